@@ -83,7 +83,7 @@ public:
     int getPendingJobs() const noexcept { return pendingJobs.load(); }
     bool isShuttingDown() const noexcept { return shuttingDown.load(); }
 
-    juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
     juce::MidiKeyboardState& getKeyboardState() noexcept { return keyboardState; }
     juce::ChangeBroadcaster& getBroadcaster() noexcept { return broadcaster; }
     SoundEngine& getEngine() noexcept { return engine; }

@@ -249,7 +249,7 @@ protected:
 TEST_F (HostParameters, SixtyEightParametersInMasterOrderWithNamesDefaultsAndTexts)
 {
     // The processor owns exactly the 68 master parameters, in master order.
-    // The processor's own getParameters() returns its value tree; ask the AudioProcessor base.
+    // The host's view: the AudioProcessor base's parameter list.
     const auto& all = static_cast<juce::AudioProcessor&> (processor).getParameters();
     ASSERT_EQ (all.size(), numMasterParams);
     int floats = 0, choices = 0;
@@ -262,7 +262,7 @@ TEST_F (HostParameters, SixtyEightParametersInMasterOrderWithNamesDefaultsAndTex
         ASSERT_NE (withId, nullptr) << i;
         EXPECT_EQ (withId->paramID, row.id) << i;
         EXPECT_EQ (withId->getVersionHint(), 1) << row.id;
-        EXPECT_EQ (withId, processor.getParameters().getParameter (row.id)) << row.id;
+        EXPECT_EQ (withId, processor.getParameterTree().getParameter (row.id)) << row.id;
         EXPECT_EQ (withId->getName (100), utf8 (row.name)) << row.id;
         EXPECT_EQ (withId->getCurrentValueAsText(), utf8 (row.defaultText)) << row.id;
         EXPECT_TRUE (withId->isAutomatable()) << row.id;
@@ -302,17 +302,17 @@ TEST_F (HostParameters, HostTextsFollowTheMasterTable)
 {
     for (const auto& c : masterTextCases)
     {
-        auto* param = processor.getParameters().getParameter (c.id);
+        auto* param = processor.getParameterTree().getParameter (c.id);
         ASSERT_NE (param, nullptr) << c.id;
         const float normalised = param->convertTo0to1 (c.value);
         EXPECT_EQ (param->getText (normalised, 1), utf8 (c.text)) << c.id << " at " << c.value;
     }
 
     // Choice parameters start on their default item; the raw values seen by the audio thread match.
-    EXPECT_EQ (processor.getParameters().getParameter ("d2Mode")->getCurrentValueAsText(), "Ping-Pong");
-    EXPECT_EQ (*processor.getParameters().getRawParameterValue ("d2Mode"), 1.0f);
-    EXPECT_EQ (*processor.getParameters().getRawParameterValue ("irOn"), 1.0f);
-    EXPECT_EQ (*processor.getParameters().getRawParameterValue ("hallOn"), 1.0f);
-    EXPECT_EQ (*processor.getParameters().getRawParameterValue ("limiter"), 0.0f);
-    EXPECT_NEAR (*processor.getParameters().getRawParameterValue ("delayTime"), 375.0f, 0.01f);
+    EXPECT_EQ (processor.getParameterTree().getParameter ("d2Mode")->getCurrentValueAsText(), "Ping-Pong");
+    EXPECT_EQ (*processor.getParameterTree().getRawParameterValue ("d2Mode"), 1.0f);
+    EXPECT_EQ (*processor.getParameterTree().getRawParameterValue ("irOn"), 1.0f);
+    EXPECT_EQ (*processor.getParameterTree().getRawParameterValue ("hallOn"), 1.0f);
+    EXPECT_EQ (*processor.getParameterTree().getRawParameterValue ("limiter"), 0.0f);
+    EXPECT_NEAR (*processor.getParameterTree().getRawParameterValue ("delayTime"), 375.0f, 0.01f);
 }

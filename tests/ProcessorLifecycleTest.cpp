@@ -158,7 +158,7 @@ TEST_F (ProcessorLifecycle, KeyboardNotesReachTheNextBlockOnChannelOne)
 
 TEST_F (ProcessorLifecycle, LimiterSwitchSetsLatencyOnceAtTheNextTick)
 {
-    auto* limiter = processor->getParameters().getParameter ("limiter");
+    auto* limiter = processor->getParameterTree().getParameter ("limiter");
     ASSERT_NE (limiter, nullptr);
     struct Case { double rate; int samples; };
     for (auto c : { Case { 48000.0, 48 }, Case { 44100.0, 44 }, Case { 96000.0, 96 }, Case { 4000.0, 8 } })

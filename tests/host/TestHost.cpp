@@ -115,6 +115,32 @@ int main (int argc, char** argv)
     if (const auto expected = juce::SystemStats::getEnvironmentVariable ("MORV_EXPECT_PARAMS", {}); expected.isNotEmpty())
         check (own == expected.getIntValue(), "host sees " + expected + " parameters of ours");
 
+    // What a host shows for a few of our parameters: the German names and value texts.
+    struct Shown { const char* id; const char* name; const char* text; };
+    const Shown shown[] = {
+        { "delayTime", "Delay 1 Zeit", "375 ms" },
+        { "d2Mode", "Delay 2 Modus", "Ping-Pong" },
+        { "hallType", "Hall Typ", "Halle" },
+        { "limiter", "Master Limiter", "Aus" },
+        { "volume", "Master Pegel", "0.0 dB" },
+    };
+    if (own > 0)
+        for (const auto& s : shown)
+        {
+            // A VST3 host knows parameters by numeric id and title, so look ours up by title.
+            juce::AudioProcessorParameter* param = nullptr;
+            for (auto* p : plugin->getParameters())
+                if (p->getName (128) == juce::String (juce::CharPointer_UTF8 (s.name)))
+                    param = p;
+            check (param != nullptr, juce::String ("parameter ") + s.id + " is there");
+            if (param == nullptr)
+                continue;
+            check (param->getName (128) == juce::String (juce::CharPointer_UTF8 (s.name)),
+                   juce::String ("name of ") + s.id + ": " + param->getName (128));
+            check (param->getCurrentValueAsText() == juce::String (juce::CharPointer_UTF8 (s.text)),
+                   juce::String ("default text of ") + s.id + ": " + param->getCurrentValueAsText());
+        }
+
     if (args.contains ("--render"))
     {
         plugin->prepareToPlay (48000.0, 512);

@@ -71,6 +71,9 @@ public:
     void publishEngineKit();
 
     void keyboardNoteOn (int note, float velocity);
+
+    // Timer side of the learn FIFO: takes up to maxEvents queued events; message thread.
+    int readLearnEvents (MidiLearnEvent* destination, int maxEvents);
     void keyboardNoteOff (int note);
 
     UiState getUiState() const;
@@ -100,6 +103,10 @@ public:
     static BusesProperties busesProperties();
 
 private:
+    // audio thread: no allocation, no locks.
+    void forwardLearnEvents (const juce::MidiBuffer& midi);
+    void mixAudition (float* left, float* right, int numSamples) noexcept;
+
     void runJob (std::function<void()> job);
     void runSearch (std::function<void()> job);
 
@@ -158,10 +165,13 @@ private:
     double sampleRate = 48000.0;
     juce::SpinLock handoffLock;
     std::shared_ptr<const quib::EngineKit> kitPending, kitCurrent, kitRetired;     // guarded by handoffLock
+    juce::int64 lastBuild = 0;      // guarded by kitLock: number of the newest snapshot built
+    juce::int64 storedBuild = 0;    // guarded by handoffLock: number of the newest snapshot stored
     std::atomic<float>* rawParams[numMasterParams] {};
 
     // Message side of the block splitter: sized in prepareToPlay so the audio thread never allocates.
     juce::MidiBuffer pieceMidi;
 
+    friend struct ProcessorTestAccess;   // tests reach the model without the editor
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvelintaqueProcessor)
 };

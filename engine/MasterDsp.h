@@ -16,8 +16,10 @@ inline float readRingLinear (const float* ring, int size, double position) noexc
 
     const auto whole = std::floor (position);
     const auto frac = (float) (position - whole);
-    const auto i0 = (int) whole % size;
-    const auto i1 = (i0 + 1) % size;
+    auto i0 = (int) whole;
+    if (i0 >= size)   // callers stay within one length; the division is for the rare rest
+        i0 %= size;
+    const auto i1 = i0 + 1 < size ? i0 + 1 : 0;
     return ring[i0] + (ring[i1] - ring[i0]) * frac;
 }
 

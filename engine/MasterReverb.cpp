@@ -123,13 +123,18 @@ void MasterReverb::process (const float* hallLeft, const float* hallRight, float
         preR[written] = frozen ? 0.0f : hallRight[n];
         if (++predelayWrite >= predelaySize)
             predelayWrite = 0;
-        const int readPos = (written + predelaySize - predelaySamples) % predelaySize;
+        auto readPos = written - predelaySamples;
+        if (readPos < 0)
+            readPos += predelaySize;
         auto e = (preL[readPos] + preR[readPos]) * 0.5f;
 
         for (int i = 0; i < numDiffusers; ++i)
         {
             auto& w = diffuserWrite[i];
-            const auto delayed = diff[i][(w + diffuserSize - allpassDelay[i]) % diffuserSize];
+            auto tap = w - allpassDelay[i];
+            if (tap < 0)
+                tap += diffuserSize;
+            const auto delayed = diff[i][tap];
             const auto out = delayed - c * e;
             diff[i][w] = e + c * out;
             if (++w >= diffuserSize)

@@ -10,6 +10,7 @@ namespace
 using namespace quib;
 
 constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr float minusLn10Over20 = -0.11512925464970229f;
 
 // dB to gain, silent at -100 dB or below.
 float dbGain (float db) noexcept
@@ -38,8 +39,7 @@ void processEq (const float* p, CellChannelState& state, float* left, float* rig
             continue;
         }
 
-        processBiquad (sections[k], left, numSamples, z[0], z[1]);
-        processBiquad (sections[k], right, numSamples, z[2], z[3]);
+        processBiquadStereo (sections[k], left, right, numSamples, z);
     }
 
     const auto target = dbGain (p[P::eqLevel]);
@@ -229,7 +229,8 @@ void processCompressor (const float* p, CellChannelState& state, float* left, fl
         envelope = reduction + (envelope - reduction) * (reduction > envelope ? attack : release);
         blockMax = std::max (blockMax, envelope);
 
-        const auto gain = dbGain (-envelope) * makeUp;
+        // 10^(-envelope/20) as one exp: powf per sample was a sixth of the strip's time.
+        const auto gain = (envelope >= 100.0f ? 0.0f : std::exp (envelope * minusLn10Over20)) * makeUp;
         left[i] += (left[i] * gain - left[i]) * mix;
         right[i] += (right[i] * gain - right[i]) * mix;
     }

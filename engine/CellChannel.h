@@ -28,7 +28,12 @@ inline float saturateSample (int mode, float x, float driveGain, float normalisa
             return v >= 0.0f ? 1.0f - std::exp (-v) : -0.6f * (1.0f - std::exp (v));
         }
         default:
-            return std::tanh (driveGain * x) * normalisation;
+        {
+            // tanh through one exp: glibc's tanhf costs about three times as much, and the
+            // absolute error stays at float rounding.
+            const auto e = std::exp (2.0f * driveGain * x);
+            return (1.0f - 2.0f / (e + 1.0f)) * normalisation;
+        }
     }
 }
 

@@ -357,6 +357,16 @@ TEST (CellChannelSaturation, CurvesGiveExpectedValues)
     }
 }
 
+TEST (CellChannelSaturation, TubeCurveFollowsTanhAcrossDriveRange)
+{
+    for (auto driveDb : { 0.1f, 6.0f, 20.0f, 40.0f })
+    {
+        const auto g = dbToGain (driveDb);
+        for (float x = -2.0f; x <= 2.0f; x += 0.001f)
+            ASSERT_NEAR (saturateSample (0, x, g, 1.0f), std::tanh ((double) g * x), 2.0e-7) << driveDb << " dB, x " << x;
+    }
+}
+
 TEST (CellChannelSaturation, WithoutDriveOnlyTheLevelApplies)
 {
     StripRig rig;

@@ -27,7 +27,8 @@ BiquadCoefficients normalised (double b0, double b1, double b2, double a0, doubl
 
 BiquadCoefficients makeShelfFilter (bool high, double frequency, double gainDb, double sampleRate)
 {
-    if (! (std::abs (gainDb) > 0.05))
+    // Compared at the parameters' float precision so that a stored 0.05 dB counts as flat.
+    if (! (std::abs ((float) gainDb) > 0.05f))
         return {};
 
     const auto A = std::pow (10.0, gainDb / 40.0);
@@ -55,7 +56,8 @@ BiquadCoefficients makeShelfFilter (bool high, double frequency, double gainDb, 
 
 BiquadCoefficients makePeakFilter (double frequency, double q, double gainDb, double sampleRate)
 {
-    if (! (std::abs (gainDb) > 0.05))
+    // Compared at the parameters' float precision so that a stored 0.05 dB counts as flat.
+    if (! (std::abs ((float) gainDb) > 0.05f))
         return {};
 
     const auto A = std::pow (10.0, gainDb / 40.0);

@@ -34,3 +34,27 @@ inline void processBiquad (const BiquadCoefficients& c, float* samples, int numS
     z1 = s1;
     z2 = s2;
 }
+
+// Both channels of a stereo pair through one section, interleaved so that the two independent
+// recurrences overlap. z holds {z1 left, z2 left, z1 right, z2 right}.
+// audio thread: no allocation, no locks.
+inline void processBiquadStereo (const BiquadCoefficients& c, float* left, float* right, int numSamples,
+                                 float* z) noexcept
+{
+    auto l1 = z[0], l2 = z[1], r1 = z[2], r2 = z[3];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto xl = left[i], xr = right[i];
+        const auto yl = c.b0 * xl + l1;
+        const auto yr = c.b0 * xr + r1;
+        l1 = c.b1 * xl - c.a1 * yl + l2;
+        r1 = c.b1 * xr - c.a1 * yr + r2;
+        l2 = c.b2 * xl - c.a2 * yl;
+        r2 = c.b2 * xr - c.a2 * yr;
+        left[i] = yl;
+        right[i] = yr;
+    }
+
+    z[0] = l1; z[1] = l2; z[2] = r1; z[3] = r2;
+}

@@ -1,4 +1,5 @@
 #include "engine/SoundEngine.h"
+#include "engine/CellChannel.h"
 
 #include <cmath>
 
@@ -6,6 +7,8 @@ SoundEngine::SoundEngine()
 {
     for (auto& p : playhead)     p.store (-1.0f);
     for (auto& t : triggerCount) t.store (0);
+    for (auto& g : cellCompGrDb) g.store (0.0f);
+    masterChain.prepare (sampleRate, blockSize);
 }
 
 void SoundEngine::prepare (double newSampleRate, int newBlockSize)
@@ -19,13 +22,9 @@ void SoundEngine::prepare (double newSampleRate, int newBlockSize)
         sendBuses.setSize (8, blockSize);
     cellBuses.clear();
     sendBuses.clear();
+    masterChain.prepare (sampleRate, blockSize);
 
     resetVoices();
-}
-
-int SoundEngine::limiterLookahead() const noexcept
-{
-    return juce::jmax (8, (int) std::lround (sampleRate / 1000.0));
 }
 
 void SoundEngine::resetVoices()
@@ -36,6 +35,7 @@ void SoundEngine::resetVoices()
         v.position = 0.0;
         v.sample.reset();
     }
+    resetCellStates (cellState);
     for (auto& p : playhead)
         p.store (-1.0f);
 }
@@ -62,7 +62,8 @@ void SoundEngine::render (const quib::EngineKit& kit, const juce::MidiBuffer& mi
     if (n <= 0)
         return;
 
-    busActive.fill (false);
+    for (auto& state : cellState)
+        state.busActive = false;
     for (auto& v : voices)
         if (v.active)
             clearCellBus (v.cell, n);
@@ -125,7 +126,7 @@ void SoundEngine::render (const quib::EngineKit& kit, const juce::MidiBuffer& mi
     renderVoices (kit, last, n - last);
 
     for (int c = 0; c < numCells; ++c)
-        if (busActive[(size_t) c])
+        if (cellState[(size_t) c].busActive)
             processCellChannel (c, kit.cells[(size_t) c], n, outputs);
 
     applyMasterModulation (kit, master, n);
@@ -155,7 +156,7 @@ void SoundEngine::renderVoices (const quib::EngineKit& kit, int start, int count
     for (auto& v : voices)
         if (v.active)
         {
-            busActive[(size_t) v.cell] = true;
+            cellState[(size_t) v.cell].busActive = true;
             renderVoice (v, kit.cells[(size_t) v.cell], start, count);
         }
 }
@@ -171,7 +172,7 @@ void SoundEngine::noteOn (const quib::EngineKit& kit, int note, float velocity)
         bool hasVoice = false;
         for (auto& v : voices)
             hasVoice = hasVoice || (v.active && v.cell == c);
-        if (! hasVoice && ! busActive[(size_t) c])
+        if (! hasVoice && ! cellState[(size_t) c].busActive)
             clearCellBus (c, blockSize);
     }
 
@@ -298,12 +299,14 @@ void SoundEngine::processCellChannel (int cell, const quib::EngineCell& engineCe
 {
     if (engineCell.muted)
         return;
-    const int bus = juce::jlimit (0, 15, quib::roundHalfEven (engineCell.params[quib::P::output]));
-    const auto& out = outputs[(size_t) bus];
-    if (out.left == nullptr || out.right == nullptr)
-        return;
-    juce::FloatVectorOperations::add (out.left, cellBuses.getReadPointer (2 * cell), numSamples);
-    juce::FloatVectorOperations::add (out.right, cellBuses.getReadPointer (2 * cell + 1), numSamples);
+
+    float params[quib::numCellParams];
+    std::copy (std::begin (engineCell.params), std::end (engineCell.params), std::begin (params));
+
+    processCellStrip (params, cellState[(size_t) cell],
+                      cellBuses.getWritePointer (2 * cell), cellBuses.getWritePointer (2 * cell + 1),
+                      outputs, sendBuses.getArrayOfWritePointers(), numSamples, sampleRate,
+                      cellCompGrDb[(size_t) cell]);
 }
 
 void SoundEngine::applyMasterModulation (const quib::EngineKit&, const float* master, int)
@@ -312,6 +315,10 @@ void SoundEngine::applyMasterModulation (const quib::EngineKit&, const float* ma
         std::copy (master, master + masterValues.size(), masterValues.begin());
 }
 
-void SoundEngine::processMaster (const OutputBuses&, int)
+void SoundEngine::processMaster (const OutputBuses& outputs, int numSamples)
 {
+    if (outputs[0].left == nullptr || outputs[0].right == nullptr)
+        return;
+    masterChain.process (outputs[0].left, outputs[0].right, sendBuses.getArrayOfReadPointers(),
+                         masterValues.data(), bpm, numSamples);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "engine/CellChannelState.h"
 #include "engine/EngineKit.h"
+#include "engine/MasterChain.h"
 #include "engine/Voice.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -40,12 +42,13 @@ public:
     int getBlockSize() const noexcept { return blockSize; }
 
     // The limiter's look-ahead in samples: a thousandth of the rate, at least 8.
-    int limiterLookahead() const noexcept;
+    int limiterLookahead() const noexcept { return masterChain.limiterLookahead(); }
 
     // Read by the editor on its timers, without locks.
     float getPlayhead (int cell) const noexcept { return playhead[(size_t) cell].load (std::memory_order_relaxed); }
     int getTriggerCount (int cell) const noexcept { return triggerCount[(size_t) cell].load (std::memory_order_relaxed); }
-    float takeLimiterGrDb() noexcept { return limiterGrDb.exchange (0.0f); }
+    float takeLimiterGrDb() noexcept { return masterChain.takeLimiterReductionDb(); }
+    float getCellCompGrDb (int cell) const noexcept { return cellCompGrDb[(size_t) cell].load (std::memory_order_relaxed); }
 
     // Controller state as the last events left it.
     float getModWheel() const noexcept { return modWheel; }
@@ -69,13 +72,11 @@ private:
 
     std::array<std::atomic<float>, numCells> playhead;
     std::array<std::atomic<int>, numCells> triggerCount;
-    std::array<float, numCells> cellCompGrDb {};
-    std::atomic<float> limiterGrDb { 0.0f };
-    std::atomic<bool> limiterActive { false };
+    std::array<std::atomic<float>, numCells> cellCompGrDb {};
     double sampleRate = 48000.0;
     int blockSize = 512;
     std::array<Voice, numVoices> voices;
-    std::array<bool, numCells> busActive {};
+    CellChannelStates cellState;
     juce::AudioBuffer<float> cellBuses;   // cell c: channels 2c, 2c + 1
     juce::AudioBuffer<float> sendBuses;   // A reverb, B delay 1, C delay 2, D impulse response
     unsigned long long voiceSerial = 0;
@@ -87,5 +88,6 @@ private:
     double ppq = -1.0;
     juce::int64 sampleCounter = 0;
     int eventOffset = 0;
+    MasterChain masterChain;
     std::array<float, 68> masterValues {};
 };

@@ -350,19 +350,18 @@ Kit MorvelintaqueProcessor::getKitCopy() const
 //==============================================================================
 void MorvelintaqueProcessor::runJob (std::function<void()> job)
 {
-    ++pendingJobs;
-    samplesPool.addJob ([this, job = std::move (job)]
-    {
-        job();
-        --pendingJobs;
-        broadcaster.sendChangeMessage();
-    });
+    queueCounted (samplesPool, std::move (job));
 }
 
 void MorvelintaqueProcessor::runSearch (std::function<void()> job)
 {
+    queueCounted (searchPool, std::move (job));
+}
+
+void MorvelintaqueProcessor::queueCounted (JobPool& pool, std::function<void()> job)
+{
     ++pendingJobs;
-    searchPool.addJob ([this, job = std::move (job)]
+    pool.addJob ([this, job = std::move (job)]
     {
         job();
         --pendingJobs;

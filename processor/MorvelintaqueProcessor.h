@@ -109,6 +109,7 @@ private:
 
     void runJob (std::function<void()> job);
     void runSearch (std::function<void()> job);
+    void queueCounted (JobPool& pool, std::function<void()> job);
 
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;

@@ -101,6 +101,7 @@ void MorvelintaqueProcessor::updateLatency()
 
 void MorvelintaqueProcessor::timerCallback()
 {
+    drainLearnFifo();
     updateLatency();
 
     const int note = heldPreviewNote.load();
@@ -339,6 +340,7 @@ void MorvelintaqueProcessor::setUiState (const UiState& state)
 {
     const juce::ScopedLock lock (kitLock);
     uiState = state;
+    updateMidiFlags();   // midiSelect decides whether notes are forwarded
 }
 
 Kit MorvelintaqueProcessor::getKitCopy() const

@@ -25,5 +25,26 @@ struct ProcessorTestAccess
         p.notesWanted = notes;
     }
 
+    static std::pair<bool, bool> learnWanted (MorvelintaqueProcessor& p)
+    {
+        return { p.controllersWanted.load(), p.notesWanted.load() };
+    }
+
+    // Sets an in-cell preview's fields as the preview job would, without publishing.
+    static void setPreview (MorvelintaqueProcessor& p, int cell, std::shared_ptr<quib::SampleData> sample,
+                            std::optional<Cell> preset)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        p.previewCell = cell;
+        p.previewSample = std::move (sample);
+        p.previewPreset = std::move (preset);
+    }
+
+    static bool hasPreview (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.previewCell >= 0 || p.previewSample != nullptr || p.previewPreset.has_value();
+    }
+
     static void requestStopCell (MorvelintaqueProcessor& p, int cell) { p.stopCellRequest = cell; }
 };

@@ -112,6 +112,8 @@ void SynthVoice::prepare() noexcept
     const double a = (juce::jlimit (-1.0, 1.0, (double) params.pan) + 1.0) * juce::MathConstants<double>::pi / 4.0;
     panLeft = (float) (std::sqrt (2.0) * std::cos (a));
     panRight = (float) (std::sqrt (2.0) * std::sin (a));
+
+    filterHz = -1.0f;   // the rate may have changed
 }
 
 float SynthVoice::nextNoise() noexcept
@@ -187,7 +189,8 @@ void SynthVoice::renderSample (float& left, float& right, float& room) noexcept
 
     // 2. Frequencies, kept below Nyquist whatever the envelope asks for.
     const float maxHz = 0.45f * sr;
-    const float f1 = clampf (pitchRatio * p.pitch * std::exp2 (pitchEnvLevel * p.pitchEnv / 12.0f), 1.0f, maxHz);
+    const float bend = p.pitchEnv != 0.0f ? std::exp2 (pitchEnvLevel * p.pitchEnv / 12.0f) : 1.0f;
+    const float f1 = clampf (pitchRatio * p.pitch * bend, 1.0f, maxHz);
     const float f2 = clampf (f1 * osc2Ratio, 1.0f, maxHz);
     const float dt1 = f1 / sr;
     const float dt2 = f2 / sr;
@@ -214,8 +217,14 @@ void SynthVoice::renderSample (float& left, float& right, float& room) noexcept
     const float x = (osc + n) * attackLevel;
 
     // 7. Zero-delay-feedback state-variable filter.
-    const float fc = clampf (p.cutoff * std::exp2 (7.0f * p.filterEnv * filterEnvLevel), 16.0f, maxHz);
-    const float g = std::tan (pi * fc / sr);
+    const float sweep = p.filterEnv != 0.0f ? std::exp2 (7.0f * p.filterEnv * filterEnvLevel) : 1.0f;
+    const float fc = clampf (p.cutoff * sweep, 16.0f, maxHz);
+    if (fc != filterHz)   // most sounds hold their cutoff: tan only when it moves
+    {
+        filterHz = fc;
+        filterG = std::tan (pi * fc / sr);
+    }
+    const float g = filterG;
     const float k = svfK;
     const float a1 = 1.0f / (1.0f + g * (g + k));
     const float a2 = g * a1;

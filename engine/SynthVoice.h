@@ -87,6 +87,10 @@ public:
     std::uint64_t startCount = 0;
 
 private:
+    // The filter's last cutoff and its tan, so that a steady cutoff costs no tan per sample.
+    float filterHz = -1.0f;
+    float filterG = 0.0f;
+
     // xorshift32, as a float in -1 .. 1.
     float nextNoise() noexcept;
 };

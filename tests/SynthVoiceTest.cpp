@@ -105,12 +105,12 @@ static const KindCase kindCases[] = {
       } },
     { 3, "Klatschen", 0.24, [] (const SynthHit& h)
       {
-          // Three bursts 10.3 ms apart, each far louder than the gap before the next.
+          // Three bursts 10.3 ms apart, each falling by about 25 dB before the next.
           for (int burst = 0; burst < 3; ++burst)
           {
               const double t = burst * 0.0103;
               EXPECT_GT (morvtest::rmsBetween (h, t + 0.0003, t + 0.002),
-                         4.0 * morvtest::rmsBetween (h, t + 0.007, t + 0.0095)) << "burst " << burst;
+                         8.0 * morvtest::rmsBetween (h, t + 0.007, t + 0.0095)) << "burst " << burst;
           }
           // Band-passed around 1.2 kHz.
           const auto spectrum = morvtest::spectrumBetween (h, 0.0, 0.24);
@@ -335,6 +335,166 @@ TEST (SynthVoice, NeverSoundsLongerThanTwelveSeconds)
     EXPECT_TRUE (hit.ended);
     EXPECT_NEAR (hit.seconds(), 12.0, 0.01);
     EXPECT_TRUE (allFinite (hit));
+}
+
+TEST (SynthVoice, PitchEnvelopeStartsHighAndFallsWithItsTimeConstant)
+{
+    auto p = plainSine (200.0f);
+    p.pitchEnv = 12;
+    p.pitchDecay = 0.1f;
+    const auto hit = renderSynthHit (p, 48000.0, 1, 0.5);
+    for (double t : { 0.1, 0.3 })
+    {
+        const double expected = 200.0 * std::exp2 (std::exp (-t / 0.1));
+        const double measured = morvtest::spectrumBetween (hit, t - 0.01, t + 0.01).peakFrequency (150.0, 450.0);
+        EXPECT_NEAR (measured, expected, 0.02 * expected) << t;
+    }
+}
+
+TEST (SynthVoice, FilterEnvelopeMovesTheCutoffBySevenOctavesPerUnit)
+{
+    // A narrow band-pass on white noise shows where the cutoff is.
+    auto p = plainSine (200.0f);
+    p.oscLevel = 0;
+    p.noise = 1;
+    p.noiseDecay = 1000.0f;
+    p.filterType = 1;
+    p.resonance = 1;
+    p.cutoff = 500;
+    p.filterDecay = 2.0f;
+    for (float depth : { 3.0f / 7.0f, -1.0f / 7.0f })
+    {
+        p.filterEnv = depth;
+        const auto hit = renderSynthHit (p, 48000.0, 7, 0.6);
+        const double expected = 500.0 * std::exp2 (7.0 * depth * std::exp (-0.5 / 2.0));
+        const double measured = morvtest::spectrumBetween (hit, 0.48, 0.52).peakFrequency (100.0, 8000.0);
+        EXPECT_NEAR (measured, expected, 0.03 * expected) << depth;
+    }
+}
+
+TEST (SynthVoice, RingModulationGivesSumAndDifferenceTones)
+{
+    auto p = plainSine (1000.0f);
+    p.detune = 7;
+    p.ring = 1;
+    const auto hit = renderSynthHit (p, 48000.0, 1, 0.3);
+    const double f2 = 1000.0 * std::exp2 (7.0 / 12.0);
+    const auto spectrum = morvtest::spectrumBetween (hit, 0.0, 0.3);
+    EXPECT_NEAR (spectrum.peakFrequency (200.0, 800.0), f2 - 1000.0, 2.0);
+    EXPECT_NEAR (spectrum.peakFrequency (2000.0, 3000.0), f2 + 1000.0, 2.0);
+    // Neither oscillator is heard on its own.
+    const float tone = spectrum.magnitude[(size_t) spectrum.binOf (f2 - 1000.0)];
+    EXPECT_LT (spectrum.magnitude[(size_t) spectrum.binOf (1000.0)], 0.01f * tone);
+    EXPECT_LT (spectrum.magnitude[(size_t) spectrum.binOf (f2)], 0.01f * tone);
+    // The product of two full sines is scaled to 1.4: each side tone has amplitude 0.7.
+    const auto reference = renderSynthHit (plainSine ((float) (f2 - 1000.0)), 48000.0, 1, 0.3);
+    const auto referenceSpectrum = morvtest::spectrumBetween (reference, 0.0, 0.3);
+    EXPECT_NEAR (tone / referenceSpectrum.magnitude[(size_t) referenceSpectrum.binOf (f2 - 1000.0)], 0.7, 0.02);
+}
+
+TEST (SynthVoice, FrequencyModulationSidebandsFollowTheDepth)
+{
+    // Phase modulation by 1.2 fm cycles: sidebands of Bessel order one at carrier + modulator.
+    for (float fm : { 0.1f, 0.2f })
+    {
+        const double beta = 2.0 * M_PI * 1.2 * fm;
+        const double j1OverJ0 = std::cyl_bessel_j (1.0, beta) / std::cyl_bessel_j (0.0, beta);
+        auto p = plainSine (1000.0f);
+        p.detune = 19;   // modulator at about 3 kHz keeps the sidebands apart
+        p.fm = fm;
+        const auto hit = renderSynthHit (p, 48000.0, 1, 0.3);
+        const auto spectrum = morvtest::spectrumBetween (hit, 0.0, 0.3);
+        const double modulator = 1000.0 * std::exp2 (19.0 / 12.0);
+        const double carrier = spectrum.magnitude[(size_t) spectrum.binOf (1000.0)];
+        const double sideband = spectrum.magnitude[(size_t) spectrum.binOf (1000.0 + modulator)];
+        EXPECT_NEAR (sideband / carrier, j1OverJ0, 0.03 * j1OverJ0) << fm;
+    }
+}
+
+TEST (SynthVoice, MetallicNoiseIsSixTonesScaledByColour)
+{
+    auto p = plainSine (200.0f);
+    p.oscLevel = 0;
+    p.noise = 1;
+    p.noiseType = 1;
+    p.noiseDecay = 1000.0f;
+    for (float colour : { 0.0f, 0.5f, 1.0f })
+    {
+        p.noiseColour = colour;
+        const auto hit = renderSynthHit (p, 48000.0, 1, 0.5);
+        const double scale = 0.5 + 1.5 * colour;
+        const auto spectrum = morvtest::spectrumBetween (hit, 0.0, 0.5);
+        EXPECT_NEAR (spectrum.peakFrequency (700.0 * scale, 900.0 * scale), 800.0 * scale, 0.005 * 800.0 * scale);
+        EXPECT_NEAR (spectrum.peakFrequency (280.0 * scale, 330.0 * scale), 304.4 * scale, 0.005 * 304.4 * scale);
+        // All six squares start together; the sum reaches the 1.6 scaling at once.
+        EXPECT_NEAR (morvtest::peakOf (hit, 0, 8), 1.6f * (1.0f - 0.08f), 0.08f) << colour;
+    }
+}
+
+TEST (SynthVoice, CrackleDensityDoublesEveryEighthOfColour)
+{
+    auto p = plainSine (200.0f);
+    p.oscLevel = 0;
+    p.noise = 1;
+    p.noiseType = 2;
+    p.noiseDecay = 1000.0f;
+    for (float colour : { 0.25f, 0.5f, 0.75f })
+    {
+        p.noiseColour = colour;
+        const auto hit = renderSynthHit (p, 48000.0, 99, 4.0);
+        // An impulse of 2.5 x a uniform draw that shrinks to 0.55 per sample: count the ones
+        // that clear 0.5 (a share 1 - 0.5 / 1.375 of them) and check their fall.
+        int count = 0, falls = 0;
+        for (int i = 1; i + 1 < hit.size(); ++i)
+        {
+            const float now = std::abs (hit.left[(size_t) i]), before = std::abs (hit.left[(size_t) i - 1]);
+            if (now > 0.5f && now > 1.5f * before)
+            {
+                ++count;
+                const float after = std::abs (hit.left[(size_t) i + 1]);
+                if (after > 0.45f * now && after < 0.65f * now)
+                    ++falls;
+            }
+        }
+        const double expected = 30.0 * std::exp2 (8.0 * colour) * 4.0 * (1.0 - 0.5 / 1.375);
+        EXPECT_NEAR (count, expected, 0.15 * expected) << colour;
+        EXPECT_GT (falls, 0.7 * count) << colour;
+    }
+}
+
+TEST (SynthVoice, ClickIsABriefBurstOfHalfToFullLevel)
+{
+    auto p = plainSine (200.0f);
+    p.oscLevel = 0;
+    p.click = 1;
+    float lowest = 10.0f, highest = 0.0f;
+    for (std::uint32_t i = 1; i < 200; ++i)
+    {
+        const auto hit = renderSynthHit (p, 48000.0, i * 0x9E3779B9u);
+        lowest = std::min (lowest, std::abs (hit.left[0]));
+        highest = std::max (highest, std::abs (hit.left[0]));
+        // Its envelope has a 1.2 ms time constant and ends at -80 dB.
+        EXPECT_NEAR (hit.seconds(), 0.0012 * std::log (1e4), 0.0001);
+    }
+    const float firstEnv = std::exp (-1.0f / (0.0012f * 48000.0f));
+    EXPECT_GE (lowest, 0.5f * 1.3f * firstEnv - 1e-4f);
+    EXPECT_LT (lowest, 0.55f * 1.3f * firstEnv);
+    EXPECT_LE (highest, 1.3f * firstEnv + 1e-4f);
+    EXPECT_GT (highest, 0.95f * 1.3f * firstEnv);
+}
+
+TEST (SynthVoice, DriveRaisesQuietSignalsByItsGain)
+{
+    for (float drive : { 0.1f, 0.5f })
+    {
+        auto p = plainSine (300.0f);
+        p.oscLevel = 0.001f;
+        const auto clean = renderSynthHit (p, 48000.0, 1, 0.05);
+        p.drive = drive;
+        const auto driven = renderSynthHit (p, 48000.0, 1, 0.05);
+        const double g = 1.0 + 14.0 * drive;
+        EXPECT_NEAR (morvtest::peakOf (driven) / morvtest::peakOf (clean), g / std::tanh (g), 0.01 * g) << drive;
+    }
 }
 
 TEST (SynthVoice, OscillatorShapesHaveTheirLevelsAtQuarterPhases)

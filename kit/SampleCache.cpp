@@ -3,7 +3,6 @@
 #include "editor/Translation.h"
 #include "kit/SampleFiles.h"
 
-#include <juce_cryptography/juce_cryptography.h>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -23,11 +22,9 @@ constexpr unsigned int maxFileChannels = 256;
 // Admits ten minutes of stereo up to 384 kHz.
 constexpr juce::int64 maxDecodedBytes = juce::int64 (1) << 31;
 
-// Files up to this size are read once into memory, hashed from there and decoded from
-// there; larger ones are decoded from disk while another thread hashes the file.
-constexpr juce::int64 maxInMemoryFileBytes = juce::int64 (256) << 20;
 // Below this a second thread costs more than the hashing it would hide.
 constexpr juce::int64 minParallelHashBytes = juce::int64 (1) << 20;
+constexpr int readBufferBytes = 1 << 18;
 
 enum class Verdict { ok, unreadable, empty, tooLong };
 
@@ -75,35 +72,23 @@ Verdict judge (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
     return Verdict::ok;
 }
 
-bool anyFormatClaims (const juce::File& file)
-{
-    for (auto* format : sharedFormatManager())
-        if (format->canHandleFile (file))
-            return true;
-
-    return false;
-}
-
-// Like AudioFormatManager::createReaderFor (File), but on the bytes already in memory
-// when there are any.
-std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file, const juce::MemoryBlock* bytes)
+// Like AudioFormatManager::createReaderFor (File), but buffered: the readers pull a few
+// kilobytes at a time.
+std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
 {
     for (auto* format : sharedFormatManager())
     {
         if (! format->canHandleFile (file))
             continue;
 
-        std::unique_ptr<juce::InputStream> stream;
+        auto in = file.createInputStream();
 
-        if (bytes != nullptr)
-            stream = std::make_unique<juce::MemoryInputStream> (*bytes, false);
-        else
-            stream = file.createInputStream();
-
-        if (stream == nullptr)
+        if (in == nullptr)
             return {};
 
-        if (auto* reader = format->createReaderFor (stream.release(), true))
+        auto* stream = new juce::BufferedInputStream (in.release(), readBufferBytes, true);
+
+        if (auto* reader = format->createReaderFor (stream, true))
             return std::unique_ptr<juce::AudioFormatReader> (reader);
     }
 
@@ -160,21 +145,12 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         return std::shared_ptr<quib::SampleData>();
     };
 
-    if (! anyFormatClaims (file))
-        return refuse ("Kein lesbares Audioformat: ");
-
-    juce::MemoryBlock bytes;
-    const bool inMemory = file.getSize() <= maxInMemoryFileBytes;
-
-    if (inMemory && ! file.loadFileAsData (bytes))
-        return refuse ("Kein lesbares Audioformat: ");
-
-    auto reader = createReader (file, inMemory ? &bytes : nullptr);
+    auto reader = createReader (file);
 
     if (reader == nullptr)
         return refuse ("Kein lesbares Audioformat: ");
 
-    const auto fileBytes = inMemory ? (juce::int64) bytes.getSize() : file.getSize();
+    const auto fileBytes = file.getSize();
 
     switch (judge (*reader, fileBytes))
     {
@@ -184,12 +160,9 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         case Verdict::ok:         break;
     }
 
-    auto hash = [&]
-    {
-        return inMemory ? juce::MD5 (bytes.getData(), bytes.getSize()).toHexString() : md5OfFile (file);
-    };
-
-    // Declared after `bytes`, so an early exit waits for the hash before the bytes go.
+    // The hash reads the file beside the decoder, so the file's bytes never need a
+    // buffer of their own and hashing hides behind decoding.
+    auto hash = [file] { return md5OfFile (file); };
     std::future<juce::String> md5;
 
     try

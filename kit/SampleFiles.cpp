@@ -17,7 +17,14 @@ bool isAudioFile (const juce::File& file)
 
 juce::String md5OfFile (const juce::File& file)
 {
-    return juce::MD5 (file).toHexString();
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return juce::MD5().toHexString();   // the all-zero digest
+
+    // MD5 pulls 512 bytes at a time; unbuffered that is a system call each.
+    juce::BufferedInputStream buffered (in, 1 << 18);
+    return juce::MD5 (buffered).toHexString();
 }
 
 FileIdentity FileIdentity::fromFile (const juce::File& file)

@@ -358,7 +358,7 @@ TEST (SampleCache, BrokenAndHostileFilesAreRefusedWithTheirError)
 
         SampleCache cache;
         juce::String error;
-        EXPECT_EQ (cache.load (file, error), nullptr) << c.name;
+        EXPECT_TRUE (cache.load (file, error) == nullptr) << c.name;
         EXPECT_EQ (error, tr (c.error) + c.name) << c.name;
     }
 

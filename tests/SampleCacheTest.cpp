@@ -362,7 +362,7 @@ TEST (SampleCache, BrokenAndHostileFilesAreRefusedWithTheirError)
         EXPECT_EQ (error, tr (c.error) + c.name) << c.name;
     }
 
-    EXPECT_LT (peakResidentKb() - residentBefore, 200 * 1024);
+    EXPECT_LT (peakResidentKb() - residentBefore, 64 * 1024);
 }
 
 TEST (SampleCache, HostileFlacHeaderReallyClaimsItsLength)

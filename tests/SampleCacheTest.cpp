@@ -352,9 +352,14 @@ TEST (SampleCache, BrokenAndHostileFilesAreRefusedWithTheirError)
     for (auto& c : cases)
     {
         auto file = temp.folder.getChildFile (c.name);
-        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()) || c.bytes.isEmpty()) << c.name;
         if (c.bytes.isEmpty())
+        {
             ASSERT_TRUE (file.create().wasOk());
+        }
+        else
+        {
+            ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize())) << c.name;
+        }
 
         SampleCache cache;
         juce::String error;

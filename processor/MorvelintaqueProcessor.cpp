@@ -146,9 +146,9 @@ void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, n);
 
-    if (auto* playHead = getPlayHead())
+    if (auto* hostPlayHead = getPlayHead())
     {
-        if (const auto position = playHead->getPosition())
+        if (const auto position = hostPlayHead->getPosition())
         {
             if (const auto hostBpm = position->getBpm())
                 engine.setTempo (*hostBpm > 20.0 ? *hostBpm : 120.0);

@@ -135,6 +135,12 @@ private:
    #endif
 };
 
+#if defined (__GNUC__) && defined (__x86_64__) && defined (__linux__)
+ #define MORV_MAC_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define MORV_MAC_CLONES
+#endif
+
 int ceilLog2 (int value)
 {
     int order = 0;
@@ -320,6 +326,9 @@ private:
         }
     }
 
+    // Most of the convolver's time goes here; AVX2 makes it about a quarter faster where
+    // the processor has it.
+    MORV_MAC_CLONES
     static void multiplyAccumulate (const float* __restrict hRe, const float* __restrict hIm,
                                     const float* __restrict xRe, const float* __restrict xIm,
                                     float* __restrict aRe, float* __restrict aIm, int count) noexcept

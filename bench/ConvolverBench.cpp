@@ -4,7 +4,6 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <chrono>
-#include <ctime>
 #include <random>
 #include <thread>
 
@@ -14,9 +13,10 @@
 
 // A 6 s stereo response at 48 kHz, convolved block by block. Counters give the block time as
 // a fraction of the block's real time: meanLoad (average), worstLoad (slowest block by the
-// wall clock) and worstCpuLoad (slowest block by this thread's CPU time, which leaves out the
-// time the thread was preempted: on a shared machine that is what the wall clock's worst
-// block mostly shows).
+// wall clock) and worstPhaseLoad. The convolver's work repeats every 4096 samples; for each
+// block position in that cycle the fastest time seen is kept, and worstPhaseLoad is the
+// slowest of these. It shows the dearest block the algorithm makes, without the preemptions
+// and stolen time that the wall clock's worst block picks up on a shared machine.
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -51,43 +51,42 @@ const juce::AudioBuffer<float>& benchInput()
 class BlockLoad
 {
 public:
-    explicit BlockLoad (int blockSize) : blockSeconds (blockSize / sampleRate) {}
+    static constexpr int cycle = 4096;
+
+    explicit BlockLoad (int blockSize)
+        : blockSeconds (blockSize / sampleRate),
+          fastestAtPhase ((size_t) std::max (1, cycle / blockSize), 1.0e9)
+    {
+    }
 
     template <typename Fn>
     void time (benchmark::State& state, Fn&& processBlock)
     {
-        const auto cpuStart = threadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         processBlock();
         const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        const auto cpuSeconds = threadCpuSeconds() - cpuStart;
         state.SetIterationTime (seconds);
         total += seconds;
         worst = std::max (worst, seconds);
-        worstCpu = std::max (worstCpu, cpuSeconds);
+        auto& fastest = fastestAtPhase[(size_t) (blocks % (long) fastestAtPhase.size())];
+        fastest = std::min (fastest, seconds);
         ++blocks;
     }
 
     void report (benchmark::State& state) const
     {
-        if (blocks == 0)
+        if (blocks < (long) fastestAtPhase.size())
             return;
 
         state.counters["meanLoad"] = total / (double) blocks / blockSeconds;
         state.counters["worstLoad"] = worst / blockSeconds;
-        state.counters["worstCpuLoad"] = worstCpu / blockSeconds;
+        state.counters["worstPhaseLoad"] = *std::max_element (fastestAtPhase.begin(), fastestAtPhase.end()) / blockSeconds;
     }
 
 private:
-    static double threadCpuSeconds()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-    }
-
     double blockSeconds;
-    double total = 0.0, worst = 0.0, worstCpu = 0.0;
+    std::vector<double> fastestAtPhase;
+    double total = 0.0, worst = 0.0;
     long blocks = 0;
 };
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <new>
 #include <stdexcept>
 
 #if MORV_HAVE_FFTW
@@ -39,7 +39,7 @@ class AlignedFloats
 public:
     AlignedFloats() = default;
 
-    explicit AlignedFloats (size_t count) : size (count)
+    explicit AlignedFloats (size_t count)
     {
         const auto bytes = std::max<size_t> (64, (count * sizeof (float) + 63) / 64 * 64);
         data.reset (static_cast<float*> (std::aligned_alloc (64, bytes)));
@@ -56,7 +56,6 @@ public:
 private:
     struct Free { void operator() (float* p) const noexcept { std::free (p); } };
     std::unique_ptr<float, Free> data;
-    size_t size = 0;
 };
 
 // Real transform of 2P points in place: forward turns 2P samples into bins 0..P interleaved
@@ -153,6 +152,9 @@ int ceilLog2 (int value)
 } // namespace
 
 //==============================================================================
+// One tier: uniformly partitioned overlap-save convolution with partitions of P samples. Its
+// output for a period is read one period later (two when the work is spread over the period),
+// which is why each tier starts at that many taps.
 class ConvolverSegment
 {
 public:

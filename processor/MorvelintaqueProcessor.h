@@ -1,0 +1,167 @@
+#pragma once
+
+#include "engine/SoundEngine.h"
+#include "kit/SampleCache.h"
+#include "processor/JobPool.h"
+#include "processor/KitModel.h"
+#include "processor/ParamTables.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
+#include <optional>
+
+// One MIDI event that MIDI learn, controller mappings or note selection need; written by
+// the audio thread, read by the processor timer.
+struct MidiLearnEvent
+{
+    juce::uint8 isNote = 0;
+    juce::uint8 channel = 0;
+    juce::uint8 number = 0;
+    juce::uint8 value = 0;
+};
+static_assert (sizeof (MidiLearnEvent) == 4);
+
+class MorvelintaqueProcessor : public juce::AudioProcessor,
+                               public juce::Timer
+{
+public:
+    // One preview playing: a browser file or a slicer slice.
+    struct Audition
+    {
+        std::shared_ptr<quib::SampleData> sample;
+        double position = 0.0;
+        double end = 0.0;
+        double rate = 1.0;
+        int fadeLength = 0;
+        std::atomic<bool> finished { false };
+        std::atomic<bool> loop { false };
+        double loopStart = 0.0;
+    };
+
+    MorvelintaqueProcessor();
+    ~MorvelintaqueProcessor() override;
+
+    const juce::String getName() const override { return "Morvelintaque"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    // audio thread: no allocation, one try of the hand-off lock, the keyboard state's lock.
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    bool canAddBus (bool isInput) const override;
+    bool canRemoveBus (bool isInput) const override;
+    double getTailLengthSeconds() const override { return 3.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    bool canApplyBusCountChange (bool isInput, bool isAddingBuses, BusProperties& outNewBusProperties) override;
+
+    void timerCallback() override;
+
+    // Builds a snapshot of the kit and hands it to the audio thread. Any thread but the audio thread.
+    void publishEngineKit();
+
+    void keyboardNoteOn (int note, float velocity);
+    void keyboardNoteOff (int note);
+
+    UiState getUiState() const;
+    void setUiState (const UiState& state);
+
+    // Copy of the kit model, taken under the kit lock.
+    Kit getKitCopy() const;
+
+    int getBlockSize() const noexcept { return blockSize; }
+    int getPendingJobs() const noexcept { return pendingJobs.load(); }
+    bool isShuttingDown() const noexcept { return shuttingDown.load(); }
+
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+    juce::MidiKeyboardState& getKeyboardState() noexcept { return keyboardState; }
+    juce::ChangeBroadcaster& getBroadcaster() noexcept { return broadcaster; }
+    SoundEngine& getEngine() noexcept { return engine; }
+
+    // User settings (search roots, hidden places, preview options); message thread.
+    void loadSettings();
+    void saveSettings();
+    juce::StringArray getSearchRoots() const;
+    juce::StringArray getHiddenPlaces() const;
+
+    // Applies the latency rule now (the timer does it every tick).
+    void updateLatency();
+
+    static BusesProperties busesProperties();
+
+private:
+    void runJob (std::function<void()> job);
+    void runSearch (std::function<void()> job);
+
+    juce::AudioProcessorValueTreeState parameters;
+    juce::MidiKeyboardState keyboardState;
+    juce::ChangeBroadcaster broadcaster;
+    SoundEngine engine;
+
+    struct ImpulseMemo
+    {
+        const quib::SampleData* sample = nullptr;
+        float irLen = -1.0f;
+        float irSize = -1.0f;
+        bool irReverse = false;
+        std::atomic<bool> rebuildBusy { false };
+    } impulseMemo;
+
+    juce::CriticalSection kitLock;
+    Kit kit;                                   // guarded by kitLock
+    juce::String kitFile;                      // guarded by kitLock
+    int generation = 0;                        // guarded by kitLock
+    juce::StringArray searchRoots;             // guarded by kitLock
+    juce::StringArray hiddenPlaces;            // guarded by kitLock
+    bool previewInContext = true;              // guarded by kitLock
+    bool previewLoop = false;                  // guarded by kitLock
+    juce::String statusMessage;                // guarded by kitLock
+    UiState uiState;                           // guarded by kitLock
+    SampleCache sampleCache;
+    JobPool samplesPool { "Morvelintaque Samples" };
+    JobPool searchPool { "Morvelintaque Suche" };
+    std::atomic<bool> resolveRunning { false };
+    std::atomic<bool> shuttingDown { false };
+    std::atomic<int> pendingJobs { 0 };
+    int blockSize = 512;
+    MidiLearnEvent learnBuffer[1024] {};
+    juce::AbstractFifo learnFifo { 1024 };
+    std::atomic<bool> controllersWanted { false };
+    std::atomic<bool> notesWanted { false };
+    std::atomic<int> midiSelectedCell { -1 };
+    int previewCell = -1;                                  // guarded by kitLock
+    int previewGeneration = 0;                             // guarded by kitLock
+    std::shared_ptr<quib::SampleData> previewSample;       // guarded by kitLock
+    std::optional<Cell> previewPreset;                     // guarded by kitLock
+    bool previewWithCellParams = true;                     // guarded by kitLock
+    bool playOnSelect = true;                              // guarded by kitLock
+    std::atomic<int> heldPreviewNote { -1 };
+    std::atomic<int> stopCellRequest { -1 };
+    int lastPreviewCell = -1;                              // guarded by kitLock
+    std::atomic<juce::uint32> previewNoteOffAt { 0 };
+    int learnMode = 0;                                     // guarded by kitLock
+    std::vector<int> learnCells;                           // guarded by kitLock
+    bool learnChromatic = false;                           // guarded by kitLock
+    int learnParam = quib::numCellParams;                  // guarded by kitLock
+    juce::String learnHostId;                              // guarded by kitLock
+    std::shared_ptr<Audition> auditionPending, auditionCurrent, auditionRetired;   // guarded by handoffLock
+    double sampleRate = 48000.0;
+    juce::SpinLock handoffLock;
+    std::shared_ptr<const quib::EngineKit> kitPending, kitCurrent, kitRetired;     // guarded by handoffLock
+    std::atomic<float>* rawParams[numMasterParams] {};
+
+    // Message side of the block splitter: sized in prepareToPlay so the audio thread never allocates.
+    juce::MidiBuffer pieceMidi;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvelintaqueProcessor)
+};

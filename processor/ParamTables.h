@@ -1,0 +1,39 @@
+#pragma once
+
+#include "processor/ParamSpec.h"
+#include "processor/KitModel.h"
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <vector>
+
+// The drum-synth and master parameter tables. Both are built once on first use, from any
+// thread (thread-safe static initialisation), and read lock-free afterwards.
+
+// One row of the master table: host parameter id, German group label and its specification
+// (whose own id is the same text).
+struct MasterSpec
+{
+    const char* id;
+    const char* group;
+    quib::ParamSpec spec;
+};
+
+constexpr int numMasterParams = 68;
+constexpr int numSynthParams = SynthParams::count;
+
+// Row `id` of the synth table, in SynthParams order; id must lie in 0..27.
+const quib::ParamSpec& synthSpec (int id);
+
+// The 68 master rows; the index is also the host parameter index.
+const std::vector<MasterSpec>& masterSpecs();
+
+// Row i of the master table; i must lie in 0..67.
+const quib::ParamSpec& masterSpec (int i);
+juce::String masterParamId (int i);
+const char* masterParamGroup (int i);
+
+// Host text of master parameter i; the maximum length is ignored.
+juce::String paramValueText (int i, float value, int maximumLength);
+
+// The 68 host parameters in master-table order. Names are translated once, here, in the
+// language current when the processor is made.
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout();

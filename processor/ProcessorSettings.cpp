@@ -1,0 +1,67 @@
+#include "processor/MorvelintaqueProcessor.h"
+#include "processor/UserSettings.h"
+
+namespace
+{
+bool isAbsoluteSettingsPath (const juce::String& line)
+{
+    if (line.startsWithChar ('/'))
+        return true;
+   #if JUCE_WINDOWS
+    return line.startsWithChar ('\\') || (line.length() > 1 && line[1] == ':');
+   #else
+    // "C:\..." or "\\server" roots from another platform would resolve against the
+    // current folder here: ignore them.
+    return false;
+   #endif
+}
+}
+
+void MorvelintaqueProcessor::loadSettings()
+{
+    juce::PropertiesFile file (settingsOptions());
+
+    juce::StringArray roots, hidden;
+    for (auto& line : juce::StringArray::fromLines (file.getValue ("searchRoots")))
+        if (line.isNotEmpty() && isAbsoluteSettingsPath (line))
+        {
+            const auto full = juce::File (line).getFullPathName();
+            if (! roots.contains (full, true))
+                roots.add (full);
+        }
+
+    hidden.addLines (file.getValue ("hiddenPlaces"));
+    for (int i = hidden.size(); --i >= 0;)
+        if (hidden[i].trim().isEmpty())
+            hidden.remove (i);
+
+    const juce::ScopedLock lock (kitLock);
+    searchRoots = roots;
+    hiddenPlaces = hidden;
+    previewInContext = file.getBoolValue ("previewInContext", true);
+    previewLoop = file.getBoolValue ("previewLoop", false);
+}
+
+void MorvelintaqueProcessor::saveSettings()
+{
+    juce::PropertiesFile file (settingsOptions());
+    file.setValue ("searchRoots", getSearchRoots().joinIntoString ("\n"));
+    {
+        const juce::ScopedLock lock (kitLock);
+        file.setValue ("hiddenPlaces", hiddenPlaces.joinIntoString ("\n"));
+        file.setValue ("previewInContext", previewInContext ? "1" : "0");
+        file.setValue ("previewLoop", previewLoop ? "1" : "0");
+    }
+}
+
+juce::StringArray MorvelintaqueProcessor::getSearchRoots() const
+{
+    const juce::ScopedLock lock (kitLock);
+    return searchRoots;
+}
+
+juce::StringArray MorvelintaqueProcessor::getHiddenPlaces() const
+{
+    const juce::ScopedLock lock (kitLock);
+    return hiddenPlaces;
+}

@@ -1,0 +1,2 @@
+#!/usr/bin/env bash
+echo "not yet"; exit 77

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace morvtest
+{
+// What the calling thread did while a RealtimeGuard was alive on it.
+struct RealtimeCounts
+{
+    long allocations = 0;
+    long frees = 0;
+    long locks = 0;          // pthread mutex acquisitions (taken with a wait or not)
+    long lockWaits = 0;      // acquisitions that found the mutex held and had to wait
+    long condWaits = 0;      // waits on condition variables or semaphores
+
+    static constexpr int maxLockAddresses = 16;
+    const void* lockAddresses[maxLockAddresses] {};
+    long lockCounts[maxLockAddresses] {};
+    int numLockAddresses = 0;
+
+    // Locks taken on any mutex other than `allowed`.
+    long locksOtherThan (const void* allowed) const;
+};
+
+// Counts heap allocations, frees, mutex acquisitions and waits made by the thread that
+// created it, for as long as it lives. Other threads are never counted.
+class RealtimeGuard
+{
+public:
+    RealtimeGuard();
+    ~RealtimeGuard();
+    RealtimeCounts counts() const;
+
+    RealtimeGuard (const RealtimeGuard&) = delete;
+    RealtimeGuard& operator= (const RealtimeGuard&) = delete;
+};
+
+// Whether allocation and lock counting work in this build (not under sanitizers).
+bool realtimeCountingAvailable();
+
+// The first mutex that `action` locks on this thread (for allowing a known lock).
+const void* firstLockTakenBy (const std::function<void()>& action);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace morvtest
+{
+// A temporary folder removed with everything in it when the object goes.
+struct TempFolder
+{
+    TempFolder();
+    ~TempFolder();
+    juce::File folder;
+};
+
+// Points HOME (and so the user settings file) at a temporary folder for the object's life.
+struct ScopedHome
+{
+    ScopedHome();
+    ~ScopedHome();
+    TempFolder home;
+    juce::String previous;
+};
+
+// Folder for files a test leaves behind for a person to inspect (for example rendered audio).
+juce::File testOutputFolder();
+}

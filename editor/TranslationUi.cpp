@@ -26,6 +26,9 @@ juce::String retranslateText (juce::Component& component, const juce::Identifier
 void retranslateItems (juce::ComboBox& box)
 {
     const int count = box.getNumItems();
+    // Asked before the items change: the box counts an item as selected only while its own
+    // label still shows that item's text.
+    const int selectedId = box.getSelectedId();
     const auto* stored = box.getProperties()[itemsKey].getArray();
     const bool storedFits = stored != nullptr && stored->size() == 2 * count;
 
@@ -51,8 +54,8 @@ void retranslateItems (juce::ComboBox& box)
     box.getProperties().set (itemsKey, pairs);
 
     // The box shows a copy of the selected item's text, which changeItemText leaves alone.
-    if (changed && box.getSelectedId() != 0)
-        box.setSelectedId (box.getSelectedId(), juce::dontSendNotification);
+    if (changed && selectedId != 0)
+        box.setSelectedId (selectedId, juce::dontSendNotification);
 
     if (const auto placeholder = box.getTextWhenNothingSelected(); placeholder.isNotEmpty())
         box.setTextWhenNothingSelected (tr (sourceOf (placeholder)));

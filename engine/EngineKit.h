@@ -1,18 +1,54 @@
 #pragma once
 
 #include "processor/KitModel.h"
+#include "kit/SampleData.h"
 
 #include <array>
 #include <memory>
+#include <vector>
 
 namespace quib
 {
-// The immutable snapshot of the kit that the audio thread plays.
-struct EngineKit
+// One playable sample layer; `sample` is never null in a built snapshot.
+struct EngineLayer
 {
-    std::array<ModSlot, 8> masterMods {};
-    bool anyMasterMod = false;
+    std::shared_ptr<SampleData> sample;
+    int velLow = 0;
+    int velHigh = 127;
 };
 
-std::shared_ptr<const EngineKit> buildEngineKit (const Kit& kit);
+struct EngineCell
+{
+    EngineCell() { defaultCellParams (params); }
+
+    float params[numCellParams];
+    std::vector<EngineLayer> layers;
+    std::array<ModSlot, 8> mods {};
+    bool modActive = false;
+    bool synthModActive = false;
+    bool isSynth = false;
+    SynthParams synth;
+    bool muted = false;
+    bool loop = false;
+    int keyLow = -1;
+};
+
+// The immutable snapshot of the kit that the audio thread plays. Built off the audio thread,
+// never changed once published, shared by reference count.
+struct EngineKit
+{
+    std::array<EngineCell, 128> cells;
+    std::array<ModSlot, 8> masterMods {};
+    bool masterModActive = false;
+    std::array<std::vector<int>, 128> noteMap;   // note -> cells whose key range holds it, ascending
+};
+
+// A slot counts when it has a source, a target, a non-zero amount (NaN counts) and is not off.
+inline bool isModSlotActive (const ModSlot& s) noexcept
+{
+    return s.source > 0 && s.target >= 0 && ! (s.amount == 0.0f) && ! s.off;
+}
+
+// Builds a snapshot of `kit`; the caller holds the kit lock.
+std::shared_ptr<EngineKit> buildEngineKit (const Kit& kit);
 }

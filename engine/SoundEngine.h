@@ -1,20 +1,29 @@
 #pragma once
 
+#include "engine/CellChannelState.h"
 #include "engine/EngineKit.h"
+#include "engine/MasterChain.h"
+#include "engine/Voice.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
+#include <atomic>
 
-// Renders the current kit snapshot on the audio thread.
+// Renders the current kit snapshot on the audio thread: voices into cell buses, each cell's
+// strip into the output and send buses, then the master chain on the main pair.
 class SoundEngine
 {
 public:
-    SoundEngine();
-
-    // Not on the audio thread; never concurrently with render.
-    void prepare (double sampleRate, int maxBlockSize);
+    static constexpr int numVoices = 64;
+    static constexpr int numCells = 128;
 
     struct OutputBus { float* left = nullptr; float* right = nullptr; };
     using OutputBuses = std::array<OutputBus, 16>;   // bus 0 is "Main"; null pairs are absent
+
+    SoundEngine();
+
+    // Not on the audio thread; never concurrently with render.
+    void prepare (double sampleRate, int blockSize);
 
     // audio thread: no allocation, no locks. Adds min(blockSize, numSamples) samples into outputs.
     void render (const quib::EngineKit& kit, const juce::MidiBuffer& midi, const OutputBuses& outputs,
@@ -33,11 +42,52 @@ public:
     int getBlockSize() const noexcept { return blockSize; }
 
     // The limiter's look-ahead in samples: a thousandth of the rate, at least 8.
-    int limiterLookahead() const noexcept;
+    int limiterLookahead() const noexcept { return masterChain.limiterLookahead(); }
+
+    // Read by the editor on its timers, without locks.
+    float getPlayhead (int cell) const noexcept { return playhead[(size_t) cell].load (std::memory_order_relaxed); }
+    int getTriggerCount (int cell) const noexcept { return triggerCount[(size_t) cell].load (std::memory_order_relaxed); }
+    float takeLimiterGrDb() noexcept { return masterChain.takeLimiterReductionDb(); }
+    float getCellCompGrDb (int cell) const noexcept { return cellCompGrDb[(size_t) cell].load (std::memory_order_relaxed); }
+
+    // Controller state as the last events left it.
+    float getModWheel() const noexcept { return modWheel; }
+    float getAftertouch() const noexcept { return aftertouch; }
+    float getPitchBend() const noexcept { return pitchBend; }
+    float getController (int number) const noexcept { return controllers[(size_t) (number & 127)]; }
+    int countActiveVoices() const noexcept;
+    const Voice& getVoice (int slot) const noexcept { return voices[(size_t) slot]; }
 
 private:
+    void resetVoices();
+    void renderVoices (const quib::EngineKit& kit, int start, int count);
+    void noteOn (const quib::EngineKit& kit, int note, float velocity);
+    void releaseNote (const quib::EngineKit& kit, int note);
+    void startVoice (const quib::EngineKit& kit, int cell, int note, float velocity);
+    void renderVoice (Voice& voice, const quib::EngineCell& cell, int start, int count);
+    void processCellChannel (int cell, const quib::EngineCell& engineCell, int numSamples, const OutputBuses& outputs);
+    void applyMasterModulation (const quib::EngineKit& kit, const float* master, int numSamples);
+    void processMaster (const OutputBuses& outputs, int numSamples);
+    void clearCellBus (int cell, int numSamples) noexcept;
+
+    std::array<std::atomic<float>, numCells> playhead;
+    std::array<std::atomic<int>, numCells> triggerCount;
+    std::array<std::atomic<float>, numCells> cellCompGrDb {};
     double sampleRate = 48000.0;
     int blockSize = 512;
+    std::array<Voice, numVoices> voices;
+    CellChannelStates cellState;
+    juce::AudioBuffer<float> cellBuses;   // cell c: channels 2c, 2c + 1
+    juce::AudioBuffer<float> sendBuses;   // A reverb, B delay 1, C delay 2, D impulse response
+    unsigned long long voiceSerial = 0;
+    juce::uint32 synthSeed = 0x2545f491u;
+    juce::Random random;
+    float modWheel = 0.0f, aftertouch = 0.0f, pitchBend = 0.0f;
+    std::array<float, 128> controllers {};
     double bpm = 120.0;
     double ppq = -1.0;
+    juce::int64 sampleCounter = 0;
+    int eventOffset = 0;
+    MasterChain masterChain;
+    std::array<float, 68> masterValues {};
 };

@@ -1,8 +1,249 @@
 #include "kit/SampleCache.h"
 
+#include "editor/Translation.h"
+#include "kit/SampleFiles.h"
+
+#include <cstring>
+#include <future>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <vector>
+
+namespace
+{
+// A header is only a claim: these bounds are checked before anything is allocated, so a
+// damaged or hostile file can neither overflow the frame count nor reserve gigabytes.
+constexpr double maxSeconds = 600.0;
+constexpr double minSampleRate = 1000.0;
+constexpr double maxSampleRate = 768000.0;
+// JUCE's WAV and AIFF readers stall on frames wider than their small copy buffer.
+constexpr unsigned int maxFileChannels = 256;
+// Admits ten minutes of stereo up to 384 kHz.
+constexpr juce::int64 maxDecodedBytes = juce::int64 (1) << 31;
+
+// Below this a second thread costs more than the hashing it would hide.
+constexpr juce::int64 minParallelHashBytes = juce::int64 (1) << 20;
+constexpr int readBufferBytes = 1 << 18;
+
+enum class Verdict { ok, unreadable, empty, tooLong };
+
+bool isUncompressedFormat (const juce::AudioFormatReader& reader)
+{
+    const auto name = reader.getFormatName();
+    return name == "WAV file" || name == "AIFF file";
+}
+
+Verdict judge (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
+{
+    const auto length = reader.lengthInSamples;
+    const auto rate = reader.sampleRate;
+
+    if (length < 1 || rate <= 0.0)
+        return Verdict::empty;
+
+    if (! (rate >= minSampleRate && rate <= maxSampleRate))   // also refuses NaN
+        return Verdict::unreadable;
+
+    if ((double) length / rate > maxSeconds)
+        return Verdict::tooLong;
+
+    if (reader.numChannels > maxFileChannels || length > std::numeric_limits<int>::max())
+        return Verdict::unreadable;
+
+    const auto channels = (juce::int64) juce::jlimit (1, 2, (int) reader.numChannels);
+
+    if (length * channels * (juce::int64) sizeof (float) > maxDecodedBytes)
+        return Verdict::unreadable;
+
+    if (isUncompressedFormat (reader))
+    {
+        // Bit depths JUCE cannot convert would leave the buffer uninitialised.
+        const auto bits = reader.bitsPerSample;
+
+        if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+            return Verdict::unreadable;
+
+        // Every frame claimed must actually be in the file.
+        if (length * (juce::int64) reader.numChannels * (juce::int64) (bits / 8) > fileBytes)
+            return Verdict::unreadable;
+    }
+
+    return Verdict::ok;
+}
+
+// Like AudioFormatManager::createReaderFor (File), but buffered: the readers pull a few
+// kilobytes at a time.
+std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
+{
+    for (auto* format : sharedFormatManager())
+    {
+        if (! format->canHandleFile (file))
+            continue;
+
+        auto in = file.createInputStream();
+
+        if (in == nullptr)
+            return {};
+
+        auto* stream = new juce::BufferedInputStream (in.release(), readBufferBytes, true);
+
+        if (auto* reader = format->createReaderFor (stream, true))
+            return std::unique_ptr<juce::AudioFormatReader> (reader);
+    }
+
+    return {};
+}
+
+// Float files can carry NaN or infinity, which would poison every voice and effect
+// downstream. Tested on the bits so the check survives fast-math builds.
+void replaceNonFinite (juce::AudioBuffer<float>& audio)
+{
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        auto* data = audio.getWritePointer (ch);
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, data + i, sizeof (bits));
+
+            if ((bits & 0x7f800000u) == 0x7f800000u)
+                data[i] = 0.0f;
+        }
+    }
+}
+
+void computePeaks (quib::SampleData& sample)
+{
+    const auto n = (juce::int64) sample.audio.getNumSamples();
+    constexpr auto numBins = (juce::int64) quib::SampleData::numPeakBins;
+    sample.peaks.assign ((size_t) numBins, {});
+
+    for (juce::int64 i = 0; i < numBins; ++i)
+    {
+        const auto start = n * i / numBins;
+        const auto end = std::min (n, std::max (start + 1, n * (i + 1) / numBins));
+        auto& peak = sample.peaks[(size_t) i];
+
+        for (int ch = 0; ch < sample.audio.getNumChannels(); ++ch)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (sample.audio.getReadPointer (ch, (int) start),
+                                                                           (int) (end - start));
+            peak.min = std::min (peak.min, range.getStart());
+            peak.max = std::max (peak.max, range.getEnd());
+        }
+    }
+}
+
+std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::String& error)
+{
+    const auto name = file.getFileName();
+    auto refuse = [&] (const char* text)
+    {
+        error = tr (text) + name;
+        return std::shared_ptr<quib::SampleData>();
+    };
+
+    auto reader = createReader (file);
+
+    if (reader == nullptr)
+        return refuse ("Kein lesbares Audioformat: ");
+
+    const auto fileBytes = file.getSize();
+
+    switch (judge (*reader, fileBytes))
+    {
+        case Verdict::unreadable: return refuse ("Kein lesbares Audioformat: ");
+        case Verdict::empty:      return refuse ("Leere Datei: ");
+        case Verdict::tooLong:    return refuse ("Länger als 10 Minuten: ");
+        case Verdict::ok:         break;
+    }
+
+    // The hash reads the file beside the decoder, so the file's bytes never need a
+    // buffer of their own and hashing hides behind decoding.
+    auto hash = [file] { return md5OfFile (file); };
+    std::future<juce::String> md5;
+
+    try
+    {
+        if (fileBytes >= minParallelHashBytes)
+        {
+            try { md5 = std::async (std::launch::async, hash); }
+            catch (const std::system_error&) {}   // no thread to spare: hash below instead
+        }
+
+        const auto length = (int) reader->lengthInSamples;
+        auto sample = std::make_shared<quib::SampleData>();
+        sample->audio.setSize (juce::jlimit (1, 2, (int) reader->numChannels), length);
+
+        // Channel 0 from the file's first channel and channel 1 from its second; a short
+        // read leaves zeros, which is all a damaged file can offer.
+        reader->read (&sample->audio, 0, length, 0, true, true);
+
+        if (reader->usesFloatingPointData)
+            replaceNonFinite (sample->audio);
+
+        sample->sampleRate = reader->sampleRate;
+        sample->path = file.getFullPathName();
+        computePeaks (*sample);
+        sample->md5 = md5.valid() ? md5.get() : hash();
+        return sample;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return refuse ("Kein lesbares Audioformat: ");
+    }
+}
+}
+
+juce::String SampleCache::keyFor (const juce::File& file)
+{
+    const auto ms = (juce::uint64) file.getLastModificationTime().toMilliseconds();
+    return file.getFullPathName() + "|" + juce::String (ms);
+}
+
+std::shared_ptr<quib::SampleData> SampleCache::load (const juce::File& file, juce::String& error)
+{
+    const auto key = keyFor (file);
+
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        auto found = entries.find (key);
+
+        if (found != entries.end())
+            return found->second;
+    }
+
+    auto decoded = decodeFile (file, error);
+
+    if (decoded == nullptr)
+        return {};
+
+    // Another thread may have decoded the same file meanwhile: the first entry wins and
+    // our copy is released after the mutex, when `decoded` goes out of scope.
+    std::lock_guard<std::mutex> lock (mutex);
+    return entries.emplace (key, decoded).first->second;
+}
+
 void SampleCache::purge()
 {
-    std::lock_guard<std::mutex> lock (mutex);
-    for (auto it = entries.begin(); it != entries.end();)
-        it = it->second.use_count() <= 1 ? entries.erase (it) : std::next (it);
+    std::vector<std::shared_ptr<quib::SampleData>> dropped;
+
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+
+        for (auto it = entries.begin(); it != entries.end();)
+        {
+            if (it->second.use_count() == 1)
+            {
+                dropped.push_back (std::move (it->second));
+                it = entries.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
 }

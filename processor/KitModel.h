@@ -76,6 +76,10 @@ struct FileIdentity
     juce::String file;       // file name with extension
     juce::int64 size = 0;
     juce::String md5;        // 32 lowercase hex digits
+
+    // {full path, "", file name, size, MD5} of a file on disk; size 0 and an all-zero
+    // MD5 for a missing file. Reads the whole file (defined in kit/SampleFiles.cpp).
+    static FileIdentity fromFile (const juce::File& file);
 };
 
 struct Layer : FileIdentity

@@ -101,6 +101,7 @@ void MorvelintaqueProcessor::updateLatency()
 
 void MorvelintaqueProcessor::timerCallback()
 {
+    drainLearnFifo();
     updateLatency();
 
     const int note = heldPreviewNote.load();
@@ -144,26 +145,177 @@ void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, n);
+
+    if (auto* playHead = getPlayHead())
+    {
+        if (const auto position = playHead->getPosition())
+        {
+            if (const auto hostBpm = position->getBpm())
+                engine.setTempo (*hostBpm > 20.0 ? *hostBpm : 120.0);
+            const auto ppq = position->getPpqPosition();
+            engine.setSongPosition (position->getIsPlaying() && ppq ? *ppq : -1.0);
+        }
+        else
+        {
+            engine.setSongPosition (-1.0);
+        }
+    }
+    else
+    {
+        engine.setSongPosition (-1.0);
+    }
+
+    forwardLearnEvents (midi);
+
+    SoundEngine::OutputBuses outputs {};
+    {
+        const int numBuses = juce::jmin (getBusCount (false), 16);
+        int offset = 0;
+        for (int b = 0; b < numBuses; ++b)
+        {
+            const auto* bus = getBus (false, b);
+            const int channels = bus != nullptr ? bus->getNumberOfChannels() : 0;
+            if (bus != nullptr && bus->isEnabled() && channels >= 2 && offset + 1 < buffer.getNumChannels())
+                outputs[(size_t) b] = { buffer.getWritePointer (offset), buffer.getWritePointer (offset + 1) };
+            offset += channels;
+        }
+    }
+
+    if (outputs[0].left == nullptr || kitCurrent == nullptr || n <= 0)
+        return;
+
+    float values[numMasterParams];
+    for (int i = 0; i < numMasterParams; ++i)
+        values[i] = rawParams[i]->load (std::memory_order_relaxed);
+
+    if (n <= blockSize)
+    {
+        engine.render (*kitCurrent, midi, outputs, n, values);
+    }
+    else
+    {
+        for (int pos = 0; pos < n; pos += blockSize)
+        {
+            const int len = juce::jmin (blockSize, n - pos);
+            pieceMidi.clear();   // keeps its storage: no allocation here
+            for (const auto m : midi)
+                if (m.samplePosition >= pos && m.samplePosition < pos + len)
+                    pieceMidi.addEvent (m.data, m.numBytes, m.samplePosition - pos);
+
+            auto pieceOutputs = outputs;
+            for (auto& pair : pieceOutputs)
+                if (pair.left != nullptr)
+                {
+                    pair.left += pos;
+                    pair.right += pos;
+                }
+            engine.render (*kitCurrent, pieceMidi, pieceOutputs, len, values);
+        }
+    }
+
+    mixAudition (outputs[0].left, outputs[0].right, n);
+}
+
+void MorvelintaqueProcessor::forwardLearnEvents (const juce::MidiBuffer& midi)
+{
+    const bool wantControllers = controllersWanted.load();
+    const bool wantNotes = notesWanted.load();
+    if (! wantControllers && ! wantNotes)
+        return;
+
+    for (const auto m : midi)
+    {
+        if (m.numBytes < 3)
+            continue;
+        const int status = m.data[0] & 0xF0;
+        const bool isController = status == 0xB0;
+        const bool isNoteOn = status == 0x90 && m.data[2] > 0;
+        if (! ((isController && wantControllers) || (isNoteOn && wantNotes)))
+            continue;
+
+        const MidiLearnEvent event { (juce::uint8) (isNoteOn ? 1 : 0), (juce::uint8) ((m.data[0] & 0x0F) + 1),
+                                     (juce::uint8) (m.data[1] & 0x7F), (juce::uint8) (m.data[2] & 0x7F) };
+        const auto scope = learnFifo.write (1);
+        if (scope.blockSize1 > 0)
+            learnBuffer[scope.startIndex1] = event;
+        else if (scope.blockSize2 > 0)
+            learnBuffer[scope.startIndex2] = event;
+    }
+}
+
+int MorvelintaqueProcessor::readLearnEvents (MidiLearnEvent* destination, int maxEvents)
+{
+    const auto scope = learnFifo.read (juce::jmin (maxEvents, learnFifo.getNumReady()));
+    int n = 0;
+    for (int i = 0; i < scope.blockSize1; ++i) destination[n++] = learnBuffer[scope.startIndex1 + i];
+    for (int i = 0; i < scope.blockSize2; ++i) destination[n++] = learnBuffer[scope.startIndex2 + i];
+    return n;
+}
+
+void MorvelintaqueProcessor::mixAudition (float*, float*, int) noexcept
+{
 }
 
 //==============================================================================
 void MorvelintaqueProcessor::publishEngineKit()
 {
-    std::shared_ptr<const quib::EngineKit> snapshot;
+    std::shared_ptr<quib::EngineKit> snapshot;
+    juce::int64 build = 0;
     {
         const juce::ScopedLock lock (kitLock);
-        snapshot = quib::buildEngineKit (kit);
+        build = ++lastBuild;
+        if (previewCell >= 0 && previewPreset.has_value())
+        {
+            auto copy = kit;
+            const auto keyLow = copy.cells[(size_t) previewCell].keyLow;
+            const auto keyHigh = copy.cells[(size_t) previewCell].keyHigh;
+            copy.cells[(size_t) previewCell] = *previewPreset;
+            copy.cells[(size_t) previewCell].keyLow = keyLow;
+            copy.cells[(size_t) previewCell].keyHigh = keyHigh;
+            snapshot = quib::buildEngineKit (copy);
+        }
+        else
+        {
+            snapshot = quib::buildEngineKit (kit);
+        }
+
+        if (previewCell >= 0 && previewSample != nullptr && ! previewPreset.has_value())
+        {
+            auto& cell = snapshot->cells[(size_t) previewCell];
+            cell.layers.clear();
+            cell.layers.push_back ({ previewSample, 0, 127 });
+            cell.isSynth = false;
+            cell.loop = previewLoop;
+            if (! previewWithCellParams)
+            {
+                float defaults[quib::numCellParams];
+                defaultCellParams (defaults);
+                for (int i = 0; i < quib::numCellParams; ++i)
+                    if (i != quib::P::output && i != quib::P::choke && i != quib::P::voices)
+                        cell.params[i] = defaults[i];
+            }
+        }
     }
 
-    std::shared_ptr<const quib::EngineKit> oldPending, oldRetired;
+    std::shared_ptr<const quib::EngineKit> oldPending, oldRetired, refused;
     {
         const juce::SpinLock::ScopedLockType lock (handoffLock);
-        oldRetired = std::move (kitRetired);
-        oldPending = std::move (kitPending);
-        kitPending = std::move (snapshot);
+        // Two publishers can reach this point out of build order: the newer model must win.
+        if (build < storedBuild)
+        {
+            refused = std::move (snapshot);
+        }
+        else
+        {
+            storedBuild = build;
+            oldRetired = std::move (kitRetired);
+            oldPending = std::move (kitPending);
+            kitPending = std::move (snapshot);
+        }
     }
     oldPending.reset();
     oldRetired.reset();
+    refused.reset();
 
     sampleCache.purge();
 }
@@ -188,6 +340,7 @@ void MorvelintaqueProcessor::setUiState (const UiState& state)
 {
     const juce::ScopedLock lock (kitLock);
     uiState = state;
+    updateMidiFlags();   // midiSelect decides whether notes are forwarded
 }
 
 Kit MorvelintaqueProcessor::getKitCopy() const
@@ -199,19 +352,18 @@ Kit MorvelintaqueProcessor::getKitCopy() const
 //==============================================================================
 void MorvelintaqueProcessor::runJob (std::function<void()> job)
 {
-    ++pendingJobs;
-    samplesPool.addJob ([this, job = std::move (job)]
-    {
-        job();
-        --pendingJobs;
-        broadcaster.sendChangeMessage();
-    });
+    queueCounted (samplesPool, std::move (job));
 }
 
 void MorvelintaqueProcessor::runSearch (std::function<void()> job)
 {
+    queueCounted (searchPool, std::move (job));
+}
+
+void MorvelintaqueProcessor::queueCounted (JobPool& pool, std::function<void()> job)
+{
     ++pendingJobs;
-    searchPool.addJob ([this, job = std::move (job)]
+    pool.addJob ([this, job = std::move (job)]
     {
         job();
         --pendingJobs;

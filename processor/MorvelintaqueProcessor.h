@@ -71,6 +71,9 @@ public:
     void publishEngineKit();
 
     void keyboardNoteOn (int note, float velocity);
+
+    // Timer side of the learn FIFO: takes up to maxEvents queued events; message thread.
+    int readLearnEvents (MidiLearnEvent* destination, int maxEvents);
     void keyboardNoteOff (int note);
 
     UiState getUiState() const;
@@ -97,11 +100,40 @@ public:
     // Applies the latency rule now (the timer does it every tick).
     void updateLatency();
 
+    // MIDI learn and controller mappings (MidiLearn.cpp). Message thread; each takes the kit
+    // lock, and those that change something send a change message after releasing it.
+    int hostParamController (const juce::String& hostId) const;
+    int cellParamController (int cell, int param) const;
+    void removeHostParamMappings (const juce::String& hostId);
+    void removeCellParamMappings (int cell, int param);
+    void mapHostParam (const juce::String& hostId, int controller);
+    void mapCellParam (const std::vector<int>& cells, int param, int controller);
+    void learnKeys (const std::vector<int>& cells, bool chromatic);
+    void learnHostParam (const juce::String& hostId);
+    void learnCellParam (const std::vector<int>& cells, int param);
+    bool isLearningKeys() const;
+    bool isLearningHostParam (const juce::String& hostId) const;
+    bool isLearningCellParam (int cell, int param) const;
+    bool isLearning() const;
+    void cancelLearn();
+    // The cell an incoming note selected, or -1; taking it clears it. Any thread.
+    int takeMidiSelectedCell() noexcept { return midiSelectedCell.exchange (-1); }
+
     static BusesProperties busesProperties();
 
 private:
+    // audio thread: no allocation, no locks.
+    void forwardLearnEvents (const juce::MidiBuffer& midi);
+    void mixAudition (float* left, float* right, int numSamples) noexcept;
+
+    // Recomputes controllersWanted and notesWanted; the caller holds kitLock.
+    void updateMidiFlags();
+    // Applies the events the audio thread queued for learning; the processor timer.
+    void drainLearnFifo();
+
     void runJob (std::function<void()> job);
     void runSearch (std::function<void()> job);
+    void queueCounted (JobPool& pool, std::function<void()> job);
 
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
@@ -158,10 +190,13 @@ private:
     double sampleRate = 48000.0;
     juce::SpinLock handoffLock;
     std::shared_ptr<const quib::EngineKit> kitPending, kitCurrent, kitRetired;     // guarded by handoffLock
+    juce::int64 lastBuild = 0;      // guarded by kitLock: number of the newest snapshot built
+    juce::int64 storedBuild = 0;    // guarded by handoffLock: number of the newest snapshot stored
     std::atomic<float>* rawParams[numMasterParams] {};
 
     // Message side of the block splitter: sized in prepareToPlay so the audio thread never allocates.
     juce::MidiBuffer pieceMidi;
 
+    friend struct ProcessorTestAccess;   // tests reach the model without the editor
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvelintaqueProcessor)
 };

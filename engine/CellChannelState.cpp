@@ -1,0 +1,6 @@
+#include "engine/CellChannelState.h"
+
+void resetCellStates (CellChannelStates& states) noexcept
+{
+    states.fill (CellChannelState {});
+}

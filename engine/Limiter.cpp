@@ -1,0 +1,87 @@
+#include "engine/Limiter.h"
+#include "engine/MasterDsp.h"
+
+#include <algorithm>
+#include <cmath>
+
+int Limiter::lookaheadFor (double rate) noexcept
+{
+    return std::max (8, (int) std::lround (rate * 0.001));
+}
+
+void Limiter::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    lookahead = lookaheadFor (sampleRate);
+    delay.setSize (2, lookahead);
+    gainRing.assign ((size_t) lookahead, 1.0f);
+    smoothRing.assign ((size_t) lookahead, 1.0f);
+    reset();
+}
+
+void Limiter::reset() noexcept
+{
+    delay.clear();
+    std::fill (gainRing.begin(), gainRing.end(), 1.0f);
+    std::fill (smoothRing.begin(), smoothRing.end(), 1.0f);
+    pos = 0;
+    envGain = 1.0f;
+    minGain = 1.0f;
+    smoothSum = lookahead;
+}
+
+void Limiter::process (float* left, float* right, int numSamples, float gainDb, float ceilingDb,
+                       float releaseMs) noexcept
+{
+    if (lookahead <= 0 || lookahead != delay.getNumSamples())
+        return;
+
+    const auto gi = dbGain (gainDb);
+    const auto c = dbGain (ceilingDb);
+    const auto r = (float) std::exp (-1.0 / (std::max (releaseMs, 1.0f) * 0.001 * sampleRate));
+
+    float* delayL = delay.getWritePointer (0);
+    float* delayR = delay.getWritePointer (1);
+    float* gains = gainRing.data();
+    float* smooth = smoothRing.data();
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto xL = gi * left[i];
+        const auto xR = gi * right[i];
+        const auto peak = std::max (std::abs (xL), std::abs (xR));
+        gains[pos] = peak > c ? c / peak : 1.0f;
+
+        auto m = 1.0f;
+        for (int k = 0; k < lookahead; ++k)
+            m = std::min (m, gains[k]);
+
+        envGain = m < envGain ? m : envGain + (m - envGain) * (1.0f - r);
+
+        smoothSum += (double) envGain - (double) smooth[pos];
+        smooth[pos] = envGain;
+        const auto g = (float) std::min (smoothSum / lookahead, 1.0);
+
+        left[i] = juce::jlimit (-c, c, g * delayL[pos]);
+        right[i] = juce::jlimit (-c, c, g * delayR[pos]);
+        delayL[pos] = xL;
+        delayR[pos] = xR;
+
+        minGain = std::min (minGain, g);
+        if (++pos >= lookahead)
+        {
+            pos = 0;
+            double exact = 0.0;
+            for (int k = 0; k < lookahead; ++k)
+                exact += smooth[k];
+            smoothSum = exact;
+        }
+    }
+}
+
+float Limiter::takeGainReductionDb() noexcept
+{
+    const auto g = std::max (minGain, 0.0001f);
+    minGain = envGain;
+    return 0.0f - std::max (20.0f * std::log10 (g), -100.0f);
+}

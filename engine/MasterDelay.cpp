@@ -1,0 +1,137 @@
+#include "engine/MasterDelay.h"
+#include "engine/MasterDsp.h"
+#include "engine/MasterParams.h"
+
+#include <algorithm>
+#include <cmath>
+
+void MasterDelay::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    const auto size = 8 + (int) (6.2 * sampleRate);
+    if (ring.getNumChannels() != 2 || ring.getNumSamples() != size)
+        ring.setSize (2, size);
+    reset();
+}
+
+void MasterDelay::reset() noexcept
+{
+    ring.clear();
+    writePos = 0;
+    smoothedDelay = -1.0f;
+    lowCutStateL = lowCutStateR = highCutStateL = highCutStateR = 0.0f;
+    modPhase = 0.0;
+}
+
+void MasterDelay::process (const float* sendLeft, const float* sendRight, float* mainLeft, float* mainRight,
+                           float* hallLeft, float* hallRight, int numSamples, const float* masterValues,
+                           double bpm) noexcept
+{
+    namespace O = MasterParam::DelayOffset;
+    const float* v = masterValues + paramBase;
+
+    if (v[O::on] < 0.5f)
+    {
+        if (active)
+            reset();
+        active = false;
+        return;
+    }
+
+    active = true;
+    const int size = ring.getNumSamples();
+    if (size <= 16)
+        return;
+
+    const auto timeMs = tempoSyncMs ((int) std::lround (v[O::sync]), v[O::time], bpm);
+    const auto maxDelay = (float) (size - 8);
+    const auto target = (float) juce::jlimit (2.0, (double) maxDelay, timeMs * 0.001 * sampleRate);
+    if (smoothedDelay < 0.0f)
+        smoothedDelay = target;
+
+    const auto glide = (float) (1.0 - std::exp (-1.0 / (sampleRate * 0.12)));
+    const bool lowCutOn = v[O::lowCut] > 21.0f;
+    const auto cl = onePoleCoefficient (v[O::lowCut], sampleRate);
+    const auto ch = onePoleCoefficient (v[O::highCut], sampleRate);
+    const auto driveDb = v[O::drive];
+    const bool driveOn = driveDb > 0.05f;
+    const auto dg = dbGain (driveDb);
+    const auto fb = v[O::feedback];
+    const bool softLimit = fb > 0.9f;
+    const auto level = levelGain (v[O::level]);
+    const int m = (int) std::lround (v[O::mode]);
+    const auto rightFactor = m == 0 ? 1.0f + v[O::rightOffset] : 1.0f;
+    const auto phaseStep = (double) v[O::modRate] / sampleRate;
+    const bool modOn = v[O::modDepth] > 0.0f;
+    const auto depth = v[O::modDepth] * 0.012f;
+    const auto stereoWidth = v[O::width];
+    const auto toHall = v[O::toHall];
+    const bool sendToHall = toHall > 0.0f && hallLeft != nullptr && hallRight != nullptr;
+
+    float* ringL = ring.getWritePointer (0);
+    float* ringR = ring.getWritePointer (1);
+
+    auto feedbackPath = [&] (float x, float& lowState, float& highState) noexcept
+    {
+        if (lowCutOn)
+        {
+            lowState += (x - lowState) * cl;
+            x -= lowState;
+        }
+        highState += (x - highState) * ch;
+        x = highState;
+        if (driveOn)
+            x = std::tanh (x * dg) / dg;
+        x *= fb;
+        if (softLimit)
+            x = std::tanh (x);
+        return x;
+    };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        smoothedDelay += (target - smoothedDelay) * glide;
+
+        auto u = 1.0f;
+        if (modOn)
+            u = 1.0f + depth * (float) std::sin (2.0 * juce::MathConstants<double>::pi * modPhase);
+        modPhase += phaseStep;
+        if (modPhase >= 1.0)
+            modPhase -= 1.0;
+
+        // Both taps stay inside the ring: a modulated long time would otherwise wrap round
+        // to a near-zero delay.
+        const auto delayL = juce::jlimit (2.0f, maxDelay, smoothedDelay * u);
+        const auto delayR = juce::jlimit (2.0f, maxDelay, smoothedDelay * u * rightFactor);
+        const auto tapL = readRingLinear (ringL, size, (double) writePos - delayL);
+        const auto tapR = readRingLinear (ringR, size, (double) writePos - delayR);
+
+        float fbL, fbR;
+        if (m == 1)      { fbL = tapR; fbR = tapL; }
+        else if (m == 2) { fbL = fbR = (tapL + tapR) * 0.5f; }
+        else             { fbL = tapL; fbR = tapR; }
+
+        fbL = feedbackPath (fbL, lowCutStateL, highCutStateL);
+        fbR = feedbackPath (fbR, lowCutStateR, highCutStateR);
+
+        float inL, inR;
+        if (m == 1)      { inL = (sendLeft[i] + sendRight[i]) * 0.5f; inR = 0.0f; }
+        else if (m == 2) { inL = inR = (sendLeft[i] + sendRight[i]) * 0.5f; }
+        else             { inL = sendLeft[i]; inR = sendRight[i]; }
+
+        ringL[writePos] = inL + fbL;
+        ringR[writePos] = inR + fbR;
+        if (++writePos >= size)
+            writePos = 0;
+
+        const auto mid = (tapL + tapR) * 0.5f;
+        const auto side = (tapL - tapR) * 0.5f * stereoWidth;
+        mainLeft[i] += (mid + side) * level;
+        mainRight[i] += (mid - side) * level;
+        if (sendToHall)
+        {
+            hallLeft[i] += (mid + side) * toHall;
+            hallRight[i] += (mid - side) * toHall;
+        }
+    }
+}

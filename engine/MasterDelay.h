@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+// One of the two master delays: a stereo line fed by its send bus, returned into "Main"
+// and, by its hall send, into the reverb input.
+class MasterDelay
+{
+public:
+    explicit MasterDelay (int base) noexcept : paramBase (base) {}
+
+    // Not on the audio thread: sizes the ring for 6.2 s and resets.
+    void prepare (double sampleRate);
+
+    // audio thread: no allocation, no locks.
+    void reset() noexcept;
+
+    // audio thread: no allocation, no locks. Reads this delay's fourteen master values from its base.
+    void process (const float* sendLeft, const float* sendRight, float* mainLeft, float* mainRight,
+                  float* hallLeft, float* hallRight, int numSamples, const float* masterValues,
+                  double bpm) noexcept;
+
+    int ringSize() const noexcept { return ring.getNumSamples(); }
+    bool isActive() const noexcept { return active; }
+
+private:
+    int paramBase = 0;
+    double sampleRate = 48000.0;
+    juce::AudioBuffer<float> ring;
+    int writePos = 0;
+    float smoothedDelay = -1.0f;
+    float lowCutStateL = 0.0f, lowCutStateR = 0.0f;
+    float highCutStateL = 0.0f, highCutStateR = 0.0f;
+    double modPhase = 0.0;
+    bool active = false;
+};

@@ -1,0 +1,449 @@
+#include "kit/SampleCache.h"
+#include "kit/SampleFiles.h"
+#include "editor/Translation.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <thread>
+
+namespace
+{
+juce::AudioBuffer<float> makeAudio (int channels, int frames, std::function<float (int, int)> value)
+{
+    juce::AudioBuffer<float> audio (channels, frames);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (ch, i, value (ch, i));
+    return audio;
+}
+
+bool writeAudio (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& audio,
+                 double rate, int bits = 16)
+{
+    file.deleteFile();
+    auto out = file.createOutputStream();
+    if (out == nullptr)
+        return false;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.createWriterFor (out.get(), rate, (unsigned int) audio.getNumChannels(), bits, {}, 0));
+    if (writer == nullptr)
+        return false;
+
+    out.release();   // the writer owns the stream now
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 16)
+{
+    juce::WavAudioFormat wav;
+    return writeAudio (file, wav, audio, rate, bits);
+}
+
+// A WAV header written by hand, so it can claim whatever a damaged file might.
+juce::MemoryBlock wavHeader (int channels, int rate, int bits, juce::uint32 dataBytes, int format = 1)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) std::min<juce::uint64> (0xffffffffu, 36 + (juce::uint64) dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort ((short) format);
+    out.writeShort ((short) channels);
+    out.writeInt (rate);
+    out.writeInt (rate * channels * bits / 8);
+    out.writeShort ((short) (channels * bits / 8));
+    out.writeShort ((short) bits);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+    return out.getMemoryBlock();
+}
+
+// RF64 keeps its sizes in 64 bits, so it can claim far beyond 4 GB.
+juce::MemoryBlock rf64Header (int channels, int rate, int bits, juce::uint64 dataBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RF64", 4);
+    out.writeInt (-1);
+    out.write ("WAVEds64", 8);
+    out.writeInt (28);
+    out.writeInt64 ((juce::int64) (dataBytes + 80));
+    out.writeInt64 ((juce::int64) dataBytes);
+    out.writeInt64 (0);
+    out.writeInt (0);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort ((short) channels);
+    out.writeInt (rate);
+    out.writeInt (rate * channels * bits / 8);
+    out.writeShort ((short) (channels * bits / 8));
+    out.writeShort ((short) bits);
+    out.write ("data", 4);
+    out.writeInt (-1);
+    return out.getMemoryBlock();
+}
+
+// A FLAC stream of nothing but its STREAMINFO block: the claimed length costs the
+// file nothing, so no file-size check can catch it.
+juce::MemoryBlock flacStreamInfoOnly (int rate, int channels, juce::uint64 totalSamples)
+{
+    juce::MemoryOutputStream out;
+    out.write ("fLaC", 4);
+    const juce::uint8 blockHeader[] = { 0x80, 0, 0, 34 };   // last block, STREAMINFO, 34 bytes
+    out.write (blockHeader, sizeof (blockHeader));
+
+    juce::uint8 info[34] {};
+    info[0] = 0x10; info[2] = 0x10;                         // block sizes 4096
+    const juce::uint64 packed = ((juce::uint64) rate << 44) | ((juce::uint64) (channels - 1) << 41)
+                              | ((juce::uint64) 15 << 36) | (totalSamples & 0xfffffffffULL);   // 16 bits
+    for (int i = 0; i < 8; ++i)
+        info[10 + i] = (juce::uint8) (packed >> (56 - 8 * i));
+    out.write (info, sizeof (info));
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock join (juce::MemoryBlock a, size_t zeroBytes)
+{
+    juce::MemoryBlock zeros (zeroBytes, true);
+    a.append (zeros.getData(), zeros.getSize());
+    return a;
+}
+
+long peakResidentKb()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+}
+
+TEST (SampleCache, UnchangedFileIsSharedAndRewrittenFileDecodesAgain)
+{
+    morvtest::TempFolder temp;
+    auto file = temp.folder.getChildFile ("kick.wav");
+    ASSERT_TRUE (writeWav (file, makeAudio (1, 500, [] (int, int i) { return i % 2 ? 0.5f : -0.5f; }), 44100));
+
+    SampleCache cache;
+    juce::String error;
+    auto first = cache.load (file, error);
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (cache.load (file, error), first);
+
+    ASSERT_TRUE (file.setLastModificationTime (file.getLastModificationTime() + juce::RelativeTime::seconds (5)));
+    auto second = cache.load (file, error);
+    ASSERT_NE (second, nullptr);
+    EXPECT_NE (second, first);
+    EXPECT_EQ (cache.load (file, error), second);
+    EXPECT_TRUE (error.isEmpty());
+
+    // Held samples survive a purge; one that only the cache holds goes.
+    std::weak_ptr<quib::SampleData> old = first;
+    cache.purge();
+    EXPECT_FALSE (old.expired());
+    first.reset();
+    cache.purge();
+    EXPECT_TRUE (old.expired());
+    EXPECT_EQ (cache.load (file, error), second);
+}
+
+TEST (SampleCache, DecodedSampleCarriesRatePathAndFileMd5)
+{
+    morvtest::TempFolder temp;
+    // Large enough (over 1 MB) that the hash runs beside the decoding.
+    auto file = temp.folder.getChildFile ("loop.wav");
+    ASSERT_TRUE (writeWav (file, makeAudio (2, 300000, [] (int ch, int i) { return std::sin ((float) i * 0.01f + (float) ch); }), 48000));
+
+    SampleCache cache;
+    juce::String error;
+    auto sample = cache.load (file, error);
+    ASSERT_NE (sample, nullptr);
+    EXPECT_EQ (sample->sampleRate, 48000.0);
+    EXPECT_EQ (sample->path, file.getFullPathName());
+    EXPECT_EQ (sample->md5, md5OfFile (file));
+    EXPECT_EQ (sample->md5.length(), 32);
+    EXPECT_EQ (sample->audio.getNumChannels(), 2);
+    EXPECT_EQ (sample->audio.getNumSamples(), 300000);
+    EXPECT_NEAR (sample->audio.getSample (1, 1234), std::sin (12.34f + 1.0f), 1.0e-4f);
+}
+
+TEST (SampleCache, TenMinutesLoadAndOneFrameMoreIsRefused)
+{
+    morvtest::TempFolder temp;
+    struct Case { int frames; bool loads; };
+    for (auto c : { Case { 600000, true }, Case { 600001, false } })
+    {
+        auto file = temp.folder.getChildFile ("long-" + juce::String (c.frames) + ".wav");
+        ASSERT_TRUE (writeWav (file, makeAudio (1, c.frames, [] (int, int) { return 0.25f; }), 1000));
+
+        SampleCache cache;
+        juce::String error;
+        auto sample = cache.load (file, error);
+        EXPECT_EQ (sample != nullptr, c.loads) << c.frames;
+        if (c.loads)
+        {
+            EXPECT_EQ (sample->audio.getNumSamples(), c.frames);
+            EXPECT_TRUE (error.isEmpty());
+        }
+        else
+        {
+            EXPECT_EQ (error, tr ("Länger als 10 Minuten: ") + file.getFileName());
+        }
+    }
+}
+
+TEST (SampleCache, KeepsAtMostTheFirstTwoChannels)
+{
+    morvtest::TempFolder temp;
+    struct Case { int fileChannels; int expected; };
+    for (auto c : { Case { 1, 1 }, Case { 2, 2 }, Case { 4, 2 } })
+    {
+        auto file = temp.folder.getChildFile (juce::String (c.fileChannels) + "ch.wav");
+        // Each channel holds its own level, so a mixed-up channel shows.
+        ASSERT_TRUE (writeWav (file, makeAudio (c.fileChannels, 64, [] (int ch, int) { return 0.125f * (float) (ch + 1); }), 44100));
+
+        SampleCache cache;
+        juce::String error;
+        auto sample = cache.load (file, error);
+        ASSERT_NE (sample, nullptr) << c.fileChannels;
+        ASSERT_EQ (sample->audio.getNumChannels(), c.expected) << c.fileChannels;
+        for (int ch = 0; ch < c.expected; ++ch)
+            EXPECT_FLOAT_EQ (sample->audio.getSample (ch, 10), 0.125f * (float) (ch + 1)) << c.fileChannels;
+    }
+}
+
+TEST (SampleCache, EveryBinOfAShortFileCoversOneSample)
+{
+    morvtest::TempFolder temp;
+    auto file = temp.folder.getChildFile ("short.wav");
+    auto value = [] (int, int i) { return (float) (i - 50) / 64.0f; };
+    ASSERT_TRUE (writeWav (file, makeAudio (1, 100, value), 44100, 32));
+
+    SampleCache cache;
+    juce::String error;
+    auto sample = cache.load (file, error);
+    ASSERT_NE (sample, nullptr);
+    ASSERT_EQ (sample->peaks.size(), (size_t) 2048);
+
+    for (int bin = 0; bin < 2048; ++bin)
+    {
+        const auto v = value (0, 100 * bin / 2048);
+        EXPECT_FLOAT_EQ (sample->peaks[(size_t) bin].min, std::min (0.0f, v)) << bin;
+        EXPECT_FLOAT_EQ (sample->peaks[(size_t) bin].max, std::max (0.0f, v)) << bin;
+    }
+}
+
+TEST (SampleCache, BinsSpanBothChannelsAndNeverCrossZero)
+{
+    morvtest::TempFolder temp;
+    auto file = temp.folder.getChildFile ("positive.wav");
+    // Left rises, right falls but stays positive: every min is 0, every max the larger of the two.
+    ASSERT_TRUE (writeWav (file, makeAudio (2, 4096, [] (int ch, int i)
+    {
+        return ch == 0 ? 0.1f + 0.8f * (float) i / 4096.0f : 0.9f - 0.8f * (float) i / 4096.0f;
+    }), 44100, 32));
+
+    SampleCache cache;
+    juce::String error;
+    auto sample = cache.load (file, error);
+    ASSERT_NE (sample, nullptr);
+    ASSERT_EQ (sample->peaks.size(), (size_t) 2048);
+    for (int bin = 0; bin < 2048; ++bin)
+    {
+        const int s = 2 * bin;
+        const float expected = std::max ({ sample->audio.getSample (0, s), sample->audio.getSample (0, s + 1),
+                                           sample->audio.getSample (1, s), sample->audio.getSample (1, s + 1) });
+        EXPECT_EQ (sample->peaks[(size_t) bin].min, 0.0f) << bin;
+        EXPECT_FLOAT_EQ (sample->peaks[(size_t) bin].max, expected) << bin;
+    }
+}
+
+TEST (SampleCache, NonFiniteFloatSamplesBecomeSilence)
+{
+    morvtest::TempFolder temp;
+    auto file = temp.folder.getChildFile ("poisoned.wav");
+    const float specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity() };
+    ASSERT_TRUE (writeWav (file, makeAudio (1, 30, [&] (int, int i) { return i % 10 == 0 ? specials[i / 10] : 0.5f; }), 44100, 32));
+
+    SampleCache cache;
+    juce::String error;
+    auto sample = cache.load (file, error);
+    ASSERT_NE (sample, nullptr);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ (sample->audio.getSample (0, i), i % 10 == 0 ? 0.0f : 0.5f) << i;
+    for (auto& peak : sample->peaks)
+        EXPECT_TRUE (std::isfinite (peak.min) && std::isfinite (peak.max));
+}
+
+TEST (SampleCache, WritableBasicFormatsDecode)
+{
+    morvtest::TempFolder temp;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    struct Case { juce::AudioFormat* format; const char* name; float tolerance; };
+    const auto audio = makeAudio (2, 4000, [] (int ch, int i) { return 0.5f * std::sin ((float) i * 0.05f * (float) (ch + 1)); });
+
+    for (auto c : { Case { &aiff, "a.aiff", 1.0e-4f }, Case { &flac, "a.flac", 1.0e-4f }, Case { &ogg, "a.ogg", 0.1f } })
+    {
+        auto file = temp.folder.getChildFile (c.name);
+        ASSERT_TRUE (writeAudio (file, *c.format, audio, 44100)) << c.name;
+
+        SampleCache cache;
+        juce::String error;
+        auto sample = cache.load (file, error);
+        ASSERT_NE (sample, nullptr) << c.name << " " << error;
+        EXPECT_EQ (sample->audio.getNumChannels(), 2) << c.name;
+        EXPECT_EQ (sample->sampleRate, 44100.0) << c.name;
+        EXPECT_EQ (sample->md5, md5OfFile (file)) << c.name;
+        ASSERT_GE (sample->audio.getNumSamples(), 2000) << c.name;
+        EXPECT_NEAR (sample->audio.getSample (1, 1000), audio.getSample (1, 1000), c.tolerance) << c.name;
+    }
+}
+
+TEST (SampleCache, BrokenAndHostileFilesAreRefusedWithTheirError)
+{
+    morvtest::TempFolder temp;
+    juce::MemoryOutputStream validWav;
+    {
+        auto file = temp.folder.getChildFile ("valid.wav");
+        ASSERT_TRUE (writeWav (file, makeAudio (2, 1000, [] (int, int) { return 0.5f; }), 44100));
+        juce::FileInputStream in (file);
+        validWav.writeFromInputStream (in, -1);
+    }
+    const juce::MemoryBlock valid = validWav.getMemoryBlock();
+    const char* unreadable = "Kein lesbares Audioformat: ";
+
+    struct Case { const char* name; juce::MemoryBlock bytes; const char* error; };
+    const Case cases[] = {
+        { "empty.wav", {}, unreadable },
+        { "text.wav", juce::MemoryBlock ("just some words\n", 16), unreadable },
+        { "valid-but-named.txt", valid, unreadable },
+        { "cut-in-header.wav", juce::MemoryBlock (valid.getData(), 20), unreadable },
+        { "cut-in-data.wav", juce::MemoryBlock (valid.getData(), valid.getSize() / 2), unreadable },
+        { "no-frames.wav", wavHeader (2, 44100, 16, 0), "Leere Datei: " },
+        // Claims 25 million frames (520 s) but holds a few hundred bytes.
+        { "claims-more-than-it-holds.wav", join (wavHeader (2, 48000, 16, 100000000), 400), unreadable },
+        // A gigahertz rate makes a billion frames pass as one second.
+        { "gigahertz.wav", join (wavHeader (2, 1000000000, 16, 0xfffffff0u), 400), unreadable },
+        { "below-1k.wav", join (wavHeader (1, 999, 16, 200), 200), unreadable },
+        { "above-768k.wav", join (wavHeader (1, 768001, 16, 200), 200), unreadable },
+        { "claims-hours.wav", join (wavHeader (2, 48000, 16, 0x7ffffff0u), 400), "Länger als 10 Minuten: " },
+        { "rf64-claims-terabyte.wav", join (rf64Header (2, 768000, 16, juce::uint64 (1) << 40), 400), "Länger als 10 Minuten: " },
+        { "rf64-gigahertz.wav", join (rf64Header (2, 1000000000, 16, juce::uint64 (1) << 40), 400), unreadable },
+        // Frames wider than the reader's copy buffer would never advance.
+        { "4000-channels.wav", join (wavHeader (4000, 44100, 16, 8000), 8000), unreadable },
+        { "12-bit.wav", join (wavHeader (1, 44100, 12, 100), 100), unreadable },
+        // Ten minutes of 768 kHz stereo would decode to 3.7 GB from a 42-byte file.
+        { "flac-claims-gigabytes.flac", flacStreamInfoOnly (768000, 2, juce::uint64 (768000) * 599), unreadable },
+    };
+
+    // Without the bounds, the huge claims would be allocated and zero-filled.
+    const auto residentBefore = peakResidentKb();
+
+    for (auto& c : cases)
+    {
+        auto file = temp.folder.getChildFile (c.name);
+        if (c.bytes.isEmpty())
+        {
+            ASSERT_TRUE (file.create().wasOk());
+        }
+        else
+        {
+            ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize())) << c.name;
+        }
+
+        SampleCache cache;
+        juce::String error;
+        EXPECT_TRUE (cache.load (file, error) == nullptr) << c.name;
+        EXPECT_EQ (error, tr (c.error) + c.name) << c.name;
+    }
+
+    EXPECT_LT (peakResidentKb() - residentBefore, 64 * 1024);
+}
+
+TEST (SampleCache, HostileFlacHeaderReallyClaimsItsLength)
+{
+    // Guards the case above: the reader must accept the header, or the bound is untested.
+    morvtest::TempFolder temp;
+    auto file = temp.folder.getChildFile ("claim.flac");
+    auto bytes = flacStreamInfoOnly (768000, 2, juce::uint64 (768000) * 599);
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (file));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, juce::int64 (768000) * 599);
+    EXPECT_EQ (reader->sampleRate, 768000.0);
+}
+
+TEST (SampleCache, MissingFileIsUnreadableAndAcceptedRateEdgesLoad)
+{
+    morvtest::TempFolder temp;
+    SampleCache cache;
+    juce::String error;
+    auto missing = temp.folder.getChildFile ("missing.wav");
+    EXPECT_EQ (cache.load (missing, error), nullptr);
+    EXPECT_EQ (error, tr ("Kein lesbares Audioformat: ") + "missing.wav");
+
+    for (int rate : { 1000, 768000 })
+    {
+        auto file = temp.folder.getChildFile ("rate-" + juce::String (rate) + ".wav");
+        ASSERT_TRUE (writeWav (file, makeAudio (1, 100, [] (int, int) { return 0.5f; }), rate));
+        auto sample = cache.load (file, error);
+        ASSERT_NE (sample, nullptr) << rate;
+        EXPECT_EQ (sample->sampleRate, (double) rate);
+    }
+}
+
+TEST (SampleCache, ConcurrentLoadsOfOneFileShareTheFirstInserted)
+{
+    morvtest::TempFolder temp;
+    auto file = temp.folder.getChildFile ("shared.wav");
+    ASSERT_TRUE (writeWav (file, makeAudio (2, 20000, [] (int, int i) { return (float) (i % 100) / 100.0f; }), 44100));
+
+    SampleCache cache;
+    std::shared_ptr<quib::SampleData> results[4];
+    std::vector<std::thread> threads;
+    for (auto& r : results)
+        threads.emplace_back ([&] { juce::String e; r = cache.load (file, e); });
+    for (auto& t : threads)
+        t.join();
+
+    for (auto& r : results)
+    {
+        ASSERT_NE (r, nullptr);
+        EXPECT_EQ (r, results[0]);
+    }
+}
+
+TEST (SampleCache, AnotherLoadCompletesWhileOneFileIsStillBeingRead)
+{
+    morvtest::TempFolder temp;
+    auto ready = temp.folder.getChildFile ("ready.wav");
+    ASSERT_TRUE (writeWav (ready, makeAudio (1, 100, [] (int, int) { return 0.5f; }), 44100));
+    auto pipe = temp.folder.getChildFile ("stalled.wav");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    SampleCache cache;
+    juce::String stalledError;
+    std::thread stalled ([&] { cache.load (pipe, stalledError); });
+
+    // Opening the write end returns once the loader has the pipe open for reading; it
+    // then waits for bytes that come only after the other load finished.
+    const int writeEnd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY);
+    ASSERT_GE (writeEnd, 0);
+
+    juce::String error;
+    EXPECT_NE (cache.load (ready, error), nullptr);
+
+    ::close (writeEnd);
+    stalled.join();
+    EXPECT_EQ (stalledError, tr ("Kein lesbares Audioformat: ") + "stalled.wav");
+}

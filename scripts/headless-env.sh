@@ -4,6 +4,7 @@
 # Call headless_init <work folder> first and put headless_cleanup in an EXIT trap.
 
 headless_pids=()
+declare -A headless_signals=()
 headless_work=
 
 headless_init() {
@@ -75,8 +76,12 @@ headless_write_jack_settings() {
 EOF
 }
 
-# Tracks a process started by the caller so that cleanup ends it first.
-headless_track() { headless_pids+=("$1"); }
+# Tracks a process started by the caller so that cleanup ends it first, with the signal given
+# (JUCE programs quit cleanly on SIGINT and save their settings).
+headless_track() {
+    headless_pids+=("$1")
+    headless_signals[$1]=${2:-TERM}
+}
 
 # Ends a process: the signal given first (JUCE programs quit cleanly on SIGINT), SIGKILL after
 # the grace time. Returns 0 when it ended in time, 1 when it had to be killed.
@@ -96,7 +101,7 @@ headless_stop() {
 headless_cleanup() {
     local i
     for ((i = ${#headless_pids[@]} - 1; i >= 0; i--)); do
-        headless_stop "${headless_pids[i]}" TERM 10 || true
+        headless_stop "${headless_pids[i]}" "${headless_signals[${headless_pids[i]}]:-TERM}" 10 || true
         wait "${headless_pids[i]}" 2>/dev/null || true
     done
     headless_pids=()

@@ -42,11 +42,13 @@ headless_start_x
 
 "$app" "$@" &
 pid=$!
-headless_track "$pid"
+headless_track "$pid" INT
 echo "Morvelintaque runs on X display $DISPLAY, audio on JACK server '$JACK_DEFAULT_SERVER'" \
      "(dummy driver). Ctrl-C ends it."
 # Ctrl-C reaches the program itself too; the trap only makes sure it gets there.
 trap 'kill -INT "$pid" 2>/dev/null || true' INT
+rc=0
 while kill -0 "$pid" 2>/dev/null; do
-    wait "$pid" || true
+    wait "$pid" && rc=0 || rc=$?
 done
+exit "$rc"

@@ -25,7 +25,7 @@ echo "X display $DISPLAY, JACK server $JACK_DEFAULT_SERVER"
 
 "$app" >"$tmp/app.log" 2>&1 &
 pid=$!
-headless_track "$pid"
+headless_track "$pid" INT
 
 fail() {
     echo "FAIL: $*"

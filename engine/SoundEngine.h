@@ -59,6 +59,8 @@ public:
     const Voice& getVoice (int slot) const noexcept { return voices[(size_t) slot]; }
 
 private:
+    friend struct SoundEngineBenchAccess;   // the voice benchmark times renderVoices alone
+
     void resetVoices();
     void renderVoices (const quib::EngineKit& kit, int start, int count);
     void noteOn (const quib::EngineKit& kit, int note, float velocity);

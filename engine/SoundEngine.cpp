@@ -618,56 +618,65 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
         const bool steadyPitch = pitchAmount == 0.0f;
         const double steadyStep = (double) std::exp2 (semis / 12.0f) * stepBase;
 
+        // Local copies: stores into the bus could alias the voice's floats and force reloads.
+        int ampStage = voice.ampStage;
+        double stageMs = voice.stageMs, ageMs = voice.ageMs, position = voice.position;
+        float ampLevel = voice.ampLevel, releaseFrom = voice.releaseFrom;
+        bool releasePending = voice.releasePending;
+        const float voiceGain = voice.gain;
+        float filterState[8];
+        std::copy (std::begin (voice.filterState), std::end (voice.filterState), filterState);
+
         for (int i = 0; i < n; ++i)
         {
             // Amplitude envelope.
-            switch (voice.ampStage)
+            switch (ampStage)
             {
                 case 0:
-                    voice.ampLevel = attack <= 0.01f ? 1.0f : juce::jmin ((float) voice.stageMs / attack, 1.0f);
-                    if (voice.stageMs >= attack)
+                    ampLevel = attack <= 0.01f ? 1.0f : juce::jmin ((float) stageMs / attack, 1.0f);
+                    if (stageMs >= attack)
                     {
-                        if (voice.releasePending)
+                        if (releasePending)
                         {
-                            voice.releasePending = false;
-                            voice.releaseFrom = voice.ampLevel;
-                            voice.ampStage = 4;
+                            releasePending = false;
+                            releaseFrom = ampLevel;
+                            ampStage = 4;
                         }
                         else
                         {
-                            voice.ampStage = 1;
+                            ampStage = 1;
                         }
-                        voice.stageMs = 0.0;
+                        stageMs = 0.0;
                     }
                     break;
                 case 1:
-                    voice.ampLevel = 1.0f;
-                    if (voice.stageMs >= hold)
+                    ampLevel = 1.0f;
+                    if (stageMs >= hold)
                     {
-                        voice.ampStage = 2;
-                        voice.stageMs = 0.0;
+                        ampStage = 2;
+                        stageMs = 0.0;
                     }
                     break;
                 case 2:
-                    voice.ampLevel = cubicFall ((float) voice.stageMs / decay) * (1.0f - sustain) + sustain;
-                    if (voice.stageMs >= decay)
+                    ampLevel = cubicFall ((float) stageMs / decay) * (1.0f - sustain) + sustain;
+                    if (stageMs >= decay)
                     {
-                        voice.ampStage = 3;
-                        voice.stageMs = 0.0;
+                        ampStage = 3;
+                        stageMs = 0.0;
                         ended = sustain <= 0.0001f && ! gate;
                     }
                     break;
                 case 3:
-                    voice.ampLevel = sustain;
+                    ampLevel = sustain;
                     ended = sustain <= 0.0001f && ! gate;
                     break;
                 case 4:
-                    voice.ampLevel = cubicFall ((float) voice.stageMs / release) * voice.releaseFrom;
-                    ended = voice.stageMs >= release;
+                    ampLevel = cubicFall ((float) stageMs / release) * releaseFrom;
+                    ended = stageMs >= release;
                     break;
                 default:
-                    voice.ampLevel = juce::jmax (0.0f, 1.0f - (float) voice.stageMs / fastReleaseMs) * voice.releaseFrom;
-                    ended = voice.stageMs >= fastReleaseMs;
+                    ampLevel = juce::jmax (0.0f, 1.0f - (float) stageMs / fastReleaseMs) * releaseFrom;
+                    ended = stageMs >= fastReleaseMs;
                     break;
             }
             if (ended)
@@ -682,12 +691,12 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
             }
             else
             {
-                l = cubicInterpolate (left, frames, voice.position);
-                r = right != nullptr ? cubicInterpolate (right, frames, voice.position) : l;
+                l = cubicInterpolate (left, frames, position);
+                r = right != nullptr ? cubicInterpolate (right, frames, position) : l;
                 if (! cell.loop)
                 {
-                    const double distance = voice.reverse ? voice.position - voice.regionStart
-                                                          : voice.regionEnd - voice.position;
+                    const double distance = voice.reverse ? position - voice.regionStart
+                                                          : voice.regionEnd - position;
                     if (distance < endFadeLength)
                         fade = (float) juce::jmax (distance / endFadeLength, 0.0);
                 }
@@ -695,16 +704,16 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
 
             if (filterMode >= 1)
             {
-                l = runFilter (filterMode, first, second, l, voice.filterState, voice.filterState + 4);
-                r = runFilter (filterMode, first, second, r, voice.filterState + 2, voice.filterState + 6);
+                l = runFilter (filterMode, first, second, l, filterState, filterState + 4);
+                r = runFilter (filterMode, first, second, r, filterState + 2, filterState + 6);
             }
 
-            const float common = voice.ampLevel * voice.gain * fade * volumeGain;
+            const float common = ampLevel * voiceGain * fade * volumeGain;
             outL[offset + i] += common * l * leftFactor;
             outR[offset + i] += common * r * rightFactor;
 
-            voice.stageMs += msPerSample;
-            voice.ageMs += msPerSample;
+            stageMs += msPerSample;
+            ageMs += msPerSample;
 
             if (voice.synth)
             {
@@ -718,17 +727,17 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
 
             const double step = steadyPitch
                 ? steadyStep
-                : (double) std::exp2 ((semis + pitchAmount * std::exp (-pitchK * (float) voice.ageMs)) / 12.0f) * stepBase;
+                : (double) std::exp2 ((semis + pitchAmount * std::exp (-pitchK * (float) ageMs)) / 12.0f) * stepBase;
             bool finished;
             if (voice.reverse)
             {
-                voice.position -= step;
-                finished = voice.position < voice.regionStart;
+                position -= step;
+                finished = position < voice.regionStart;
             }
             else
             {
-                voice.position += step;
-                finished = voice.position >= voice.regionEnd;
+                position += step;
+                finished = position >= voice.regionEnd;
             }
             if (finished)
             {
@@ -740,15 +749,24 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
                 // A step longer than the loop passes it more than once.
                 if (voice.reverse)
                 {
-                    const double over = std::fmod (voice.regionStart - voice.position, regionSpan);
-                    voice.position = over > 0.0 ? voice.regionEnd - over : voice.regionStart;
+                    const double over = std::fmod (voice.regionStart - position, regionSpan);
+                    position = over > 0.0 ? voice.regionEnd - over : voice.regionStart;
                 }
                 else
                 {
-                    voice.position = voice.regionStart + std::fmod (voice.position - voice.regionStart, regionSpan);
+                    position = voice.regionStart + std::fmod (position - voice.regionStart, regionSpan);
                 }
             }
         }
+
+        voice.ampStage = ampStage;
+        voice.stageMs = stageMs;
+        voice.ageMs = ageMs;
+        voice.position = position;
+        voice.ampLevel = ampLevel;
+        voice.releaseFrom = releaseFrom;
+        voice.releasePending = releasePending;
+        std::copy (std::begin (filterState), std::end (filterState), voice.filterState);
 
         if (cell.modActive && ! ended)
             advanceVoiceLfo (voice, values, (double) n * msPerSample);

@@ -22,6 +22,12 @@ void SoundEngine::prepare (double newSampleRate, int newBlockSize)
         sendBuses.setSize (8, blockSize);
     cellBuses.clear();
     sendBuses.clear();
+    for (auto& v : voices)
+    {
+        v.synthVoice.sampleRate = (float) juce::jmax (sampleRate, 8000.0);
+        v.synthVoice.active = false;
+        v.synthVoice.prepare();
+    }
     masterChain.prepare (sampleRate, blockSize);
 
     resetVoices();
@@ -34,6 +40,7 @@ void SoundEngine::resetVoices()
         v.active = false;
         v.position = 0.0;
         v.sample.reset();
+        v.releasePending = false;
     }
     resetCellStates (cellState);
     for (auto& p : playhead)
@@ -116,12 +123,8 @@ void SoundEngine::render (const quib::EngineKit& kit, const juce::MidiBuffer& mi
             releaseNote (kit, d1);
         else if (status == 0xB0 && (d1 == 120 || d1 == 123))
             for (auto& v : voices)
-                if (v.active && v.stage != 5)
-                {
-                    v.releaseFrom = v.level;
-                    v.stage = 5;
-                    v.stageTime = 0.0;
-                }
+                if (v.active && v.ampStage != 5)
+                    fastRelease (v);
     }
     renderVoices (kit, last, n - last);
 
@@ -139,7 +142,7 @@ void SoundEngine::render (const quib::EngineKit& kit, const juce::MidiBuffer& mi
             if (v.active && v.cell == c && (newest == nullptr || v.serial > newest->serial))
                 newest = &v;
         float value = -1.0f;
-        if (newest != nullptr && ! newest->isSynth && newest->sample != nullptr)
+        if (newest != nullptr && ! newest->synth && newest->sample != nullptr)
             value = (float) (newest->position / (double) juce::jmax (1, newest->sample->audio.getNumSamples()));
         if (playhead[(size_t) c].load (std::memory_order_relaxed) != value)
             playhead[(size_t) c].store (value, std::memory_order_relaxed);
@@ -186,111 +189,595 @@ void SoundEngine::noteOn (const quib::EngineKit& kit, int note, float velocity)
 void SoundEngine::releaseNote (const quib::EngineKit& kit, int note)
 {
     for (auto& v : voices)
-        if (v.active && v.note == note && v.stage < 4
+        if (v.active && v.note == note && v.ampStage < 4
             && kit.cells[(size_t) v.cell].params[quib::P::envMode] >= 0.5f)
         {
-            v.releaseFrom = v.level;
-            v.stage = 4;
-            v.stageTime = 0.0;
+            if (v.ageMs <= 0.0 && v.ampStage == 0)
+            {
+                // Nothing rendered yet: releasing from level 0 would never be heard.
+                v.releasePending = true;
+                continue;
+            }
+            v.releaseFrom = v.ampLevel;
+            v.ampStage = 4;
+            v.stageMs = 0.0;
         }
 }
 
 void SoundEngine::stopCell (int cell) noexcept
 {
     for (auto& v : voices)
-        if (v.active && v.cell == cell && v.stage != 5)
-        {
-            v.releaseFrom = v.level;
-            v.stage = 5;
-            v.stageTime = 0.0;
-        }
+        if (v.active && v.cell == cell && v.ampStage != 5)
+            fastRelease (v);
 }
 
 //==============================================================================
-// The simplest voice: the first layer that holds the velocity, played straight at its own rate.
-void SoundEngine::startVoice (const quib::EngineKit& kit, int cell, int note, float velocity)
+namespace
 {
-    const auto& engineCell = kit.cells[(size_t) cell];
-    if (engineCell.isSynth || engineCell.layers.empty())
+constexpr float fastReleaseMs = 4.0f;
+
+inline bool isOn (float value) noexcept { return value >= 0.5f; }
+
+// Rounds a choice or count parameter, halves to even.
+inline int roundParam (float value) noexcept { return quib::roundHalfEven ((double) value); }
+
+// One trapezoidal state-variable stage: {a1, a2, a3} and k of one design.
+struct SvfStage
+{
+    float a1 = 0, a2 = 0, a3 = 0, k = 2;
+
+    void design (float g, float damping) noexcept
+    {
+        k = damping;
+        a1 = 1.0f / (1.0f + g * (g + k));
+        a2 = g * a1;
+        a3 = g * a2;
+    }
+
+    // Runs x through the stage with states ic1, ic2; returns band-pass and low-pass.
+    inline void tick (float x, float& ic1, float& ic2, float& bp, float& lp) const noexcept
+    {
+        const float d = x - ic2;
+        bp = a1 * ic1 + a2 * d;
+        lp = ic2 + a2 * ic1 + a3 * d;
+        ic1 = 2.0f * bp - ic1;
+        ic2 = 2.0f * lp - ic2;
+    }
+};
+
+constexpr float firstStageDamping = 1.848f;
+
+// The voice filter for mode 1..6 on one channel; `state` holds {ic1, ic2} of the first and the second stage.
+inline float runFilter (int mode, const SvfStage& first, const SvfStage& second, float x, float* state1, float* state2) noexcept
+{
+    float bp, lp;
+    if (mode == 4 || mode == 5)
+    {
+        first.tick (x, state1[0], state1[1], bp, lp);
+        x = mode == 4 ? lp : x - firstStageDamping * bp - lp;
+    }
+    second.tick (x, state2[0], state2[1], bp, lp);
+    switch (mode)
+    {
+        case 1: case 4: return lp;
+        case 2: case 5: return x - second.k * bp - lp;
+        case 3:         return bp;
+        default:        return x - second.k * bp;
+    }
+}
+}
+
+void SoundEngine::fastRelease (Voice& v) noexcept
+{
+    v.releaseFrom = v.ampLevel;
+    v.ampStage = 5;
+    v.stageMs = 0.0;
+    v.releasePending = false;
+}
+
+float SoundEngine::triangularRandom() noexcept
+{
+    const float u1 = random.nextFloat();
+    const float u2 = random.nextFloat();
+    return u1 + u2 - 1.0f;
+}
+
+// Until modulation is wired in, every slot leaves its target alone.
+void SoundEngine::modulateCellParams (float* out, const float* base, const std::array<ModSlot, 8>&,
+                                      const VoiceSources&, bool) noexcept
+{
+    std::copy (base, base + quib::numCellParams, out);
+}
+
+void SoundEngine::modulateSynthParams (SynthParams& out, const SynthParams& base, const std::array<ModSlot, 8>&,
+                                       const VoiceSources&) noexcept
+{
+    out = base;
+}
+
+void SoundEngine::syncVoiceLfo (Voice&, const float*, juce::int64) noexcept {}
+
+void SoundEngine::advanceVoiceLfo (Voice&, const float*, double) noexcept {}
+
+void SoundEngine::startVoice (const quib::EngineKit& kit, int c, int note, float velocity)
+{
+    namespace P = quib::P;
+    const auto& engineCell = kit.cells[(size_t) c];
+    const float* p = engineCell.params;
+
+    const int v = juce::jlimit (1, 127, quib::roundHalfEven ((double) velocity * 127.0));
+
+    const quib::EngineLayer* candidates[16];
+    int numCandidates = 0;
+    for (const auto& layer : engineCell.layers)
+        if (layer.velLow <= v && v <= layer.velHigh)
+        {
+            candidates[numCandidates++] = &layer;
+            if (numCandidates == 16)
+                break;
+        }
+
+    if (numCandidates == 0 && ! engineCell.isSynth)
         return;
 
-    const int velocityStep = juce::jlimit (1, 127, (int) std::lround (velocity * 127.0f));
-    const quib::EngineLayer* layer = nullptr;
-    for (auto& l : engineCell.layers)
-        if (velocityStep >= l.velLow && velocityStep <= l.velHigh)
-        {
-            layer = &l;
-            break;
-        }
-    if (layer == nullptr)
+    const int lo = roundParam (juce::jmin (p[P::velRangeLow], p[P::velRangeHigh]));
+    const int hi = roundParam (juce::jmax (p[P::velRangeLow], p[P::velRangeHigh]));
+    if (v < lo || v > hi)
         return;
+    const float crossFade = velocityWindowGain (v, p[P::velRangeLow], p[P::velRangeHigh], p[P::velFade]);
+
+    auto& state = cellState[(size_t) c];
+    const quib::EngineLayer* layer = nullptr;
+    if (! engineCell.isSynth)
+    {
+        const auto r = (juce::uint32) state.roundRobin;
+        layer = candidates[r % (juce::uint32) numCandidates];
+        state.roundRobin = (std::int32_t) (r + 1u);
+    }
+
+    const int group = roundParam (p[P::choke]);
+    if (group > 0)
+        for (auto& other : voices)
+            if (other.active && other.cell != c && other.ampStage != 5
+                && roundParam (kit.cells[(size_t) other.cell].params[P::choke]) == group)
+                fastRelease (other);
+
+    const int limit = roundParam (p[P::voices]);
+    for (;;)
+    {
+        int count = 0;
+        Voice* oldest = nullptr;
+        for (auto& other : voices)
+            if (other.active && other.cell == c && other.ampStage != 5)
+            {
+                ++count;
+                if (oldest == nullptr || other.serial < oldest->serial)
+                    oldest = &other;
+            }
+        if (oldest == nullptr || count < limit)
+            break;
+        fastRelease (*oldest);
+    }
 
     Voice* slot = nullptr;
-    for (auto& v : voices)
-        if (! v.active) { slot = &v; break; }
+    for (auto& candidate : voices)
+        if (! candidate.active)
+        {
+            slot = &candidate;
+            break;
+        }
     if (slot == nullptr)
     {
         slot = &voices[0];
-        for (auto& v : voices)
-            if (v.serial < slot->serial)
-                slot = &v;
+        for (auto& candidate : voices)
+            if (candidate.serial < slot->serial)
+                slot = &candidate;
+    }
+    auto& voice = *slot;
+
+    voice.velocity = (float) v / 127.0f;
+    voice.randomValue = 2.0f * random.nextFloat() - 1.0f;
+    voice.lfoPhase = 0.0f;
+    voice.lfoHold = 2.0f * random.nextFloat() - 1.0f;
+    switch (roundParam (p[P::lfoShape]))
+    {
+        case 1: case 2: voice.lfoOutput = -1.0f; break;
+        case 3:         voice.lfoOutput = 1.0f; break;
+        case 4:         voice.lfoOutput = voice.lfoHold; break;
+        default:        voice.lfoOutput = 0.0f; break;
+    }
+    voice.cell = c;
+    if (isOn (p[P::lfoPhaseMode]))
+        syncVoiceLfo (voice, p, sampleCounter + eventOffset);
+    voice.modEnvLevel = p[P::modAttack] <= 0.0f ? 1.0f : 0.0f;
+    voice.modEnvReleaseStart = -1.0;
+    voice.modEnvReleaseLevel = 0.0f;
+    voice.filterEnvLevel = p[P::fEnvAttack] <= 0.0f ? 1.0f : 0.0f;
+    voice.filterEnvReleaseStart = -1.0;
+    voice.filterEnvReleaseLevel = 0.0f;
+    state.lastVelocity = voice.velocity;
+    state.lastRandom = voice.randomValue;
+
+    float values[quib::numCellParams];
+    std::copy (p, p + quib::numCellParams, values);
+    VoiceSources sources;
+    if (engineCell.modActive)
+    {
+        sources = { voice.velocity, voice.randomValue,
+                    (voice.velocity * p[P::modEnvVel] + 1.0f - p[P::modEnvVel]) * voice.modEnvLevel,
+                    voice.lfoOutput, 0.0f };
+        modulateCellParams (values, p, engineCell.mods, sources, false);
     }
 
-    auto& v = *slot;
-    v.active = true;
-    v.cell = cell;
-    v.note = note;
-    v.serial = ++voiceSerial;
-    v.isSynth = false;
-    v.sample = layer->sample;
-    v.position = 0.0;
-    v.step = layer->sample->sampleRate / sampleRate;
-    v.regionEnd = (double) layer->sample->audio.getNumSamples();
-    v.gain = 1.0f;
-    v.stage = 0;
-    v.stageTime = 0.0;
-    v.level = 1.0f;
-    v.releaseFrom = 0.0f;
+    if (layer != nullptr)
+    {
+        const double length = (double) layer->sample->audio.getNumSamples();
+        const double a = (double) values[P::start] * length;
+        const double b = (double) values[P::end] * length;
+        voice.regionStart = juce::jmin (a, b);
+        voice.regionEnd = juce::jmax (a, b);
+        if (voice.regionEnd - voice.regionStart < 16.0)
+            voice.regionEnd = juce::jmin (voice.regionStart + 16.0, length);
+    }
+    else
+    {
+        voice.regionStart = voice.regionEnd = 0.0;
+    }
+
+    voice.note = note;
+    voice.active = true;
+    voice.cell = c;
+    voice.synth = engineCell.isSynth;
+    voice.releasePending = false;
+
+    if (engineCell.isSynth)
+    {
+        voice.sample.reset();
+        synthSeed -= 0x61C88647u;
+        SynthParams settings = engineCell.synth;
+        if (engineCell.synthModActive)
+            modulateSynthParams (settings, engineCell.synth, engineCell.mods, sources);
+        voice.synthVoice.start (settings, 1.0f, 0.0f, synthSeed);
+    }
+    else
+    {
+        voice.sample = layer->sample;
+    }
+
+    voice.reverse = isOn (p[P::reverse]);
+    voice.position = voice.reverse ? voice.regionEnd - 1.0 : voice.regionStart;
+    voice.gain = ((std::pow (voice.velocity, 1.6f) - 1.0f) * p[P::velVolume] + 1.0f) * crossFade;
+    voice.pitchOffset = voice.velocity * p[P::velPitch];
+    if (isOn (p[P::keyTrack]) && engineCell.keyLow >= 0)
+        voice.pitchOffset = (float) (note - engineCell.keyLow) + voice.velocity * p[P::velPitch];
+    voice.filterFactor = std::exp2 (p[P::velFilter] * -5.0f * (1.0f - voice.velocity));
+    voice.startDelay = 0;
+
+    if (isOn (p[P::humOn]))
+    {
+        if (p[P::humLevel] > 0.0f)
+        {
+            const float db = triangularRandom() * p[P::humLevel];
+            voice.gain *= db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f);
+        }
+        if (p[P::humPitch] > 0.0f)
+            voice.pitchOffset += triangularRandom() * p[P::humPitch] / 100.0f;
+        if (p[P::humFilter] > 0.0f)
+            voice.filterFactor *= std::exp2 (triangularRandom() * p[P::humFilter]);
+        if (p[P::humTime] > 0.0f)
+            voice.startDelay = quib::roundHalfEven ((double) random.nextFloat() * p[P::humTime] * 0.001 * sampleRate);
+    }
+
+    voice.ampStage = 0;
+    voice.stageMs = 0.0;
+    voice.ampLevel = 0.0f;
+    voice.ageMs = 0.0;
+    voice.serial = ++voiceSerial;
+    std::fill (std::begin (voice.filterState), std::end (voice.filterState), 0.0f);
 }
 
-void SoundEngine::renderVoice (Voice& v, const quib::EngineCell& cell, int start, int count)
+void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int start, int count)
 {
-    if (v.sample == nullptr)
+    namespace P = quib::P;
+
+    if (voice.startDelay > 0)
     {
-        v.active = false;
-        return;
+        const int skip = juce::jmin (count, (int) voice.startDelay);
+        voice.startDelay -= skip;
+        start += skip;
+        count -= skip;
+        if (count <= 0)
+            return;
     }
 
-    const auto& audio = v.sample->audio;
-    const float* left = audio.getReadPointer (0);
-    const float* right = audio.getReadPointer (juce::jmin (1, audio.getNumChannels() - 1));
-    float* outL = cellBuses.getWritePointer (2 * v.cell, start);
-    float* outR = cellBuses.getWritePointer (2 * v.cell + 1, start);
+    const float* stored = cell.params;
+    const bool gate = isOn (stored[P::envMode]);
+    const int filterMode = isOn (stored[P::filterOn]) ? roundParam (stored[P::filterType]) : 0;
+    const double rate = sampleRate;
+    const double msPerSample = 1000.0 / rate;
+    auto& state = cellState[(size_t) voice.cell];
 
-    const double releaseSamples = juce::jmax (1.0, cell.params[quib::P::release] * 0.001 * sampleRate);
-    const double fastSamples = juce::jmax (1.0, 0.004 * sampleRate);
-
-    for (int i = 0; i < count; ++i)
+    const float* left = nullptr;
+    const float* right = nullptr;
+    int frames = 0;
+    double stepBase = 1.0, endFadeLength = 1.0;
+    if (! voice.synth)
     {
-        const int index = (int) v.position;
-        if (index >= (int) v.regionEnd || (v.stage >= 4 && v.level <= 0.0f))
+        if (voice.sample == nullptr)
         {
-            v.active = false;
-            v.sample.reset();
+            voice.active = false;
             return;
         }
-
-        if (v.stage == 4 || v.stage == 5)
+        const auto& audio = voice.sample->audio;
+        frames = audio.getNumSamples();
+        if (frames < 1 || audio.getNumChannels() < 1)
         {
-            const double length = v.stage == 4 ? releaseSamples : fastSamples;
-            v.level = v.releaseFrom * (float) juce::jmax (0.0, 1.0 - v.stageTime / length);
-            v.stageTime += 1.0;
+            voice.active = false;
+            voice.sample.reset();
+            return;
+        }
+        left = audio.getReadPointer (0);
+        right = audio.getNumChannels() > 1 ? audio.getReadPointer (1) : nullptr;
+        stepBase = voice.sample->sampleRate / rate;
+        endFadeLength = voice.sample->sampleRate / 1000.0;
+    }
+    const double regionSpan = voice.regionEnd - voice.regionStart;
+    const bool canLoop = cell.loop && regionSpan > 1.0;
+
+    float* outL = cellBuses.getWritePointer (2 * voice.cell, start);
+    float* outR = cellBuses.getWritePointer (2 * voice.cell + 1, start);
+
+    float modulated[quib::numCellParams];
+    const float* values = stored;
+    SynthParams synthSettings;
+
+    bool ended = false;
+    int offset = 0;
+    while (offset < count && ! ended)
+    {
+        const int n = juce::jmin (32, count - offset);
+
+        if (cell.modActive)
+        {
+            envelopeLevel (voice.modEnvLevel, voice.modEnvReleaseStart, voice.modEnvReleaseLevel, voice.ageMs,
+                           voice.ampStage >= 4, stored[P::modAttack], stored[P::modHold], stored[P::modDecay],
+                           stored[P::modSustain], stored[P::modRelease]);
+            if (isOn (stored[P::lfoPhaseMode]))
+                syncVoiceLfo (voice, stored, sampleCounter + start + offset);
+            const float modEnv = (voice.velocity * stored[P::modEnvVel] + 1.0f - stored[P::modEnvVel]) * voice.modEnvLevel;
+            const VoiceSources sources { voice.velocity, voice.randomValue, modEnv, voice.lfoOutput, voice.ampLevel };
+            modulateCellParams (modulated, stored, cell.mods, sources, false);
+            values = modulated;
+            if (voice.synth && cell.synthModActive)
+                modulateSynthParams (synthSettings, cell.synth, cell.mods, sources);
+            state.lastModEnv = modEnv;
+            state.lastLfo = voice.lfoOutput;
+            state.lastAmpEnv = voice.ampLevel;
         }
 
-        const float g = v.gain * v.level;
-        outL[i] += left[index] * g;
-        outR[i] += right[index] * g;
-        v.position += v.step;
+        const float semis = values[P::fine] / 100.0f + values[P::tune] + voice.pitchOffset;
+        const float pitchAmount = values[P::pitchAmount];
+        const float pitchK = 4.6f / juce::jmax (values[P::pitchDecay], 1.0f);
+
+        if (voice.synth)
+        {
+            const SynthParams& wanted = (cell.modActive && cell.synthModActive) ? synthSettings : cell.synth;
+            if (wanted != voice.synthVoice.params)
+            {
+                voice.synthVoice.params = wanted;
+                voice.synthVoice.prepare();
+            }
+            const float envelope = pitchAmount * std::exp (-pitchK * (float) voice.ageMs);
+            voice.synthVoice.pitchRatio = std::exp2 ((semis + envelope) / 12.0f);
+        }
+
+        float volumeGain = 1.0f, leftFactor = 1.0f, rightFactor = 1.0f;
+        if (cell.modActive)
+        {
+            if (values[P::volume] <= -59.9f)
+                volumeGain = 0.0f;
+            else
+            {
+                const float d = values[P::volume] - stored[P::volume];
+                volumeGain = d <= -100.0f ? 0.0f : std::pow (10.0f, d / 20.0f);
+            }
+            const float q = juce::jlimit (-1.0f, 1.0f, values[P::pan] - stored[P::pan]);
+            leftFactor = juce::jmin (1.0f - q, 1.0f);
+            rightFactor = juce::jmin (1.0f + q, 1.0f);
+        }
+
+        SvfStage first, second;
+        if (filterMode >= 1)
+        {
+            float e = 0.0f;
+            if (std::abs (values[P::fEnvAmount]) > 0.001f)
+            {
+                envelopeLevel (voice.filterEnvLevel, voice.filterEnvReleaseStart, voice.filterEnvReleaseLevel,
+                               voice.ageMs, voice.ampStage >= 4, values[P::fEnvAttack], 0.0f, values[P::fEnvDecay],
+                               values[P::fEnvSustain], values[P::fEnvRelease]);
+                e = (values[P::fEnvVel] * voice.velocity + 1.0f - values[P::fEnvVel]) * values[P::fEnvAmount]
+                    * voice.filterEnvLevel;
+            }
+            const double fc = juce::jlimit (20.0, 0.45 * rate,
+                                            (double) values[P::cutoff] * voice.filterFactor * std::exp2 ((double) e));
+            const float g = (float) std::tan (juce::MathConstants<double>::pi * fc / rate);
+            const float resonance = values[P::resonance];
+            if (filterMode == 4 || filterMode == 5)
+            {
+                first.design (g, firstStageDamping);
+                second.design (g, 0.765f - 0.735f * resonance);
+            }
+            else
+            {
+                second.design (g, 2.0f - 1.96f * resonance);
+            }
+        }
+
+        const float attack = values[P::attack], hold = values[P::hold], decay = values[P::decay];
+        const float sustain = values[P::sustain], release = values[P::release];
+        const bool steadyPitch = pitchAmount == 0.0f;
+        const double steadyStep = (double) std::exp2 (semis / 12.0f) * stepBase;
+
+        // Local copies: stores into the bus could alias the voice's floats and force reloads.
+        int ampStage = voice.ampStage;
+        double stageMs = voice.stageMs, ageMs = voice.ageMs, position = voice.position;
+        float ampLevel = voice.ampLevel, releaseFrom = voice.releaseFrom;
+        bool releasePending = voice.releasePending;
+        const float voiceGain = voice.gain;
+        float filterState[8];
+        std::copy (std::begin (voice.filterState), std::end (voice.filterState), filterState);
+
+        for (int i = 0; i < n; ++i)
+        {
+            // Amplitude envelope.
+            switch (ampStage)
+            {
+                case 0:
+                    ampLevel = attack <= 0.01f ? 1.0f : juce::jmin ((float) stageMs / attack, 1.0f);
+                    if (stageMs >= attack)
+                    {
+                        if (releasePending)
+                        {
+                            releasePending = false;
+                            releaseFrom = ampLevel;
+                            ampStage = 4;
+                        }
+                        else
+                        {
+                            ampStage = 1;
+                        }
+                        stageMs = 0.0;
+                    }
+                    break;
+                case 1:
+                    ampLevel = 1.0f;
+                    if (stageMs >= hold)
+                    {
+                        ampStage = 2;
+                        stageMs = 0.0;
+                    }
+                    break;
+                case 2:
+                    ampLevel = cubicFall ((float) stageMs / decay) * (1.0f - sustain) + sustain;
+                    if (stageMs >= decay)
+                    {
+                        ampStage = 3;
+                        stageMs = 0.0;
+                        ended = sustain <= 0.0001f && ! gate;
+                    }
+                    break;
+                case 3:
+                    ampLevel = sustain;
+                    ended = sustain <= 0.0001f && ! gate;
+                    break;
+                case 4:
+                    ampLevel = cubicFall ((float) stageMs / release) * releaseFrom;
+                    ended = stageMs >= release;
+                    break;
+                default:
+                    ampLevel = juce::jmax (0.0f, 1.0f - (float) stageMs / fastReleaseMs) * releaseFrom;
+                    ended = stageMs >= fastReleaseMs;
+                    break;
+            }
+            if (ended)
+                break;
+
+            // Signal.
+            float l, r, fade = 1.0f;
+            if (voice.synth)
+            {
+                float room;
+                voice.synthVoice.renderSample (l, r, room);
+            }
+            else
+            {
+                l = cubicInterpolate (left, frames, position);
+                r = right != nullptr ? cubicInterpolate (right, frames, position) : l;
+                if (! cell.loop)
+                {
+                    const double distance = voice.reverse ? position - voice.regionStart
+                                                          : voice.regionEnd - position;
+                    if (distance < endFadeLength)
+                        fade = (float) juce::jmax (distance / endFadeLength, 0.0);
+                }
+            }
+
+            if (filterMode >= 1)
+            {
+                l = runFilter (filterMode, first, second, l, filterState, filterState + 4);
+                r = runFilter (filterMode, first, second, r, filterState + 2, filterState + 6);
+            }
+
+            const float common = ampLevel * voiceGain * fade * volumeGain;
+            outL[offset + i] += common * l * leftFactor;
+            outR[offset + i] += common * r * rightFactor;
+
+            stageMs += msPerSample;
+            ageMs += msPerSample;
+
+            if (voice.synth)
+            {
+                if (! voice.synthVoice.active)
+                {
+                    ended = true;
+                    break;
+                }
+                continue;
+            }
+
+            const double step = steadyPitch
+                ? steadyStep
+                : (double) std::exp2 ((semis + pitchAmount * std::exp (-pitchK * (float) ageMs)) / 12.0f) * stepBase;
+            bool finished;
+            if (voice.reverse)
+            {
+                position -= step;
+                finished = position < voice.regionStart;
+            }
+            else
+            {
+                position += step;
+                finished = position >= voice.regionEnd;
+            }
+            if (finished)
+            {
+                if (! canLoop)
+                {
+                    ended = true;
+                    break;
+                }
+                // A step longer than the loop passes it more than once.
+                if (voice.reverse)
+                {
+                    const double over = std::fmod (voice.regionStart - position, regionSpan);
+                    position = over > 0.0 ? voice.regionEnd - over : voice.regionStart;
+                }
+                else
+                {
+                    position = voice.regionStart + std::fmod (position - voice.regionStart, regionSpan);
+                }
+            }
+        }
+
+        voice.ampStage = ampStage;
+        voice.stageMs = stageMs;
+        voice.ageMs = ageMs;
+        voice.position = position;
+        voice.ampLevel = ampLevel;
+        voice.releaseFrom = releaseFrom;
+        voice.releasePending = releasePending;
+        std::copy (std::begin (filterState), std::end (filterState), voice.filterState);
+
+        if (cell.modActive && ! ended)
+            advanceVoiceLfo (voice, values, (double) n * msPerSample);
+
+        offset += n;
+    }
+
+    if (ended)
+    {
+        voice.active = false;
+        voice.sample.reset();
     }
 }
 

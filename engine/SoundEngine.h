@@ -59,12 +59,28 @@ public:
     const Voice& getVoice (int slot) const noexcept { return voices[(size_t) slot]; }
 
 private:
+    friend struct SoundEngineBenchAccess;   // the voice benchmark times renderVoices alone
+
     void resetVoices();
     void renderVoices (const quib::EngineKit& kit, int start, int count);
     void noteOn (const quib::EngineKit& kit, int note, float velocity);
     void releaseNote (const quib::EngineKit& kit, int note);
+    // audio thread: no allocation, no locks. May start no voice.
     void startVoice (const quib::EngineKit& kit, int cell, int note, float velocity);
+    // audio thread: no allocation, no locks. Adds samples [start, start + count) into the
+    // voice's cell bus; may end the voice.
     void renderVoice (Voice& voice, const quib::EngineCell& cell, int start, int count);
+    float triangularRandom() noexcept;
+    static void fastRelease (Voice& voice) noexcept;
+
+    // Modulation of one voice: the values its sources are worth at this moment.
+    struct VoiceSources { float velocity = 0, random = 0, modEnv = 0, lfo = 0, ampEnv = 0; };
+    void modulateCellParams (float* out, const float* base, const std::array<ModSlot, 8>& slots,
+                             const VoiceSources& sources, bool channel) noexcept;
+    void modulateSynthParams (SynthParams& out, const SynthParams& base, const std::array<ModSlot, 8>& slots,
+                              const VoiceSources& sources) noexcept;
+    void syncVoiceLfo (Voice& voice, const float* cellValues, juce::int64 sampleTime) noexcept;
+    void advanceVoiceLfo (Voice& voice, const float* cellValues, double ms) noexcept;
     void processCellChannel (int cell, const quib::EngineCell& engineCell, int numSamples, const OutputBuses& outputs);
     void applyMasterModulation (const quib::EngineKit& kit, const float* master, int numSamples);
     void processMaster (const OutputBuses& outputs, int numSamples);

@@ -8,6 +8,9 @@
 
 namespace
 {
+// Long enough that the impulse at frame 0 lies before the sample's last millisecond, which fades out.
+constexpr int impulseLength = 64;
+
 struct FakePlayHead : juce::AudioPlayHead
 {
     juce::Optional<PositionInfo> position;
@@ -21,7 +24,8 @@ struct Rig
         processor.prepareToPlay (rate, hostBlock);
     }
 
-    // Cell `cell` on `key`, playing `sample` as its only layer; one-shot unless gate.
+    // Cell `cell` on `key`, playing `sample` as its only layer; one-shot unless gate. No attack,
+    // so a voice's first sample is at full level.
     void putSample (int cell, int key, std::shared_ptr<quib::SampleData> sample, bool gate = false)
     {
         ProcessorTestAccess::editKit (processor, [&] (Kit& kit)
@@ -32,6 +36,7 @@ struct Rig
             layer.sample = std::move (sample);
             c.layers = { layer };
             c.params[quib::P::envMode] = gate ? 1.0f : 0.0f;
+            c.params[quib::P::attack] = 0.0f;
         });
     }
 
@@ -81,7 +86,7 @@ TEST (ProcessBlock, NoteOnSoundsAtItsSamplePosition)
                     Case { 512, 1000, 600 }, Case { 512, 1000, 511 }, Case { 512, 1000, 512 }, Case { 256, 300, 299 } })
     {
         Rig rig (c.hostBlock);
-        rig.putSample (0, 36, morvtest::makeSample (4));
+        rig.putSample (0, 36, morvtest::makeSample (impulseLength));
         rig.run (32);
         auto out = rig.run (c.blockLength, midiWith ({ { juce::MidiMessage::noteOn (1, 36, 1.0f), c.position } }));
         EXPECT_EQ (nonZeroPositions (out, 0), std::vector<int> { c.position }) << c.blockLength << "@" << c.position;
@@ -93,8 +98,8 @@ TEST (ProcessBlock, NoteOnSoundsAtItsSamplePosition)
 TEST (ProcessBlock, NotesOnAnyChannelPlayAndTwoCellsOnOneKeyBothStart)
 {
     Rig rig;
-    rig.putSample (0, 40, morvtest::makeSample (4));
-    rig.putSample (5, 40, morvtest::makeSample (4, 48000.0, 2, 0.5f));
+    rig.putSample (0, 40, morvtest::makeSample (impulseLength));
+    rig.putSample (5, 40, morvtest::makeSample (impulseLength, 48000.0, 2, 0.5f));
     rig.run (16);
     auto out = rig.run (64, midiWith ({ { juce::MidiMessage::noteOn (16, 40, 1.0f), 10 } }));
     EXPECT_FLOAT_EQ (out.getSample (0, 10), 1.5f);
@@ -248,7 +253,7 @@ TEST (ProcessBlock, FullLearnFifoDropsEventsWithoutHarm)
 TEST (ProcessBlock, NoMainPairMeansSilence)
 {
     Rig rig;
-    rig.putSample (0, 36, morvtest::makeSample (4));
+    rig.putSample (0, 36, morvtest::makeSample (impulseLength));
     rig.run (16);
     auto out = rig.run (64, midiWith ({ { juce::MidiMessage::noteOn (1, 36, 1.0f), 0 } }), 1);
     EXPECT_EQ (out.getMagnitude (0, 0, 64), 0.0f);
@@ -257,8 +262,8 @@ TEST (ProcessBlock, NoMainPairMeansSilence)
 TEST (ProcessBlock, MutedAndSoloedCellsFollowTheSnapshot)
 {
     Rig rig;
-    rig.putSample (0, 36, morvtest::makeSample (4));
-    rig.putSample (1, 37, morvtest::makeSample (4));
+    rig.putSample (0, 36, morvtest::makeSample (impulseLength));
+    rig.putSample (1, 37, morvtest::makeSample (impulseLength));
     ProcessorTestAccess::editKit (rig.processor, [] (Kit& k) { k.cells[1].solo = true; });
     rig.run (16);
     auto out = rig.run (64, midiWith ({ { juce::MidiMessage::noteOn (1, 36, 1.0f), 0 },

@@ -1,5 +1,5 @@
 #include "engine/CellChannel.h"
-#include "processor/ParamSpec.h"
+#include "processor/CellParams.h"
 
 #include <benchmark/benchmark.h>
 

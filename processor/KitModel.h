@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/ParamSpec.h"
+#include "processor/CellParams.h"
 
 #include <array>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/ParamSpec.h"
+#include "processor/CellParams.h"
 #include "processor/KitModel.h"
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <vector>
@@ -8,7 +8,7 @@
 // The drum-synth and master parameter tables. Both are built once on first use, from any
 // thread (thread-safe static initialisation), and read lock-free afterwards.
 
-// One row of the master table: host parameter id, German group label and its specification
+// One row of the master table: host parameter id, German group label and how the value is shown
 // (whose own id is the same text).
 struct MasterSpec
 {

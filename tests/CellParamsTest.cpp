@@ -1,4 +1,4 @@
-#include "processor/ParamSpec.h"
+#include "processor/CellParams.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "processor/ParamSpec.h"
+#include "processor/CellParams.h"
 #include "editor/Translation.h"
 
 #include <charconv>

@@ -1,13 +1,23 @@
 #include "support/TestHelpers.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace morvtest
 {
 TempFolder::TempFolder()
 {
-    folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("morv-test-", "", false);
+    // ctest runs many test processes at once: a name checked as free in one process can be
+    // taken by another before it is created, so make it unique per process and call.
+    static std::atomic<int> counter { 0 };
+    const auto base = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    do
+    {
+        folder = base.getChildFile ("morv-test-" + juce::String ((int) getpid()) + "-" + juce::String (++counter)
+                                    + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
+    }
+    while (folder.exists());
     folder.createDirectory();
 }
 

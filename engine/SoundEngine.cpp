@@ -66,6 +66,7 @@ void SoundEngine::render (const quib::EngineKit& kit, const juce::MidiBuffer& mi
                           int numSamples, const float* master)
 {
     const int n = juce::jmin (blockSize, numSamples);
+    blockLength = n;
     if (n <= 0)
         return;
 
@@ -135,12 +136,15 @@ void SoundEngine::render (const quib::EngineKit& kit, const juce::MidiBuffer& mi
     applyMasterModulation (kit, master, n);
     processMaster (outputs, n);
 
+    // One pass over the voices finds each cell's newest voice.
+    std::array<const Voice*, numCells> newestOfCell {};
+    for (auto& v : voices)
+        if (v.active && (newestOfCell[(size_t) v.cell] == nullptr || v.serial > newestOfCell[(size_t) v.cell]->serial))
+            newestOfCell[(size_t) v.cell] = &v;
+
     for (int c = 0; c < numCells; ++c)
     {
-        const Voice* newest = nullptr;
-        for (auto& v : voices)
-            if (v.active && v.cell == c && (newest == nullptr || v.serial > newest->serial))
-                newest = &v;
+        const Voice* newest = newestOfCell[(size_t) c];
         float value = -1.0f;
         if (newest != nullptr && ! newest->synth && newest->sample != nullptr)
             value = (float) (newest->position / (double) juce::jmax (1, newest->sample->audio.getNumSamples()));
@@ -176,7 +180,7 @@ void SoundEngine::noteOn (const quib::EngineKit& kit, int note, float velocity)
         for (auto& v : voices)
             hasVoice = hasVoice || (v.active && v.cell == c);
         if (! hasVoice && ! cellState[(size_t) c].busActive)
-            clearCellBus (c, blockSize);
+            clearCellBus (c, blockLength);
     }
 
     for (int c : cells)

@@ -104,6 +104,7 @@ private:
     double ppq = -1.0;
     juce::int64 sampleCounter = 0;
     int eventOffset = 0;
+    int blockLength = 0;   // samples of the render call under way
     MasterChain masterChain;
     std::array<float, 68> masterValues {};
 };

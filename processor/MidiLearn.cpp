@@ -79,82 +79,68 @@ int MorvelintaqueProcessor::cellParamController (int cell, int param) const
 
 void MorvelintaqueProcessor::removeHostParamMappings (const juce::String& hostId)
 {
+    editMappingState ([&]
     {
-        const juce::ScopedLock lock (kitLock);
         eraseHostMappings (kit.midiMappings, hostId);
-        updateMidiFlags();
-    }
-    broadcaster.sendChangeMessage();
+    });
 }
 
 void MorvelintaqueProcessor::removeCellParamMappings (int cell, int param)
 {
+    editMappingState ([&]
     {
-        const juce::ScopedLock lock (kitLock);
         eraseCellMappings (kit.midiMappings, cell, param);
-        updateMidiFlags();
-    }
-    broadcaster.sendChangeMessage();
+    });
 }
 
 void MorvelintaqueProcessor::mapHostParam (const juce::String& hostId, int controller)
 {
+    editMappingState ([&]
     {
-        const juce::ScopedLock lock (kitLock);
         eraseHostMappings (kit.midiMappings, hostId);
         kit.midiMappings.push_back (hostMapping (controller, hostId));
-        updateMidiFlags();
-    }
-    broadcaster.sendChangeMessage();
+    });
 }
 
 void MorvelintaqueProcessor::mapCellParam (const std::vector<int>& cells, int param, int controller)
 {
+    editMappingState ([&]
     {
-        const juce::ScopedLock lock (kitLock);
         for (const int cell : cells)
         {
             eraseCellMappings (kit.midiMappings, cell, param);
             kit.midiMappings.push_back (cellMapping (controller, cell, param));
         }
-        updateMidiFlags();
-    }
-    broadcaster.sendChangeMessage();
+    });
 }
 
 void MorvelintaqueProcessor::learnKeys (const std::vector<int>& cells, bool chromatic)
 {
+    editMappingState ([&]
     {
-        const juce::ScopedLock lock (kitLock);
         learnMode = 3;
         learnCells = cells;
         learnChromatic = chromatic;
-        updateMidiFlags();
-    }
-    broadcaster.sendChangeMessage();
+    });
 }
 
 void MorvelintaqueProcessor::learnHostParam (const juce::String& hostId)
 {
+    editMappingState ([&]
     {
-        const juce::ScopedLock lock (kitLock);
         learnMode = 2;
         learnHostId = hostId;
-        updateMidiFlags();
-    }
-    broadcaster.sendChangeMessage();
+    });
 }
 
 void MorvelintaqueProcessor::learnCellParam (const std::vector<int>& cells, int param)
 {
+    editMappingState ([&]
     {
-        const juce::ScopedLock lock (kitLock);
         learnMode = 1;
         learnCells = cells;
         learnParam = param;
-        updateMidiFlags();
-    }
-    broadcaster.sendChangeMessage();
+    });
 }
 
 bool MorvelintaqueProcessor::isLearningKeys() const
@@ -184,16 +170,14 @@ bool MorvelintaqueProcessor::isLearning() const
 
 void MorvelintaqueProcessor::cancelLearn()
 {
+    editMappingState ([&]
     {
-        const juce::ScopedLock lock (kitLock);
         learnMode = 0;
         // The current snapshot keeps playing the preview until the next publish.
         previewCell = -1;
         previewSample = nullptr;
         previewPreset.reset();
-        updateMidiFlags();
-    }
-    broadcaster.sendChangeMessage();
+    });
 }
 
 //==============================================================================
@@ -300,4 +284,14 @@ void MorvelintaqueProcessor::drainLearnFifo()
         publishEngineKit();
     if (announce)
         broadcaster.sendChangeMessage();
+}
+
+void MorvelintaqueProcessor::editMappingState (const std::function<void()>& edit)
+{
+    {
+        const juce::ScopedLock lock (kitLock);
+        edit();
+        updateMidiFlags();
+    }
+    broadcaster.sendChangeMessage();
 }

@@ -127,6 +127,8 @@ private:
     void mixAudition (float* left, float* right, int numSamples) noexcept;
 
     // Recomputes controllersWanted and notesWanted; the caller holds kitLock.
+    // Changes mappings or learn state under the kit lock, refreshes the MIDI flags, then tells the editor.
+    void editMappingState (const std::function<void()>& edit);
     void updateMidiFlags();
     // Applies the events the audio thread queued for learning; the processor timer.
     void drainLearnFifo();

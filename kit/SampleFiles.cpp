@@ -15,6 +15,12 @@ bool isAudioFile (const juce::File& file)
     return file.existsAsFile() && file.hasFileExtension ("wav;wave;aif;aiff;flac;ogg;mp3");
 }
 
+const juce::String& audioFileWildcard()
+{
+    static const juce::String wildcard ("*.wav;*.wave;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
+    return wildcard;
+}
+
 juce::String md5OfFile (const juce::File& file)
 {
     juce::FileInputStream in (file);

@@ -15,6 +15,9 @@ juce::AudioFormatManager& sharedFormatManager();
 // An existing file (not a folder) with one of the sample extensions, any letter case.
 bool isAudioFile (const juce::File& file);
 
+// The sample extensions as a file wildcard ("*.wav;*.wave;..."), for searches and dialogs.
+const juce::String& audioFileWildcard();
+
 // MD5 of the whole file as 32 lowercase hex digits; all zeros if it cannot be opened.
 juce::String md5OfFile (const juce::File& file);
 

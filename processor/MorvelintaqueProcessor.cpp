@@ -330,6 +330,21 @@ void MorvelintaqueProcessor::keyboardNoteOff (int note)
     keyboardState.noteOff (1, note, 0.0f);
 }
 
+void MorvelintaqueProcessor::postMessage (const juce::String& text)
+{
+    {
+        const juce::ScopedLock sl (kitLock);
+        statusMessage = text;
+    }
+    broadcaster.sendChangeMessage();
+}
+
+juce::String MorvelintaqueProcessor::takeStatusMessage()
+{
+    const juce::ScopedLock sl (kitLock);
+    return std::exchange (statusMessage, {});
+}
+
 UiState MorvelintaqueProcessor::getUiState() const
 {
     const juce::ScopedLock lock (kitLock);

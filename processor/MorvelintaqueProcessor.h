@@ -119,6 +119,11 @@ public:
     // The cell an incoming note selected, or -1; taking it clears it. Any thread.
     int takeMidiSelectedCell() noexcept { return midiSelectedCell.exchange (-1); }
 
+    // The one pending status text for the editor. postMessage replaces it (empty clears) and
+    // sends a change message; any thread but the audio thread. takeStatusMessage moves it out.
+    void postMessage (const juce::String& text);
+    juce::String takeStatusMessage();
+
     static BusesProperties busesProperties();
 
 private:

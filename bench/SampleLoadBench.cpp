@@ -1,5 +1,6 @@
 #include "kit/SampleCache.h"
 #include "kit/SampleFiles.h"
+#include "kit/SampleMemory.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -69,17 +70,18 @@ struct BenchFiles
         return file;
     }
 
-    // Only allocating and clearing the decoded buffers. On a virtual machine whose fresh
-    // pages are slow to fault in, this rather than the hashing can be the floor.
+    // Only allocating and faulting in the decoded buffers, the same way the loader does.
     double touchDecodedSeconds() const
     {
         const auto start = std::chrono::steady_clock::now();
         {
-            std::vector<std::unique_ptr<juce::AudioBuffer<float>>> buffers;
+            std::vector<std::shared_ptr<float>> buffers;
             for (auto& f : files)
             {
-                buffers.push_back (std::make_unique<juce::AudioBuffer<float>> (2, (int) ((f.getSize() - 44) / 4)));
-                buffers.back()->clear();
+                const auto floats = (size_t) (f.getSize() - 44) / 2;
+                buffers.push_back (quib::allocateSampleMemory (floats));
+                for (size_t i = 0; i < floats; i += 1024)   // fault every page in
+                    buffers.back().get()[i] = 1.0f;
             }
         }
         return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();

@@ -1,4 +1,5 @@
 #include "kit/SampleCache.h"
+#include "kit/SampleMemory.h"
 
 #include "editor/Translation.h"
 #include "kit/SampleFiles.h"
@@ -175,7 +176,12 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
 
         const auto length = (int) reader->lengthInSamples;
         auto sample = std::make_shared<quib::SampleData>();
-        sample->audio.setSize (juce::jlimit (1, 2, (int) reader->numChannels), length);
+        const auto numChannels = juce::jlimit (1, 2, (int) reader->numChannels);
+        // Channels a whole number of cache lines apart, in one block.
+        const auto stride = ((size_t) length + 15) & ~(size_t) 15;
+        sample->storage = quib::allocateSampleMemory (stride * (size_t) numChannels);
+        float* channels[2] = { sample->storage.get(), sample->storage.get() + stride };
+        sample->audio.setDataToReferTo (channels, numChannels, length);
 
         // Channel 0 from the file's first channel and channel 1 from its second; a short
         // read leaves zeros, which is all a damaged file can offer.

@@ -19,6 +19,7 @@ struct SampleData
         float max = 0.0f;
     };
 
+    std::shared_ptr<float> storage;   // owns what `audio` refers to, when the loader allocated it
     juce::AudioBuffer<float> audio;   // one or two channels
     double sampleRate = 44100.0;
     juce::String path;

@@ -1,0 +1,37 @@
+#include "kit/SampleMemory.h"
+
+#include <algorithm>
+#include <new>
+
+#if defined(__linux__)
+ #include <sys/mman.h>
+#endif
+
+namespace quib
+{
+std::shared_ptr<float> allocateSampleMemory (size_t numFloats)
+{
+    const auto bytes = std::max<size_t> (1, numFloats) * sizeof (float);
+
+   #if defined(__linux__)
+    constexpr size_t hugePage = size_t (2) << 20;
+
+    if (bytes >= hugePage)
+    {
+        const auto rounded = (bytes + hugePage - 1) & ~(hugePage - 1);
+        auto* mem = ::mmap (nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+
+        if (mem == MAP_FAILED)
+            throw std::bad_alloc();
+
+       #ifdef MADV_HUGEPAGE
+        ::madvise (mem, rounded, MADV_HUGEPAGE);   // only a hint: normal pages work too
+       #endif
+
+        return std::shared_ptr<float> (static_cast<float*> (mem), [rounded] (float* p) { ::munmap (p, rounded); });
+    }
+   #endif
+
+    return std::shared_ptr<float> (new float[bytes / sizeof (float)](), std::default_delete<float[]>());
+}
+}

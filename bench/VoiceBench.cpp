@@ -107,4 +107,35 @@ void sampleVoices64 (benchmark::State& state)
 }
 }
 
-BENCHMARK (sampleVoices64)->ArgsProduct ({ { 512, 32 }, { 1, 4 } })->ArgNames ({ "block", "filter" })->Unit (benchmark::kMicrosecond);
+// Five repetitions; the "min" row holds the worst block that every repetition showed, so a
+// block preempted in one run on a shared machine does not count as the code's worst case.
+BENCHMARK (sampleVoices64)->ArgsProduct ({ { 512, 32 }, { 1, 4 } })->ArgNames ({ "block", "filter" })->Unit (benchmark::kMicrosecond)
+    ->Repetitions (5)->ReportAggregatesOnly (true)
+    ->ComputeStatistics ("min", [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); });
+
+namespace
+{
+// The same block timing around a fixed piece of arithmetic as long as a 32-sample block
+// of 64 voices: its worst-over-mean is what the machine alone adds to any block.
+void fixedWorkNoise (benchmark::State& state)
+{
+    double worst = 0.0, total = 0.0;
+    std::int64_t blocks = 0;
+    float a = 1.0f;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < (int) state.range (0); ++i)
+            a = a * 1.0000001f + 0.5f;
+        benchmark::DoNotOptimize (a);
+        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        worst = std::max (worst, seconds);
+        total += seconds;
+        ++blocks;
+    }
+    state.counters["worstOverMean"] = blocks > 0 ? worst / (total / (double) blocks) : 0.0;
+}
+}
+
+BENCHMARK (fixedWorkNoise)->Arg (12000)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true)
+    ->ComputeStatistics ("min", [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); });

@@ -349,16 +349,27 @@ void SoundEngine::syncVoiceLfo (Voice& voice, const float* p, juce::int64 t) noe
     auto& state = cellState[(size_t) voice.cell];
     const int division = roundParam (p[P::lfoSync]);
     const bool never = state.lfoLastSample < 0;
-    // Voices render one after another: a later voice may ask for a moment that an earlier one
-    // has already passed. The cell's phase then is read back, never moved backwards, so it
-    // runs once per sample of real time however many voices sound.
+    // A voice behind the cell's last update only reads the phase: moving the cell's time back
+    // would let the next voice count the same samples again, and the LFO would run as many
+    // times too fast as voices sound.
     const bool behind = ! never && t < state.lfoLastSample;
 
     double phase;
     if (division > 0 && ppq >= 0.0)
+    {
         phase = ((double) (t - sampleCounter) / sampleRate * bpm / 60.0 + ppq) / cellLfoSyncBeats (division);
+    }
     else
-        phase = state.lfoPhase + (never ? 0.0 : voiceLfoRate (p) * (double) (t - state.lfoLastSample) / sampleRate);
+    {
+        // Rate, tempo and snapshot hold for the whole block, so one line serves all its moments.
+        const double rate = voiceLfoRate (p);
+        if (state.lfoAnchorSample < sampleCounter)
+        {
+            state.lfoAnchorPhase = state.lfoPhase + (never ? 0.0 : rate * (double) (t - state.lfoLastSample) / sampleRate);
+            state.lfoAnchorSample = t;
+        }
+        phase = state.lfoAnchorPhase + rate * (double) (t - state.lfoAnchorSample) / sampleRate;
+    }
 
     const double cycle = std::floor (phase);
     float hold = state.lfoHoldValue;

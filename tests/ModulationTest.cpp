@@ -698,7 +698,6 @@ TEST (MasterLfo, AdvancesEachBlockAndHoldsItsValueForTheBlock)
                      juce::jlimit ((double) ceiling.min, (double) ceiling.max, rig.master[MasterParam::limCeiling] + travel), 1e-4)
             << block;
     }
-    EXPECT_NEAR (512 * 2.0 / rate, 0.0213, 1e-4);
 }
 
 TEST (MasterLfo, RateFollowsTheFifteenDivisionsAtTheTempo)

@@ -194,9 +194,13 @@ void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     }
     else
     {
+        // A synced LFO locks to the song position, so each piece gets the position it starts at.
+        const double blockPpq = engine.getSongPosition();
         for (int pos = 0; pos < n; pos += blockSize)
         {
             const int len = juce::jmin (blockSize, n - pos);
+            if (blockPpq >= 0.0)
+                engine.setSongPosition (blockPpq + (double) pos / engine.getSampleRate() * engine.getTempo() / 60.0);
             pieceMidi.clear();   // keeps its storage: no allocation here
             for (const auto m : midi)
                 if (m.samplePosition >= pos && m.samplePosition < pos + len)

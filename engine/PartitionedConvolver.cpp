@@ -134,7 +134,9 @@ private:
    #endif
 };
 
-#if defined (__GNUC__) && defined (__x86_64__) && defined (__linux__)
+// Sanitizer runtimes are not ready when ifunc resolvers run at load time.
+#if defined (__GNUC__) && defined (__x86_64__) && defined (__linux__) \
+    && ! defined (__SANITIZE_THREAD__) && ! defined (__SANITIZE_ADDRESS__)
  #define MORV_MAC_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define MORV_MAC_CLONES

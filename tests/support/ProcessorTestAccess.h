@@ -47,4 +47,16 @@ struct ProcessorTestAccess
     }
 
     static void requestStopCell (MorvelintaqueProcessor& p, int cell) { p.stopCellRequest = cell; }
+
+    // Impulse-response slot and the samples pool.
+    static void addSamplesJob (MorvelintaqueProcessor& p, std::function<void()> job) { p.samplesPool.addJob (std::move (job)); }
+    static void waitForSamplesPool (MorvelintaqueProcessor& p) { p.samplesPool.waitUntilIdle(); }
+    static bool rebuildBusy (MorvelintaqueProcessor& p) { return p.impulseMemo.rebuildBusy.load(); }
+
+    // Raises the kit generation as replacing the whole kit does.
+    static void raiseGeneration (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        ++p.generation;
+    }
 };

@@ -377,8 +377,11 @@ void IrReverb::process (const float* sendLeft, const float* sendRight, float* ma
                     fading = std::move (current);
                     fadePos = 0;
                 }
-                else if (retire (current.get()))   // a slot was free and only this thread fills them
+                else
                 {
+                    // A slot was free and only this thread fills them, so this always fits.
+                    [[maybe_unused]] const auto stored = retire (current.get());
+                    jassert (stored);
                     current.release();
                 }
             }

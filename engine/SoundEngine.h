@@ -45,6 +45,9 @@ public:
     // The limiter's look-ahead in samples: a thousandth of the rate, at least 8.
     int limiterLookahead() const noexcept { return masterChain.limiterLookahead(); }
 
+    // The impulse-response slot: the processor hands it responses and empties its retire bin.
+    IrReverb& getIrReverb() noexcept { return masterChain.irReverb; }
+
     // Read by the editor on its timers, without locks.
     float getPlayhead (int cell) const noexcept { return playhead[(size_t) cell].load (std::memory_order_relaxed); }
     int getTriggerCount (int cell) const noexcept { return triggerCount[(size_t) cell].load (std::memory_order_relaxed); }

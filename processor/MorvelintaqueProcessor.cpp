@@ -102,6 +102,8 @@ void MorvelintaqueProcessor::updateLatency()
 void MorvelintaqueProcessor::timerCallback()
 {
     drainLearnFifo();
+    engine.getIrReverb().freeRetired();
+    updateImpulse();
     updateLatency();
 
     const int note = heldPreviewNote.load();

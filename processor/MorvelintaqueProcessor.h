@@ -137,6 +137,17 @@ public:
     // True while the search job looks for and loads missing files. Any thread.
     bool isSearching() const noexcept { return resolveRunning.load(); }
 
+    // Impulse-response slot (ImpulseLoading.cpp). Message thread. loadIr decodes on the
+    // samples pool and fills the kit's slot unless the kit was replaced meanwhile; clearIr
+    // empties it; the getters copy under the kit lock. updateImpulse runs on the processor
+    // timer and queues one rebuild of the prepared response at a time when the slot's sample
+    // or "irLen", "irSize" or "irReverse" changed.
+    void loadIr (const juce::String& path);
+    void clearIr();
+    std::shared_ptr<quib::SampleData> getIrSample() const;
+    Layer getIrLayer() const;
+    void updateImpulse();
+
     static BusesProperties busesProperties();
 
 private:

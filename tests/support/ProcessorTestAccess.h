@@ -91,4 +91,15 @@ struct ProcessorTestAccess
     }
 
     static SampleCache& sampleCache (MorvelintaqueProcessor& p) { return p.sampleCache; }
+    // Impulse-response slot and the samples pool.
+    static void addSamplesJob (MorvelintaqueProcessor& p, std::function<void()> job) { p.samplesPool.addJob (std::move (job)); }
+    static void waitForSamplesPool (MorvelintaqueProcessor& p) { p.samplesPool.waitUntilIdle(); }
+    static bool rebuildBusy (MorvelintaqueProcessor& p) { return p.impulseMemo.rebuildBusy.load(); }
+
+    // Raises the kit generation as replacing the whole kit does.
+    static void raiseGeneration (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        ++p.generation;
+    }
 };

@@ -106,6 +106,16 @@ void runScene (benchmark::State& state, Scene scene, double sampleRate, int bloc
             setMaster (processor, id, 1.0f);
         setMaster (processor, "limGain", 6.0f);
         setMaster (processor, "mEqLow", 3.0f);
+
+        // A 6 s stereo response in the impulse-response slot, built the way the timer does it.
+        ProcessorTestAccess::editKit (processor, [&] (Kit& kit) { kit.ir.sample = makeNoiseSample (sampleRate, 6.0, 999); });
+        for (int i = 0; i < 100 && ! processor.getEngine().getIrReverb().hasImpulse(); ++i)
+        {
+            processor.timerCallback();
+            ProcessorTestAccess::waitForSamplesPool (processor);
+        }
+        if (! processor.getEngine().getIrReverb().hasImpulse())
+            state.SkipWithError ("the impulse response was not installed");
     }
 
     juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), blockSize);

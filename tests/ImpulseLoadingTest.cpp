@@ -92,11 +92,12 @@ struct PoolBlocker
 {
     explicit PoolBlocker (MorvelintaqueProcessor& p)
     {
-        ProcessorTestAccess::addSamplesJob (p, [this] { release.wait (10000); });
+        // The job may still be inside wait() after signal() returns, so it shares the event.
+        ProcessorTestAccess::addSamplesJob (p, [r = release] { r->wait (10000); });
     }
-    ~PoolBlocker() { release.signal(); }
+    ~PoolBlocker() { release->signal(); }
 
-    juce::WaitableEvent release;
+    std::shared_ptr<juce::WaitableEvent> release = std::make_shared<juce::WaitableEvent>();
 };
 } // namespace
 

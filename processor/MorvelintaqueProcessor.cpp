@@ -252,10 +252,6 @@ int MorvelintaqueProcessor::readLearnEvents (MidiLearnEvent* destination, int ma
     return n;
 }
 
-void MorvelintaqueProcessor::mixAudition (float*, float*, int) noexcept
-{
-}
-
 //==============================================================================
 void MorvelintaqueProcessor::publishEngineKit()
 {

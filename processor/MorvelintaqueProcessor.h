@@ -32,7 +32,7 @@ public:
         double position = 0.0;
         double end = 0.0;
         double rate = 1.0;
-        int fadeLength = 0;
+        int fadeSamples = 64;
         std::atomic<bool> finished { false };
         std::atomic<bool> loop { false };
         double loopStart = 0.0;
@@ -124,6 +124,29 @@ public:
     void postMessage (const juce::String& text);
     juce::String takeStatusMessage();
 
+    // Preview of browser files, cell presets and slices (Preview.cpp). Message thread unless
+    // noted; each takes the kit lock only briefly.
+    // Starts loading `path` (an audio file or a cell preset) on the samples pool, to be heard
+    // through `cell` or on its own; a newer call or stopPreview makes the result stale.
+    void setPreview (int cell, const juce::String& path);
+    // Silences whatever preview sounds and forgets the in-cell preview.
+    void stopPreview();
+    // Silences the preview note and the browser preview; the in-cell preview stays installed.
+    void stopAudition();
+    // Hands a preview of `sample` between the two fractions of its length to the audio thread;
+    // an empty sample silences. Message thread or the samples pool.
+    void startAudition (std::shared_ptr<quib::SampleData> sample, float startFraction, float endFraction, bool loop);
+    // The sample previewed in `cell`, or empty. Any thread but the audio thread.
+    std::shared_ptr<quib::SampleData> getPreviewSample (int cell) const;
+    bool isPreviewInContext() const;
+    void setPreviewInContext (bool shouldPreviewInContext);
+    bool isPreviewLoop() const;
+    void setPreviewLoop (bool shouldLoop);
+    bool isPreviewWithCellParams() const;
+    void setPreviewWithCellParams (bool shouldUseCellParams);
+    bool isPlayOnSelect() const;
+    void setPlayOnSelect (bool shouldPlay);
+
     static BusesProperties busesProperties();
 
 private:
@@ -203,6 +226,9 @@ private:
 
     // Message side of the block splitter: sized in prepareToPlay so the audio thread never allocates.
     juce::MidiBuffer pieceMidi;
+
+    // Preview job body (Preview.cpp); samples pool.
+    void runPreviewJob (int cell, const juce::String& path, int previewGen);
 
     friend struct ProcessorTestAccess;   // tests reach the model without the editor
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvelintaqueProcessor)

@@ -47,4 +47,26 @@ struct ProcessorTestAccess
     }
 
     static void requestStopCell (MorvelintaqueProcessor& p, int cell) { p.stopCellRequest = cell; }
+
+    // Preview: hand-off slots (only while no processBlock runs), the held note and its deadline.
+    static std::shared_ptr<MorvelintaqueProcessor::Audition> pendingAudition (MorvelintaqueProcessor& p) { return p.auditionPending; }
+    static std::shared_ptr<MorvelintaqueProcessor::Audition> currentAudition (MorvelintaqueProcessor& p) { return p.auditionCurrent; }
+    static int heldPreviewNote (MorvelintaqueProcessor& p) { return p.heldPreviewNote.load(); }
+    static juce::uint32 previewNoteOffAt (MorvelintaqueProcessor& p) { return p.previewNoteOffAt.load(); }
+    static int stopCellRequest (MorvelintaqueProcessor& p) { return p.stopCellRequest.load(); }
+
+    static int previewCell (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.previewCell;
+    }
+
+    static std::optional<Cell> previewPreset (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.previewPreset;
+    }
+
+    // Queues `job` on the samples pool, so later jobs wait behind it.
+    static void runOnSamplesPool (MorvelintaqueProcessor& p, std::function<void()> job) { p.samplesPool.addJob (std::move (job)); }
 };

@@ -124,6 +124,19 @@ public:
     void postMessage (const juce::String& text);
     juce::String takeStatusMessage();
 
+    // User settings and the missing-sample search (ProcessorSettings.cpp, MissingSearch.cpp);
+    // message thread. Each edit takes the kit lock, saves the settings file and sends a change
+    // message; adding a path that is not an existing folder does nothing.
+    void addSearchRoot (const juce::String& folderPath);
+    void removeSearchRoot (const juce::String& folderPath);
+    void addHiddenPlace (const juce::String& entry);
+    void clearHiddenPlaces();
+    // Adds the folder to the search roots (when it is one), saves the settings and searches the
+    // kit's missing samples and impulse response again in the background. The flag has no effect.
+    void searchMissingIn (const juce::File& folder, bool = false);
+    // True while the search job looks for and loads missing files. Any thread.
+    bool isSearching() const noexcept { return resolveRunning.load(); }
+
     static BusesProperties busesProperties();
 
 private:
@@ -203,6 +216,15 @@ private:
 
     // Message side of the block splitter: sized in prepareToPlay so the audio thread never allocates.
     juce::MidiBuffer pieceMidi;
+
+    // Missing-sample search (MissingSearch.cpp). The resolve job runs on the search pool and
+    // drops its result when the kit generation it was queued for is no longer current.
+    void queueResolve (int kitGeneration);
+    void resolveAll (int kitGeneration);
+    void resolveIr (int kitGeneration);
+    // Appends an existing folder unless it is listed already (letter case ignored); the caller
+    // holds kitLock.
+    void appendSearchRoot (const juce::File& folder);
 
     friend struct ProcessorTestAccess;   // tests reach the model without the editor
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvelintaqueProcessor)

@@ -65,3 +65,54 @@ juce::StringArray MorvelintaqueProcessor::getHiddenPlaces() const
     const juce::ScopedLock lock (kitLock);
     return hiddenPlaces;
 }
+
+void MorvelintaqueProcessor::appendSearchRoot (const juce::File& folder)
+{
+    if (folder.isDirectory() && ! searchRoots.contains (folder.getFullPathName(), true))
+        searchRoots.add (folder.getFullPathName());
+}
+
+void MorvelintaqueProcessor::addSearchRoot (const juce::String& folderPath)
+{
+    if (! isAbsoluteSettingsPath (folderPath) || ! juce::File (folderPath).isDirectory())
+        return;
+
+    {
+        const juce::ScopedLock lock (kitLock);
+        appendSearchRoot (juce::File (folderPath));
+    }
+    saveSettings();
+    broadcaster.sendChangeMessage();
+}
+
+void MorvelintaqueProcessor::removeSearchRoot (const juce::String& folderPath)
+{
+    {
+        const juce::ScopedLock lock (kitLock);
+        const int index = searchRoots.indexOf (folderPath, true);
+        if (index >= 0)
+            searchRoots.remove (index);
+    }
+    saveSettings();
+    broadcaster.sendChangeMessage();
+}
+
+void MorvelintaqueProcessor::addHiddenPlace (const juce::String& entry)
+{
+    {
+        const juce::ScopedLock lock (kitLock);
+        hiddenPlaces.addIfNotAlreadyThere (entry, false);
+    }
+    saveSettings();
+    broadcaster.sendChangeMessage();
+}
+
+void MorvelintaqueProcessor::clearHiddenPlaces()
+{
+    {
+        const juce::ScopedLock lock (kitLock);
+        hiddenPlaces.clear();
+    }
+    saveSettings();
+    broadcaster.sendChangeMessage();
+}

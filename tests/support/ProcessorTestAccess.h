@@ -47,4 +47,48 @@ struct ProcessorTestAccess
     }
 
     static void requestStopCell (MorvelintaqueProcessor& p, int cell) { p.stopCellRequest = cell; }
+
+    // Background jobs, generations and the missing-sample search.
+    static void runJob (MorvelintaqueProcessor& p, std::function<void()> job) { p.runJob (std::move (job)); }
+    static void runSearch (MorvelintaqueProcessor& p, std::function<void()> job) { p.runSearch (std::move (job)); }
+
+    // Queues the resolve job for the current kit generation, as a kit load does.
+    static void queueResolve (MorvelintaqueProcessor& p)
+    {
+        int current = 0;
+        {
+            const juce::ScopedLock lock (p.kitLock);
+            current = p.generation;
+        }
+        p.queueResolve (current);
+    }
+
+    // Replaces the kit as a whole, raising the generation as a kit load does; publishes.
+    static void replaceKit (MorvelintaqueProcessor& p, Kit newKit, const juce::String& kitFile = {})
+    {
+        {
+            const juce::ScopedLock lock (p.kitLock);
+            p.kit = std::move (newKit);
+            p.kitFile = kitFile;
+            ++p.generation;
+        }
+        p.publishEngineKit();
+    }
+
+    static void setShuttingDown (MorvelintaqueProcessor& p) { p.shuttingDown = true; }
+
+    static std::pair<bool, bool> previewOptions (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return { p.previewInContext, p.previewLoop };
+    }
+
+    static void setPreviewOptions (MorvelintaqueProcessor& p, bool inContext, bool loop)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        p.previewInContext = inContext;
+        p.previewLoop = loop;
+    }
+
+    static SampleCache& sampleCache (MorvelintaqueProcessor& p) { return p.sampleCache; }
 };

@@ -137,6 +137,23 @@ public:
     // True while the search job looks for and loads missing files. Any thread.
     bool isSearching() const noexcept { return resolveRunning.load(); }
 
+    // Kit files, master values and cell presets (KitLoadSave.cpp, CellPresetLoad.cpp). Message
+    // thread. The kit lock is held only to copy the kit or a cell in or out; file work and host
+    // parameter changes happen outside it. Failures return false with their text in `error`,
+    // except loadKit, which posts its text as the status message.
+    void newKit();
+    void loadKit (const juce::File& file);
+    bool saveKit (const juce::File& file, bool withSamples, juce::String& error);
+    void setMasterModSlot (int index, const ModSlot& slot);
+    std::array<ModSlot, 8> getMasterModSlots() const;
+    // Sets host parameters from plain values; ids that name no parameter are skipped.
+    void applyMasterParamValues (const std::vector<ParamValue>& values);
+    // The 68 current master values in master table order.
+    std::vector<ParamValue> collectMasterParamValues() const;
+    bool saveCellPreset (int cell, const juce::File& file, juce::String& error);
+    bool loadCellPreset (int cell, const juce::File& preset, juce::String& error);
+    bool loadCellPresetToCells (const std::vector<int>& cells, const juce::File& preset, juce::String& error);
+
     static BusesProperties busesProperties();
 
 private:
@@ -225,6 +242,11 @@ private:
     // Appends an existing folder unless it is listed already (letter case ignored); the caller
     // holds kitLock.
     void appendSearchRoot (const juce::File& folder);
+
+    // Kit files and cell presets (KitLoadSave.cpp, CellPresetLoad.cpp). The caller of
+    // endLearnAndCellPreview holds kitLock; installPresetCell takes it itself.
+    void endLearnAndCellPreview();
+    void installPresetCell (int cell, Cell preset);
 
     friend struct ProcessorTestAccess;   // tests reach the model without the editor
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvelintaqueProcessor)

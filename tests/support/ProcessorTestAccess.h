@@ -91,4 +91,17 @@ struct ProcessorTestAccess
     }
 
     static SampleCache& sampleCache (MorvelintaqueProcessor& p) { return p.sampleCache; }
+
+    // Kit files, state and presets.
+    static juce::String kitFile (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.kitFile;
+    }
+
+    static int generation (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.generation;
+    }
 };

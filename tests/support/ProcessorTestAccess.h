@@ -47,4 +47,31 @@ struct ProcessorTestAccess
     }
 
     static void requestStopCell (MorvelintaqueProcessor& p, int cell) { p.stopCellRequest = cell; }
+
+    // Replaces the kit as a kit load or "new kit" does: a new generation, then a publish.
+    static void replaceKit (MorvelintaqueProcessor& p, Kit newKit)
+    {
+        {
+            const juce::ScopedLock lock (p.kitLock);
+            p.kit = std::move (newKit);
+            ++p.generation;
+        }
+        p.publishEngineKit();
+    }
+
+    // Queues a job on the samples pool as the processor's own operations do.
+    static void runJob (MorvelintaqueProcessor& p, std::function<void()> job) { p.runJob (std::move (job)); }
+
+    // Waits until every counted job has finished; false after timeoutMs.
+    static bool waitForJobs (MorvelintaqueProcessor& p, int timeoutMs = 20000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (p.getPendingJobs() > 0)
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            juce::Thread::sleep (1);
+        }
+        return true;
+    }
 };

@@ -104,4 +104,17 @@ struct ProcessorTestAccess
         const juce::ScopedLock lock (p.kitLock);
         return p.generation;
     }
+
+    // Waits until every counted job has finished; false after timeoutMs.
+    static bool waitForJobs (MorvelintaqueProcessor& p, int timeoutMs = 20000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (p.getPendingJobs() > 0)
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            juce::Thread::sleep (1);
+        }
+        return true;
+    }
 };

@@ -68,7 +68,7 @@ TEST (CellPresets, LoadedPresetKeepsTheTargetKeysAndDropsItsMappings)
     const int generation = ProcessorTestAccess::generation (rig.processor);
 
     ASSERT_TRUE (rig.processor.loadCellPreset (10, preset, error)) << error;
-    ASSERT_TRUE (morvtest::waitForJobs (rig.processor));
+    ASSERT_TRUE (ProcessorTestAccess::waitForJobs (rig.processor));
 
     const auto kit = rig.processor.getKitCopy();
     const auto& cell = kit.cells[10];
@@ -166,7 +166,7 @@ TEST (CellPresets, LoadingIntoSeveralCellsLoadsEachAndReportsFailure)
     ASSERT_TRUE (rig.processor.saveCellPreset (0, preset, error)) << error;
 
     EXPECT_TRUE (rig.processor.loadCellPresetToCells ({ 3, 4, 5 }, preset, error));
-    ASSERT_TRUE (morvtest::waitForJobs (rig.processor));
+    ASSERT_TRUE (ProcessorTestAccess::waitForJobs (rig.processor));
     const auto kit = rig.processor.getKitCopy();
     for (const int c : { 3, 4, 5 })
     {
@@ -221,7 +221,7 @@ TEST (CellPresets, PresetInThePreviewedCellEndsThatPreview)
     EXPECT_TRUE (ProcessorTestAccess::hasPreview (rig.processor));
     ASSERT_TRUE (rig.processor.loadCellPreset (7, preset, error));
     EXPECT_FALSE (ProcessorTestAccess::hasPreview (rig.processor));
-    EXPECT_TRUE (morvtest::waitForJobs (rig.processor));
+    EXPECT_TRUE (ProcessorTestAccess::waitForJobs (rig.processor));
 }
 
 TEST (CellPresets, FolderSettingsFallBackToTheDefaultFolder)

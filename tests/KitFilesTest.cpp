@@ -153,7 +153,7 @@ TEST (KitFiles, SavedKitLoadsAlikeInAFreshProcessor)
         MorvelintaqueProcessor fresh;
         fresh.getParameterTree().getParameter ("volume")->setValueNotifyingHost (0.9f);
         fresh.loadKit (written);
-        ASSERT_TRUE (morvtest::waitForJobs (fresh));
+        ASSERT_TRUE (ProcessorTestAccess::waitForJobs (fresh));
         EXPECT_TRUE (fresh.takeStatusMessage().isEmpty());
 
         const auto loaded = fresh.getKitCopy();
@@ -338,7 +338,7 @@ TEST (KitFiles, FileThatIsNoKitPostsItsTextAndChangesNothing)
     const auto good = rig.temp.folder.getChildFile ("Good.quib");
     good.replaceWithText ("<QuibKit><Cell slot=\"0\" name=\"Keep\"/></QuibKit>");
     rig.processor.loadKit (good);
-    ASSERT_TRUE (morvtest::waitForJobs (rig.processor));
+    ASSERT_TRUE (ProcessorTestAccess::waitForJobs (rig.processor));
     rig.processor.takeStatusMessage();
     const int generation = ProcessorTestAccess::generation (rig.processor);
 
@@ -381,7 +381,7 @@ TEST (KitFiles, LoadedKitTakesItsFileNameAndKeepsWhatTheFileDoesNotName)
         const auto file = rig.temp.folder.getChildFile ("Set A.quib");
         file.replaceWithText (c.document);
         rig.processor.loadKit (file);
-        ASSERT_TRUE (morvtest::waitForJobs (rig.processor));
+        ASSERT_TRUE (ProcessorTestAccess::waitForJobs (rig.processor));
 
         const auto kit = rig.processor.getKitCopy();
         EXPECT_EQ (kit.name, "Set A");

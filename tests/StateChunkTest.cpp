@@ -94,7 +94,7 @@ struct StateRig
         for (const auto* id : { "volume", "delayTime", "limiter" })
             processor.getParameterTree().getParameter (id)->setValueNotifyingHost (0.3f);
         processor.setUiState (unusualUi());
-        EXPECT_TRUE (morvtest::waitForJobs (processor));
+        EXPECT_TRUE (ProcessorTestAccess::waitForJobs (processor));
     }
 
     morvtest::ScopedHome home;
@@ -160,7 +160,7 @@ TEST (StateChunk, RoundTripRestoresParametersCellsMappingsKitFileAndUi)
     MorvelintaqueProcessor fresh;
     fresh.prepareToPlay (48000.0, 512);
     restore (fresh, chunk);
-    ASSERT_TRUE (morvtest::waitForJobs (fresh));
+    ASSERT_TRUE (ProcessorTestAccess::waitForJobs (fresh));
 
     for (int i = 0; i < numMasterParams; ++i)
         EXPECT_EQ (fresh.getParameterTree().getRawParameterValue (masterParamId (i))->load(),

@@ -18,18 +18,4 @@ inline bool writeWav (const juce::File& file, float level, int frames = 2400, do
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 16, {}, 0));
     return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, frames);
 }
-
-// Waits until the processor's counted jobs have all finished; false after the time-out.
-template <typename Processor>
-bool waitForJobs (Processor& p, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (p.getPendingJobs() > 0)
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (2);
-    }
-    return true;
-}
 }

@@ -113,4 +113,30 @@ struct ProcessorTestAccess
     }
 
     static SampleCache& sampleCache (MorvelintaqueProcessor& p) { return p.sampleCache; }
+
+    // Kit files, state and presets.
+    static juce::String kitFile (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.kitFile;
+    }
+
+    static int generation (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.generation;
+    }
+
+    // Waits until every counted job has finished; false after timeoutMs.
+    static bool waitForJobs (MorvelintaqueProcessor& p, int timeoutMs = 20000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (p.getPendingJobs() > 0)
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            juce::Thread::sleep (1);
+        }
+        return true;
+    }
 };

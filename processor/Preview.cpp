@@ -1,4 +1,6 @@
 #include "processor/MorvelintaqueProcessor.h"
+#include "kit/CellPresets.h"
+#include "kit/FileSearch.h"
 #include "processor/UserSettings.h"
 
 #include <cmath>
@@ -41,7 +43,41 @@ void MorvelintaqueProcessor::runPreviewJob (int cell, const juce::String& path, 
     std::optional<Cell> preset;
     juce::String error;
 
-    sample = sampleCache.load (file, error);
+    if (file.hasFileExtension (".quibzelle"))
+    {
+        preset = readCellPreset (file, error);
+        if (preset.has_value())
+        {
+            const auto folder = file.getParentDirectory();
+            const auto roots = getSearchRoots();
+            const auto stopping = [this] { return shuttingDown.load(); };
+            for (auto& layer : preset->layers)
+            {
+                // Nobody will hear it once the processor is going: stop searching and drop it.
+                if (stopping())
+                    return;
+                layer.sample = nullptr;
+                if (namesAFile (layer))
+                {
+                    const juce::File found (findMissingFile (layer, folder, roots, stopping));
+                    if (found != juce::File() && ! found.isDirectory())
+                    {
+                        juce::String loadError;
+                        layer.sample = sampleCache.load (found, loadError);
+                    }
+                }
+                layer.missing = layer.sample == nullptr;
+            }
+            if (stopping())
+                return;
+            if (! preset->layers.empty())
+                sample = preset->layers.front().sample;
+        }
+    }
+    else
+    {
+        sample = sampleCache.load (file, error);
+    }
 
     bool inContext = false, play = false, loop = false;
     int key = -1;

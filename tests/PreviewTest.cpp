@@ -1,3 +1,4 @@
+#include "kit/FileSearch.h"
 #include "processor/UserSettings.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/RealtimeGuard.h"
@@ -20,6 +21,7 @@ juce::File writeWav (const juce::File& file, int frames, double rate, int channe
     for (int ch = 0; ch < channels; ++ch)
         juce::FloatVectorOperations::fill (audio.getWritePointer (ch), ch == 0 ? value : -value, frames);
 
+    file.getParentDirectory().createDirectory();
     file.deleteFile();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::OutputStream> out (file.createOutputStream());
@@ -757,4 +759,210 @@ TEST (Preview, AuditionsHandedOverRacingTheAudioThreadAreNeverFreedThere)
         EXPECT_EQ (frees.load(), 0);
         EXPECT_EQ (allocations.load(), 0);
     }
+}
+
+//==============================================================================
+namespace
+{
+// Cell presets made the way the user makes them: a cell of the kit saved with copies of its samples.
+struct PresetRig : PreviewRig
+{
+    PresetRig()
+    {
+        kick = writeWav (files.folder.getChildFile ("sources/kick.wav"), 2400, 48000.0, 1, 0.5f);
+        snare = writeWav (files.folder.getChildFile ("sources/snare.wav"), 4800, 48000.0, 1, 0.25f);
+    }
+
+    // Saves cell 20, playing `sources` as its layers, as "<name>.quibzelle" in the presets folder.
+    juce::File savePreset (const juce::String& name, const std::vector<juce::File>& sources)
+    {
+        std::vector<Layer> layers;
+        for (auto& source : sources)
+        {
+            Layer layer;
+            static_cast<FileIdentity&> (layer) = FileIdentity::fromFile (source);
+            juce::String error;
+            layer.sample = Access::sampleCache (processor).load (source, error);
+            layers.push_back (layer);
+        }
+        Access::editKit (processor, [&] (Kit& k)
+        {
+            auto& c = k.cells[20];
+            c.layers = layers;
+            c.source = 0;
+            c.params[quib::P::tune] = -7.0f;
+        });
+        const auto file = presets().getChildFile (name + ".quibzelle");
+        juce::String error;
+        EXPECT_TRUE (processor.saveCellPreset (20, file, error)) << error;
+        return file;
+    }
+
+    // Cell 7 on keys 43..44, a synth cell: nothing like the presets.
+    void makeTarget()
+    {
+        Access::editKit (processor, [] (Kit& k)
+        {
+            auto& c = k.cells[7];
+            c.keyLow = 43;
+            c.keyHigh = 44;
+            c.source = 1;
+            c.layers.clear();
+        });
+    }
+
+    juce::File presets() const { return files.folder.getChildFile ("Presets"); }
+
+    juce::File kick, snare;
+};
+}
+
+TEST (Preview, PresetPreviewTakesTheWholeCellButKeepsItsKeys)
+{
+    PresetRig rig;
+    const auto preset = rig.savePreset ("Kick", { rig.kick });
+    rig.makeTarget();
+    rig.processor.setPreview (7, preset.getFullPathName());
+    ASSERT_TRUE (rig.waitForJobs());
+
+    const auto installed = Access::previewPreset (rig.processor);
+    ASSERT_TRUE (installed.has_value());
+    ASSERT_EQ (installed->layers.size(), 1u);
+    ASSERT_NE (installed->layers[0].sample, nullptr);
+    EXPECT_FALSE (installed->layers[0].missing);
+    EXPECT_EQ (rig.processor.getPreviewSample (7), installed->layers[0].sample);
+
+    EXPECT_EQ (rig.takeQueuedNotes().onNotes, std::vector<int> { 43 });
+    auto snapshot = Access::currentSnapshot (rig.processor);
+    const auto& cell = snapshot->cells[7];
+    EXPECT_FALSE (cell.isSynth);
+    ASSERT_EQ (cell.layers.size(), 1u);
+    EXPECT_EQ (cell.layers[0].sample, installed->layers[0].sample);
+    EXPECT_EQ (cell.params[quib::P::tune], -7.0f);
+    EXPECT_EQ (cell.keyLow, 43);
+    const auto& onKey44 = snapshot->noteMap[44];
+    EXPECT_NE (std::find (onKey44.begin(), onKey44.end(), 7), onKey44.end());
+
+    EXPECT_EQ (rig.processor.getKitCopy().cells[7].source, 1);   // the kit is untouched
+
+    rig.processor.stopPreview();
+    rig.run (16);
+    EXPECT_TRUE (Access::currentSnapshot (rig.processor)->cells[7].isSynth);
+}
+
+TEST (Preview, PresetLayersAreSearchedForAndMissingOnesStaySilent)
+{
+    PresetRig rig;
+    const auto preset = rig.savePreset ("Two", { rig.kick, rig.snare });
+    rig.makeTarget();
+
+    // The copies beside the preset are gone; the kick now lies in a search root, the snare nowhere.
+    rig.presets().getChildFile ("Two Samples").deleteRecursively();
+    const auto root = rig.files.folder.getChildFile ("Library");
+    ASSERT_TRUE (root.getChildFile ("deep").createDirectory());
+    const auto moved = root.getChildFile ("deep/kick.wav");
+    ASSERT_TRUE (rig.kick.moveFileTo (moved));
+    ASSERT_TRUE (rig.snare.deleteFile());
+    rig.processor.addSearchRoot (root.getFullPathName());
+
+    rig.processor.setPreview (7, preset.getFullPathName());
+    ASSERT_TRUE (rig.waitForJobs());
+
+    auto installed = Access::previewPreset (rig.processor);
+    ASSERT_TRUE (installed.has_value());
+    ASSERT_EQ (installed->layers.size(), 2u);
+    ASSERT_NE (installed->layers[0].sample, nullptr);
+    EXPECT_EQ (installed->layers[0].sample->path, moved.getFullPathName());
+    EXPECT_FALSE (installed->layers[0].missing);
+    EXPECT_EQ (installed->layers[1].sample, nullptr);
+    EXPECT_TRUE (installed->layers[1].missing);
+    rig.run (16);
+    EXPECT_EQ (Access::currentSnapshot (rig.processor)->cells[7].layers.size(), 1u);   // only what loaded plays
+
+    // First layer gone too: the preset is still installed and its note held for 1000 ms.
+    ASSERT_TRUE (moved.deleteFile());
+    Access::sampleCache (rig.processor).purge();
+    const auto start = juce::Time::getMillisecondCounter();
+    rig.processor.setPreview (7, preset.getFullPathName());
+    ASSERT_TRUE (rig.waitForJobs());
+    const auto end = juce::Time::getMillisecondCounter();
+    installed = Access::previewPreset (rig.processor);
+    ASSERT_TRUE (installed.has_value());
+    EXPECT_TRUE (installed->layers[0].missing);
+    EXPECT_EQ (rig.processor.getPreviewSample (7), nullptr);
+    EXPECT_EQ (Access::heldPreviewNote (rig.processor), 43);
+    const auto offAt = Access::previewNoteOffAt (rig.processor);
+    EXPECT_GE (offAt - start, 1000u);
+    EXPECT_LE (offAt - end, 1000u);
+    EXPECT_EQ (rig.processor.takeStatusMessage(), "");
+}
+
+TEST (Preview, PresetInBrowserModePlaysItsFirstLayerOnly)
+{
+    PresetRig rig;
+    const auto preset = rig.savePreset ("Pair", { rig.snare, rig.kick });
+    rig.processor.setPreviewInContext (false);
+    rig.processor.setPreview (0, preset.getFullPathName());
+    ASSERT_TRUE (rig.waitForJobs());
+
+    const auto pending = Access::pendingAudition (rig.processor);
+    ASSERT_NE (pending, nullptr);
+    ASSERT_NE (pending->sample, nullptr);
+    EXPECT_EQ (pending->sample->path, rig.presets().getChildFile ("Pair Samples/snare.wav").getFullPathName());
+    EXPECT_EQ (pending->end, 4800.0);
+    EXPECT_EQ (Access::previewCell (rig.processor), -1);
+
+    // A file that is no preset reports why, at the editor's next refresh.
+    const auto fake = rig.presets().getChildFile ("Fake.quibzelle");
+    fake.replaceWithText ("<NotAKit/>");
+    rig.processor.setPreview (0, fake.getFullPathName());
+    ASSERT_TRUE (rig.waitForJobs());
+    EXPECT_TRUE (rig.processor.takeStatusMessage().endsWith ("Fake.quibzelle"));
+}
+
+TEST (Preview, PresetPreviewStopsWhenTheProcessorShutsDown)
+{
+    PresetRig rig;
+    const auto preset = rig.savePreset ("Far", { rig.kick });
+    rig.makeTarget();
+    rig.presets().getChildFile ("Far Samples").deleteRecursively();
+    const auto root = rig.files.folder.getChildFile ("Library");
+    ASSERT_TRUE (root.createDirectory());
+    ASSERT_TRUE (rig.kick.moveFileTo (root.getChildFile ("kick.wav")));
+    rig.processor.addSearchRoot (root.getFullPathName());
+
+    juce::WaitableEvent gate;
+    Access::runOnSamplesPool (rig.processor, [&] { gate.wait (5000); });
+    rig.processor.setPreview (7, preset.getFullPathName());
+    Access::setShuttingDown (rig.processor);
+    gate.signal();
+    ASSERT_TRUE (rig.waitForJobs());
+
+    EXPECT_EQ (Access::previewCell (rig.processor), -1);
+    EXPECT_FALSE (Access::previewPreset (rig.processor).has_value());
+    EXPECT_EQ (Access::heldPreviewNote (rig.processor), -1);
+}
+
+TEST (Preview, SingleFileSearchGivesUpWhenAborted)
+{
+    morvtest::TempFolder temp;
+    const auto root = temp.folder.getChildFile ("Library");
+    ASSERT_TRUE (root.getChildFile ("a/b").createDirectory());
+    for (int i = 0; i < 20; ++i)
+        writeWav (root.getChildFile ("a/other" + juce::String (i) + ".wav"), 100 + i, 8000.0);
+    const auto target = writeWav (root.getChildFile ("a/b/kick.wav"), 300, 8000.0);
+    auto id = FileIdentity::fromFile (target);
+    id.path = "/nowhere/kick.wav";
+
+    EXPECT_EQ (findMissingFile (id, {}, { root.getFullPathName() }), target.getFullPathName());
+
+    int asked = 0;
+    EXPECT_EQ (findMissingFile (id, {}, { root.getFullPathName() }, [&] { ++asked; return true; }), "");
+    EXPECT_EQ (asked, 1);   // stopped at the first file it met
+
+    // Asked on and on, it walks the whole tree; found under its own name, it is returned at once.
+    asked = 0;
+    EXPECT_EQ (findMissingFile (id, {}, { root.getFullPathName() }, [&] { ++asked; return false; }), target.getFullPathName());
+    EXPECT_GE (asked, 1);
+
 }

@@ -81,6 +81,8 @@ void MorvelintaqueProcessor::runPreviewJob (int cell, const juce::String& path, 
 
     bool inContext = false, play = false, loop = false;
     int key = -1;
+    std::shared_ptr<quib::SampleData> replacedSample;   // released after the kit lock
+    std::optional<Cell> replacedPreset;
     {
         const juce::ScopedLock lock (kitLock);
         if (previewGen != previewGeneration)
@@ -101,8 +103,8 @@ void MorvelintaqueProcessor::runPreviewJob (int cell, const juce::String& path, 
             if (! juce::isPositiveAndBelow (cell, Kit::numCells))
                 return;
             previewCell = lastPreviewCell = cell;
-            previewSample = sample;
-            previewPreset = std::move (preset);
+            replacedSample = std::exchange (previewSample, sample);
+            replacedPreset = std::exchange (previewPreset, std::move (preset));
             key = kit.cells[(size_t) cell].keyLow;
         }
     }

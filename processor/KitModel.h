@@ -150,6 +150,9 @@ struct Kit
     std::vector<MidiMapping> midiMappings;
     Layer ir;
     bool hasIrElement = false;
+
+    // Distinct missing sample files of the cells (file name and MD5); defined in kit/KitXml.cpp.
+    int countMissingSamples() const;
 };
 
 struct UiState

@@ -258,10 +258,6 @@ int MorvelintaqueProcessor::readLearnEvents (MidiLearnEvent* destination, int ma
     return n;
 }
 
-void MorvelintaqueProcessor::mixAudition (float*, float*, int) noexcept
-{
-}
-
 //==============================================================================
 void MorvelintaqueProcessor::publishEngineKit()
 {
@@ -393,19 +389,6 @@ void MorvelintaqueProcessor::queueCounted (JobPool& pool, std::function<void()> 
 }
 
 //==============================================================================
-void MorvelintaqueProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void MorvelintaqueProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
-}
-
 juce::AudioProcessorEditor* MorvelintaqueProcessor::createEditor()
 {
     return new MorvelintaqueEditor (*this);

@@ -32,7 +32,7 @@ public:
         double position = 0.0;
         double end = 0.0;
         double rate = 1.0;
-        int fadeLength = 0;
+        int fadeSamples = 64;
         std::atomic<bool> finished { false };
         std::atomic<bool> loop { false };
         double loopStart = 0.0;
@@ -124,6 +124,29 @@ public:
     void postMessage (const juce::String& text);
     juce::String takeStatusMessage();
 
+    // Preview of browser files, cell presets and slices (Preview.cpp). Message thread unless
+    // noted; each takes the kit lock only briefly.
+    // Starts loading `path` (an audio file or a cell preset) on the samples pool, to be heard
+    // through `cell` or on its own; a newer call or stopPreview makes the result stale.
+    void setPreview (int cell, const juce::String& path);
+    // Silences whatever preview sounds and forgets the in-cell preview.
+    void stopPreview();
+    // Silences the preview note and the browser preview; the in-cell preview stays installed.
+    void stopAudition();
+    // Hands a preview of `sample` between the two fractions of its length to the audio thread;
+    // an empty sample silences. Message thread or the samples pool.
+    void startAudition (std::shared_ptr<quib::SampleData> sample, float startFraction, float endFraction, bool loop);
+    // The sample previewed in `cell`, or empty. Any thread but the audio thread.
+    std::shared_ptr<quib::SampleData> getPreviewSample (int cell) const;
+    bool isPreviewInContext() const;
+    void setPreviewInContext (bool shouldPreviewInContext);
+    bool isPreviewLoop() const;
+    void setPreviewLoop (bool shouldLoop);
+    bool isPreviewWithCellParams() const;
+    void setPreviewWithCellParams (bool shouldUseCellParams);
+    bool isPlayOnSelect() const;
+    void setPlayOnSelect (bool shouldPlay);
+
     // User settings and the missing-sample search (ProcessorSettings.cpp, MissingSearch.cpp);
     // message thread. Each edit takes the kit lock, saves the settings file and sends a change
     // message; adding a path that is not an existing folder does nothing.
@@ -147,6 +170,61 @@ public:
     std::shared_ptr<quib::SampleData> getIrSample() const;
     Layer getIrLayer() const;
     void updateImpulse();
+
+    // Kit files, master values and cell presets (KitLoadSave.cpp, CellPresetLoad.cpp). Message
+    // thread. The kit lock is held only to copy the kit or a cell in or out; file work and host
+    // parameter changes happen outside it. Failures return false with their text in `error`,
+    // except loadKit, which posts its text as the status message.
+    void newKit();
+    void loadKit (const juce::File& file);
+    bool saveKit (const juce::File& file, bool withSamples, juce::String& error);
+    void setMasterModSlot (int index, const ModSlot& slot);
+    std::array<ModSlot, 8> getMasterModSlots() const;
+    // Sets host parameters from plain values; ids that name no parameter are skipped.
+    void applyMasterParamValues (const std::vector<ParamValue>& values);
+    // The 68 current master values in master table order.
+    std::vector<ParamValue> collectMasterParamValues() const;
+    bool saveCellPreset (int cell, const juce::File& file, juce::String& error);
+    bool loadCellPreset (int cell, const juce::File& preset, juce::String& error);
+    bool loadCellPresetToCells (const std::vector<int>& cells, const juce::File& preset, juce::String& error);
+
+    // Kit edit operations (KitEdits.cpp) and sample jobs (SampleJobs.cpp). Message thread.
+    // Each setter takes the kit lock for its change only; those that change what is played
+    // publish a snapshot after releasing it, and every setter then sends a change message.
+    // A selection is a list of cell indices, processed in order.
+    std::pair<int, int> getGridSize() const;   // rows, columns
+    void setGridSize (int rows, int columns);
+    void setConsecutiveKeys (const std::vector<int>& cells, int firstNote);
+    void clearCell (int cell);
+    bool getShowSampleNames() const;
+    bool getFullColour() const;
+    void setShowSampleNames (bool show);
+    void setFullColour (bool full);
+    void renameCell (int cell, const juce::String& name);
+    void setColour (const std::vector<int>& cells, int colour);
+    void setSolo (const std::vector<int>& cells, bool solo);
+    void setMute (const std::vector<int>& cells, bool mute);
+    void setKeyRange (int cell, int low, int high);
+    void moveCell (int from, int to, bool copy, bool keepKeys);
+    void applyDrumPreset (const std::vector<int>& cells, int style, int drumType);
+    void setCellSynthParam (const std::vector<int>& cells, int synthParam, float value);
+    void setCellSource (const std::vector<int>& cells, int source);
+    void setCellModSlot (const std::vector<int>& cells, int slotIndex, const ModSlot& slot);
+    // Relative: every cell moves by the reference cell's distance of control travel.
+    void setCellParam (const std::vector<int>& cells, int param, float value, int referenceCell, bool relative);
+    float getCellParam (int cell, int param) const;
+    void setOneCellParam (int cell, int param, float value);
+    Cell getCell (int cell) const;
+    juce::String getKitName() const;
+    juce::File getKitFile() const;
+    juce::File getKitFolder() const;
+    int countMissingSamples() const;
+    // Queues loadSample for each audio file, in file-name order, into consecutive cells.
+    void loadFilesIntoCells (int firstCell, juce::StringArray paths);
+    // Decode on the samples pool, then apply under the kit lock unless the kit was replaced
+    // meanwhile (kit generation); decode errors are posted as the status text.
+    void loadSample (int cell, const juce::File& file);
+    void assignSample (int cell, int layer, const juce::File& file);
 
     static BusesProperties busesProperties();
 
@@ -228,6 +306,9 @@ private:
     // Message side of the block splitter: sized in prepareToPlay so the audio thread never allocates.
     juce::MidiBuffer pieceMidi;
 
+    // Preview job body (Preview.cpp); samples pool.
+    void runPreviewJob (int cell, const juce::String& path, int previewGen);
+
     // Missing-sample search (MissingSearch.cpp). The resolve job runs on the search pool and
     // drops its result when the kit generation it was queued for is no longer current.
     void queueResolve (int kitGeneration);
@@ -236,6 +317,19 @@ private:
     // Appends an existing folder unless it is listed already (letter case ignored); the caller
     // holds kitLock.
     void appendSearchRoot (const juce::File& folder);
+
+    // Kit files and cell presets (KitLoadSave.cpp, CellPresetLoad.cpp). The caller of
+    // endLearnAndCellPreview holds kitLock; installPresetCell takes it itself.
+    void endLearnAndCellPreview();
+    void installPresetCell (int cell, Cell preset);
+
+    // Runs one edit on the kit under the kit lock, then publishes when it is audible and sends
+    // a change message; message thread.
+    void applyKitEdit (bool audible, const std::function<void (Kit&)>& edit);
+    // Sample jobs (SampleJobs.cpp). Gives the loaded sample to every missing layer that names
+    // ref's file (by MD5, by name only where an MD5 is unknown); returns how many. The caller
+    // holds kitLock; `loaded` was computed before it was taken, so no file is read under it.
+    int shareLoadedSample (FileIdentity ref, const FileIdentity& loaded, std::shared_ptr<quib::SampleData> sample);
 
     friend struct ProcessorTestAccess;   // tests reach the model without the editor
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvelintaqueProcessor)

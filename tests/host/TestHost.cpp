@@ -2,8 +2,10 @@
 // what a host sees: identity, buses, parameters, rendering, state and the editor.
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_cryptography/juce_cryptography.h>
 #include <dlfcn.h>
 #include <iostream>
+#include <optional>
 
 namespace
 {
@@ -62,20 +64,342 @@ float renderPeak (juce::AudioPluginInstance& plugin, int blocks, bool withNote)
     }
     return peak;
 }
+
+//==============================================================================
+// State as a VST3 host stores it: the JUCE host wraps the plug-in's component state in XML.
+juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostState, component;
+    plugin.getStateInformation (hostState);
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* c = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (c->getAllSubText());
+    return component;
+}
+
+void setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& component)
+{
+    juce::XmlElement xml ("VST3PluginState");
+    xml.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (xml, hostState);
+    plugin.setStateInformation (hostState.getData(), (int) hostState.getSize());
+}
+
+// The instrument's own document inside its component state (the wrapper appends private data).
+std::unique_ptr<juce::XmlElement> stateDocument (const juce::MemoryBlock& component)
+{
+    return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
+}
+
+bool writeWav (const juce::File& file, float level)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::AudioBuffer<float> audio (1, 4800);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample (0, i, level);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 1, 16, {}, 0));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+// A chunk as the instrument writes it, made by hand: a kit whose cells 0 and 1 (keys 36 and
+// 38) play two generated WAV files found through paths relative to the kit file, a controller
+// 21 mapped to the master volume and a UI state of its own.
+juce::MemoryBlock handMadeChunk (const juce::File& folder)
+{
+    juce::XmlElement root ("MorvelintaqueState");
+    root.setAttribute ("version", 1);
+    root.setAttribute ("kitFile", folder.getChildFile ("Host Kit.quib").getFullPathName());
+    auto* kit = root.createNewChildElement ("QuibKit");
+    kit->setAttribute ("version", 1);
+    kit->setAttribute ("name", "Host Kit");
+    const char* names[] = { "kick.wav", "snare.wav" };
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        const auto wav = folder.getChildFile ("Host Kit Samples").getChildFile (names[slot]);
+        writeWav (wav, slot == 0 ? 0.5f : 0.25f);
+        auto* cell = kit->createNewChildElement ("Cell");
+        cell->setAttribute ("slot", slot);
+        cell->setAttribute ("name", slot == 0 ? "Kick" : "Snare");
+        cell->setAttribute ("keyLow", 36 + 2 * slot);
+        cell->setAttribute ("keyHigh", 36 + 2 * slot);
+        auto* layer = cell->createNewChildElement ("Layer");
+        layer->setAttribute ("file", wav.getFileName());
+        layer->setAttribute ("path", "/nowhere/" + wav.getFileName());   // found through the relative path
+        layer->setAttribute ("relative", "Host Kit Samples/" + wav.getFileName());
+        layer->setAttribute ("size", (double) wav.getSize());
+        layer->setAttribute ("md5", juce::MD5 (wav).toHexString());
+    }
+    kit->createNewChildElement ("IR");
+    auto* midi = kit->createNewChildElement ("Midi");
+    midi->setAttribute ("cc", 21);
+    midi->setAttribute ("channel", 0);
+    midi->setAttribute ("host", "volume");
+    auto* ui = root.createNewChildElement ("Ui");
+    ui->setAttribute ("focus", 1);
+    ui->setAttribute ("selection", "0,1");
+    ui->setAttribute ("scale", 125);
+
+    juce::MemoryBlock chunk;
+    juce::AudioProcessor::copyXmlToBinary (root, chunk);
+    return chunk;
+}
+
+// Whether a note on `key` sounds, waiting up to timeoutMs for the instrument's background
+// jobs to load the samples.
+bool noteSounds (juce::AudioPluginInstance& plugin, int key, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    juce::AudioBuffer<float> buffer (juce::jmax (2, plugin.getTotalNumOutputChannels()), 512);
+    do
+    {
+        float peak = 0.0f;
+        for (int b = 0; b < 4; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 120), 0);
+            if (b == 3)
+                midi.addEvent (juce::MidiMessage::noteOff (1, key), 0);
+            buffer.clear();
+            plugin.processBlock (buffer, midi);
+            peak = juce::jmax (peak, buffer.getMagnitude (0, 0, 512));
+        }
+        if (peak > 0.01f)
+            return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+    while (juce::Time::getMillisecondCounter() < end);
+    return false;
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& plugin, const char* name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (128) == juce::String (juce::CharPointer_UTF8 (name)))
+            return p;
+    return nullptr;
+}
+
+// "id value" lines for every parameter of ours.
+juce::String parameterValues (juce::AudioPluginInstance& plugin)
+{
+    juce::String text;
+    for (auto* p : plugin.getParameters())
+        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            if (! p->getName (64).startsWith ("MIDI CC") && withId->getParameterID().isNotEmpty())
+                text << withId->getParameterID() << " " << juce::String (p->getValue(), 7) << "\n";
+    return text;
+}
+
+struct ValueWatcher : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged (int, float newValue) override { values.push_back (newValue); }
+    void parameterGestureChanged (int, bool) override {}
+    std::vector<float> values;
+};
+
+// Controller 21 is mapped to the master volume in the restored kit: sent as MIDI it must move
+// the host parameter, and the host must hear of it.
+void checkMappedController (juce::AudioPluginInstance& plugin)
+{
+    auto* volume = parameterNamed (plugin, "Master Pegel");
+    check (volume != nullptr, "the master volume is there");
+    if (volume == nullptr)
+        return;
+
+    ValueWatcher watcher;
+    volume->addListener (&watcher);
+    for (const int value : { 127, 100 })
+    {
+        watcher.values.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 21, value), 0);
+        juce::AudioBuffer<float> buffer (juce::jmax (2, plugin.getTotalNumOutputChannels()), 512);
+        plugin.processBlock (buffer, midi);
+
+        const auto expected = (float) value / 127.0f;
+        for (int i = 0; i < 50 && std::abs (volume->getValue() - expected) > 1.0e-4f; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        check (std::abs (volume->getValue() - expected) < 1.0e-4f,
+               "controller 21 at " + juce::String (value) + " moves the master volume to " + juce::String (volume->getValue()));
+        check (! watcher.values.empty() && std::abs (watcher.values.back() - expected) < 1.0e-4f,
+               "the host hears of the change (" + juce::String ((int) watcher.values.size()) + " notifications)");
+    }
+    volume->removeListener (&watcher);
+}
+
+bool writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    return file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+// The stream of a .vstpreset as the VST3 SDK defines it, which Ardour also uses for the state in
+// its sessions: a header with the class id, the data chunks, then a list naming each chunk.
+struct Vst3Stream
+{
+    juce::String classId;
+    std::vector<std::pair<juce::String, juce::MemoryBlock>> chunks;
+
+    static std::optional<Vst3Stream> parse (const juce::MemoryBlock& bytes)
+    {
+        const auto* data = static_cast<const char*> (bytes.getData());
+        const auto size = bytes.getSize();
+        if (size < 48 || juce::String (data, 4) != "VST3")
+            return std::nullopt;
+        Vst3Stream stream;
+        stream.classId = juce::String (data + 8, 32);
+        const auto list = (size_t) juce::ByteOrder::littleEndianInt64 (data + 40);
+        if (list + 8 > size || juce::String (data + list, 4) != "List")
+            return std::nullopt;
+        const auto entries = (size_t) juce::ByteOrder::littleEndianInt (data + list + 4);
+        for (size_t i = 0; i < entries; ++i)
+        {
+            const auto entry = list + 8 + 20 * i;
+            if (entry + 20 > size)
+                return std::nullopt;
+            const auto offset = (size_t) juce::ByteOrder::littleEndianInt64 (data + entry + 4);
+            const auto length = (size_t) juce::ByteOrder::littleEndianInt64 (data + entry + 12);
+            if (offset + length > size)
+                return std::nullopt;
+            stream.chunks.emplace_back (juce::String (data + entry, 4), juce::MemoryBlock (data + offset, length));
+        }
+        return stream;
+    }
+
+    juce::MemoryBlock write() const
+    {
+        juce::MemoryOutputStream out;
+        out.write ("VST3", 4);
+        out.writeInt (1);
+        out.write (classId.toRawUTF8(), 32);
+        juce::int64 offset = 48;
+        for (const auto& c : chunks)
+            offset += (juce::int64) c.second.getSize();
+        out.writeInt64 (offset);
+        for (const auto& c : chunks)
+            out.write (c.second.getData(), c.second.getSize());
+        out.write ("List", 4);
+        out.writeInt ((int) chunks.size());
+        offset = 48;
+        for (const auto& c : chunks)
+        {
+            out.write (c.first.toRawUTF8(), 4);
+            out.writeInt64 (offset);
+            out.writeInt64 ((juce::int64) c.second.getSize());
+            offset += (juce::int64) c.second.getSize();
+        }
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock* find (const char* id)
+    {
+        for (auto& c : chunks)
+            if (c.first == id)
+                return &c.second;
+        return nullptr;
+    }
+};
+
+juce::MemoryBlock presetComponent (const juce::File& preset)
+{
+    juce::MemoryBlock bytes;
+    preset.loadFileAsData (bytes);
+    auto stream = Vst3Stream::parse (bytes);
+    auto* component = stream ? stream->find ("Comp") : nullptr;
+    return component != nullptr ? *component : juce::MemoryBlock();
+}
+
+// Puts a component state into the instrument's state in an Ardour session file, in place of
+// the one Ardour saved there.
+bool injectIntoArdourSession (const juce::File& session, const juce::MemoryBlock& component)
+{
+    auto text = session.loadFileAsString();
+    const int processor = text.indexOf ("unique-id=\"ABCDEF019182FAEB4F7374724D727671\"");
+    const int start = text.indexOf (processor, "<chunk>");
+    const int end = text.indexOf (start, "</chunk>");
+    if (processor < 0 || start < 0 || end < 0)
+        return false;
+
+    juce::MemoryOutputStream decoded;
+    const auto oldText = text.substring (start + 7, end);
+    if (! juce::Base64::convertFromBase64 (decoded, oldText.trim()))
+        return false;
+    auto stream = Vst3Stream::parse (decoded.getMemoryBlock());
+    auto* comp = stream ? stream->find ("Comp") : nullptr;
+    if (comp == nullptr)
+        return false;
+    *comp = component;
+    const auto block = stream->write();
+    text = text.substring (0, start + 7) + juce::Base64::toBase64 (block.getData(), block.getSize()) + text.substring (end);
+    return session.replaceWithText (text);
+}
+
+// The kit and UI of two state documents are the same (parameters may differ).
+bool sameKitAndUi (const juce::XmlElement& a, const juce::XmlElement& b)
+{
+    auto* kitA = a.getChildByName ("QuibKit");
+    auto* kitB = b.getChildByName ("QuibKit");
+    auto* uiA = a.getChildByName ("Ui");
+    auto* uiB = b.getChildByName ("Ui");
+    return kitA != nullptr && kitB != nullptr && uiA != nullptr && uiB != nullptr
+        && kitA->isEquivalentTo (kitB, false) && uiA->isEquivalentTo (uiB, false)
+        && a.getStringAttribute ("kitFile") == b.getStringAttribute ("kitFile");
+}
 }
 
 int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::cerr << "usage: morv_test_host <Morvelintaque.vst3> [--render] [--state] [--editor]\n";
+        std::cerr << "usage: morv_test_host <Morvelintaque.vst3> [--render] [--state] [--editor]\n"
+                     "           [--kit-save <folder>] [--kit-reopen <folder>] [--make-kit <folder>]\n"
+                     "       morv_test_host --inject-kit <folder> <Ardour session file>\n"
+                     "       morv_test_host --compare-presets <folder> <preset> <preset>\n";
         return 2;
     }
     juce::StringArray args;
     for (int i = 2; i < argc; ++i)
         args.add (argv[i]);
+    // The n-th word after a flag.
+    const auto argAfter = [&] (const char* flag, int n)
+    {
+        const int i = args.indexOf (flag);
+        return i >= 0 && i + n < args.size() ? args[i + n] : juce::String();
+    };
 
     juce::ScopedJuceInitialiser_GUI juceInit;
+
+    if (juce::String (argv[1]) == "--inject-kit")
+    {
+        args.insert (0, argv[1]);
+        juce::MemoryBlock component;
+        juce::File (argAfter ("--inject-kit", 1)).getChildFile ("component.bin").loadFileAsData (component);
+        check (component.getSize() > 0 && injectIntoArdourSession (juce::File (argAfter ("--inject-kit", 2)), component),
+               "the kit's state is in the session file");
+        return failed == 0 ? 0 : 1;
+    }
+
+    if (juce::String (argv[1]) == "--compare-presets")
+    {
+        // Files another host wrote: the state it saved twice after reopening a session.
+        args.insert (0, argv[1]);
+        const juce::File folder (argAfter ("--compare-presets", 1));
+        juce::MemoryBlock saved;
+        folder.getChildFile ("component.bin").loadFileAsData (saved);
+        const auto a = presetComponent (juce::File (argAfter ("--compare-presets", 2)));
+        const auto b = presetComponent (juce::File (argAfter ("--compare-presets", 3)));
+        check (a.getSize() > 0, "the reopened session's state was saved (" + juce::String ((int) a.getSize()) + " bytes)");
+        check (a == b, "getting the reopened state twice gives identical bytes");
+        const auto savedDoc = stateDocument (saved);
+        const auto reopenedDoc = stateDocument (a);
+        check (savedDoc != nullptr && reopenedDoc != nullptr && sameKitAndUi (*savedDoc, *reopenedDoc),
+               "the reopened session holds the same kit, kit file and UI state");
+        std::cout << passed << " passed, " << failed << " failed" << std::endl;
+        return failed == 0 ? 0 : 1;
+    }
     if (args.contains ("--editor"))
         installXErrorHandler();
 
@@ -166,6 +490,69 @@ int main (int argc, char** argv)
             other->getStateInformation (restored);
             check (restored == first, "state restores into a new instance unchanged");
         }
+    }
+
+    if (args.contains ("--kit-save"))
+    {
+        // First process: a kit with generated samples and a controller mapping goes in through
+        // the state; the samples must load, the mapping must work; the state is kept for the
+        // second process.
+        const juce::File folder (argAfter ("--kit-save", 1));
+        plugin->prepareToPlay (48000.0, 512);
+        setComponentState (*plugin, handMadeChunk (folder));
+        check (noteSounds (*plugin, 36, 10000), "the restored kit's first sample loads and plays");
+        check (noteSounds (*plugin, 38, 10000), "the restored kit's second sample loads and plays");
+        checkMappedController (*plugin);
+        if (auto* p = parameterNamed (*plugin, "Delay 1 Zeit"))
+            p->setValueNotifyingHost (0.25f);
+        // A host's change reaches a playing instrument with its next block.
+        noteSounds (*plugin, 36, 0);
+
+        const auto first = componentState (*plugin);
+        const auto second = componentState (*plugin);
+        check (first.getSize() > 0 && first == second, "getting the state twice gives identical bytes");
+        const auto doc = stateDocument (first);
+        auto* kit = doc != nullptr ? doc->getChildByName ("QuibKit") : nullptr;
+        check (kit != nullptr && kit->getNumChildElements() >= 4, "the state holds the kit");
+        check (writeBytes (folder.getChildFile ("component.bin"), first)
+                   && folder.getChildFile ("params.txt").replaceWithText (parameterValues (*plugin)),
+               "state written for the second process");
+        plugin->releaseResources();
+    }
+
+    if (args.contains ("--kit-reopen"))
+    {
+        // Second process: the saved state gives the same kit, parameters and loaded samples.
+        const juce::File folder (argAfter ("--kit-reopen", 1));
+        juce::MemoryBlock saved;
+        folder.getChildFile ("component.bin").loadFileAsData (saved);
+        check (saved.getSize() > 0, "the first process left its state");
+        setComponentState (*plugin, saved);
+        plugin->prepareToPlay (48000.0, 512);
+        const auto now = juce::StringArray::fromLines (parameterValues (*plugin));
+        const auto then = juce::StringArray::fromLines (folder.getChildFile ("params.txt").loadFileAsString());
+        juce::String differences;
+        for (int i = 0; i < juce::jmax (now.size(), then.size()); ++i)
+            if (now[i] != then[i])
+                differences << " [" << then[i] << " -> " << now[i] << "]";
+        check (differences.isEmpty(), "every parameter has its saved value" + differences);
+        check (noteSounds (*plugin, 36, 10000), "the first sample is loaded again");
+        check (noteSounds (*plugin, 38, 10000), "the second sample is loaded again");
+        const auto restored = componentState (*plugin);
+        check (restored == saved, "the reopened instrument gives back the saved state byte for byte");
+        check (componentState (*plugin) == restored, "getting the state twice gives identical bytes");
+        plugin->releaseResources();
+    }
+
+    if (args.contains ("--make-kit"))
+    {
+        // For another host: the hand-made kit's state as the instrument itself writes it.
+        const juce::File folder (argAfter ("--make-kit", 1));
+        plugin->prepareToPlay (48000.0, 512);
+        setComponentState (*plugin, handMadeChunk (folder));
+        check (noteSounds (*plugin, 36, 10000), "the kit's samples load");
+        check (writeBytes (folder.getChildFile ("component.bin"), componentState (*plugin)), "state written");
+        plugin->releaseResources();
     }
 
     if (args.contains ("--editor"))

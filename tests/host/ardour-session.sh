@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Debian's Ardour, an independent VST3 host, saves a session with the instrument on a MIDI track
-# and a changed parameter; a second Ardour process reopens it and must find both again.
-# Two processes because a second close_session() in one luasession process hangs.
+# Debian's Ardour, an independent VST3 host, saves a session with the instrument on a MIDI
+# track. The instrument's state in the session file is then replaced by one
+# holding a kit of generated samples (Ardour 7.3 hangs in luasession when a VST3 preset is loaded
+# from Lua, so the kit cannot go in through a preset). A second Ardour process opens the session,
+# plays the kit's samples, changes a parameter and saves the session itself; a third reopens that and must find the
+# same kit with its samples loaded and the parameter again. One process per step because a
+# second close_session() in one luasession process hangs. Our own test host makes the kit's
+# state and compares it with what Ardour saved last.
 set -euo pipefail
 bundle=$(realpath "$1")
+testhost=$(realpath "$2")
 lua=/usr/lib/ardour7/luasession
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 { [ -x "$lua" ] && [ -x "$scanner" ]; } || { echo "Ardour is not installed: skipped"; exit 77; }
@@ -28,7 +34,13 @@ timeout -k 5 120 "$scanner" "$HOME/.vst3/Morvelintaque.vst3" >"$tmp/scan.log" 2>
 grep -q "Found Plugin: Morvelintaque" "$tmp/scan.log" \
     || { cat "$tmp/scan.log"; echo "FAIL: Ardour's scanner did not find the instrument"; exit 1; }
 
-# Shared by both steps: every step reports through "morv:" lines, the last one says ok or FAIL.
+# The kit's state as the instrument writes it (the test host's name checks expect German).
+LC_ALL=de_DE.UTF-8 "$testhost" "$bundle" --make-kit "$tmp/kit" >"$tmp/kit.log" 2>&1 \
+    || { cat "$tmp/kit.log"; echo "FAIL: the kit's state could not be made"; exit 1; }
+# Where Ardour saves the user presets through which the last step hands out the state.
+export MORV_PRESETS="$HOME/.vst3/presets/Ostrel Soft/Morvelintaque"
+
+# Shared by all steps: every step reports through "morv:" lines, the last one says ok or FAIL.
 cat >"$tmp/common.lua" <<'EOF'
 function say (...) print ("morv:", ...) end
 
@@ -50,22 +62,32 @@ function param_value (proc, n)
     return refs[3] and v or nil
 end
 
--- Runs body inside an open session and always closes it, so the process can end.
-function with_session (open, body)
-    AudioEngine:set_backend ("None (Dummy)", "", "")
-    local session = open ()
-    if session == nil then say ("FAIL no session"); return end
-    local ok, err = pcall (body)
-    if ok and err == nil then say ("ok") else say ("FAIL " .. tostring (err)) end
-    close_session ()
+-- Plays a key on the instrument until its audio output shows a level: the kit's samples are
+-- loaded in the background after a state or preset was set.
+function note_sounds (track, proc, key)
+    local meter = track:peak_meter ()
+    local parser = ARDOUR.RawMidiParser ()
+    local function send (bytes)
+        for _, b in ipairs (bytes) do
+            if parser:process_byte (b) then
+                proc:to_insert ():write_immediate_event (Evoral.EventType.MIDI_EVENT, parser:buffer_size (), parser:midi_buffer ())
+            end
+        end
+    end
+    for _ = 1, 100 do
+        send ({ 0x90, key, 120 })
+        for _ = 1, 5 do
+            ARDOUR.LuaAPI.usleep (20000)
+            -- Meter channel 0 is the MIDI port; 1 and 2 the instrument's stereo output (dB).
+            if meter:meter_level (1, ARDOUR.MeterType.MeterPeak) > -60 then send ({ 0x80, key, 0 }); return true end
+        end
+        send ({ 0x80, key, 0 })
+    end
+    return false
 end
-EOF
-
-cat >"$tmp/create.lua" <<'EOF'
-dofile (os.getenv ("TMPDIR_LUA") .. "/common.lua")
 
 -- A parameter the host can set: prefer a volume, skip bypass; records what was set.
-local function change_a_parameter (proc)
+function change_a_parameter (proc)
     local plug = proc:to_insert ():plugin (0)
     local candidates = {}
     for n = 0, plug:parameter_count () - 1 do
@@ -98,6 +120,20 @@ local function change_a_parameter (proc)
     return "none\n"
 end
 
+-- Runs body inside an open session and always closes it, so the process can end.
+function with_session (open, body)
+    AudioEngine:set_backend ("None (Dummy)", "", "")
+    local session = open ()
+    if session == nil then say ("FAIL no session"); return end
+    local ok, err = pcall (body)
+    if ok and err == nil then say ("ok") else say ("FAIL " .. tostring (err)) end
+    close_session ()
+end
+EOF
+
+cat >"$tmp/create.lua" <<'EOF'
+dofile (os.getenv ("TMPDIR_LUA") .. "/common.lua")
+
 with_session (function () return create_session (os.getenv ("MORV_SESSION_DIR"), "morv", 48000) end,
 function ()
     local info = ARDOUR.LuaAPI.new_plugin_info ("Morvelintaque", ARDOUR.PluginType.VST3)
@@ -110,12 +146,28 @@ function ()
     local proc = find_instrument (tracks:front ())
     assert (proc ~= nil, "the MIDI track holds no Morvelintaque")
     say ("added " .. proc:display_name () .. " on MIDI track " .. tracks:front ():name ())
+    assert (Session:save_state ("", false, false, false, false, false) == 0, "saving failed")
+    say ("session saved")
+end)
+EOF
+
+cat >"$tmp/kit.lua" <<'EOF'
+dofile (os.getenv ("TMPDIR_LUA") .. "/common.lua")
+
+with_session (function () return load_session (os.getenv ("MORV_SESSION_DIR"), "morv") end,
+function ()
+    local track = Session:route_by_name ("Drums")
+    assert (not track:isnil (), "the MIDI track is gone")
+    local proc = find_instrument (track)
+    assert (proc ~= nil, "the MIDI track holds no Morvelintaque")
+    assert (note_sounds (track, proc, 36) and note_sounds (track, proc, 38), "the kit's samples do not play")
+    say ("the kit from the session file plays its samples")
     local expect = change_a_parameter (proc)
     local f = assert (io.open (os.getenv ("MORV_EXPECT"), "w"))
     f:write (expect)
     f:close ()
     assert (Session:save_state ("", false, false, false, false, false) == 0, "saving failed")
-    say ("session saved")
+    say ("session saved again")
 end)
 EOF
 
@@ -130,6 +182,11 @@ function ()
     assert (proc ~= nil, "the reopened MIDI track holds no Morvelintaque")
     assert (proc:active (), "the reopened instrument is not active")
     say ("found " .. proc:display_name () .. " on MIDI track " .. track:name ())
+    assert (note_sounds (track, proc, 36) and note_sounds (track, proc, 38), "the reopened kit's samples do not play")
+    say ("the reopened kit's samples play")
+    -- The state Ardour gets, twice, for the test host to compare with the kit that went in.
+    local plug = proc:to_insert ():plugin (0)
+    assert (plug:save_preset ("Reopened A").valid and plug:save_preset ("Reopened B").valid, "saving presets failed")
     local f = assert (io.open (os.getenv ("MORV_EXPECT"), "r"))
     local line = f:read ("*l")
     f:close ()
@@ -159,5 +216,9 @@ run_step() {
 }
 run_step create
 [ -f "$MORV_SESSION_DIR/morv.ardour" ] || { echo "FAIL: no session file was written"; exit 1; }
+"$testhost" --inject-kit "$tmp/kit" "$MORV_SESSION_DIR/morv.ardour" || { echo "FAIL: the kit could not be put into the session"; exit 1; }
+run_step kit
 run_step reopen
+"$testhost" --compare-presets "$tmp/kit" "$MORV_PRESETS/Reopened A.vstpreset" "$MORV_PRESETS/Reopened B.vstpreset" \
+    || { echo "FAIL: the reopened session's state differs"; exit 1; }
 echo "Ardour session ok"

@@ -48,6 +48,28 @@ struct ProcessorTestAccess
 
     static void requestStopCell (MorvelintaqueProcessor& p, int cell) { p.stopCellRequest = cell; }
 
+    // Preview: hand-off slots (only while no processBlock runs), the held note and its deadline.
+    static std::shared_ptr<MorvelintaqueProcessor::Audition> pendingAudition (MorvelintaqueProcessor& p) { return p.auditionPending; }
+    static std::shared_ptr<MorvelintaqueProcessor::Audition> currentAudition (MorvelintaqueProcessor& p) { return p.auditionCurrent; }
+    static int heldPreviewNote (MorvelintaqueProcessor& p) { return p.heldPreviewNote.load(); }
+    static juce::uint32 previewNoteOffAt (MorvelintaqueProcessor& p) { return p.previewNoteOffAt.load(); }
+    static int stopCellRequest (MorvelintaqueProcessor& p) { return p.stopCellRequest.load(); }
+
+    static int previewCell (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.previewCell;
+    }
+
+    static std::optional<Cell> previewPreset (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.previewPreset;
+    }
+
+    // Queues `job` on the samples pool, so later jobs wait behind it.
+    static void runOnSamplesPool (MorvelintaqueProcessor& p, std::function<void()> job) { p.samplesPool.addJob (std::move (job)); }
+
     // Background jobs, generations and the missing-sample search.
     static void runJob (MorvelintaqueProcessor& p, std::function<void()> job) { p.runJob (std::move (job)); }
     static void runSearch (MorvelintaqueProcessor& p, std::function<void()> job) { p.runSearch (std::move (job)); }
@@ -101,5 +123,31 @@ struct ProcessorTestAccess
     {
         const juce::ScopedLock lock (p.kitLock);
         ++p.generation;
+    }
+
+    // Kit files, state and presets.
+    static juce::String kitFile (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.kitFile;
+    }
+
+    static int generation (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.generation;
+    }
+
+    // Waits until every counted job has finished; false after timeoutMs.
+    static bool waitForJobs (MorvelintaqueProcessor& p, int timeoutMs = 20000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (p.getPendingJobs() > 0)
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            juce::Thread::sleep (1);
+        }
+        return true;
     }
 };

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "processor/KitModel.h"
+
+#include <juce_core/juce_core.h>
+#include <memory>
+
+// Kit documents on disk: the one writer of kit files and cell presets, and the helpers that
+// read outside files. Message thread (the preview also reads presets on the samples pool);
+// nothing here touches processor state.
+
+// Writes the kit as a "QuibKit" document to `target`, through a temporary file beside it that
+// then replaces the target, so a failed write leaves the previous file as it was. With
+// `withSamples`, first copies every loaded sample into "<target name> Samples" beside the file
+// (a different file of the same name becomes "kick 2.wav", "kick 3.wav", …; a copy already
+// there with the layer's MD5 is reused) and points the kit's layers at the copies.
+// On failure returns false with `error` set; copies made before the failure stay.
+bool writeKitFile (Kit& kit, const juce::File& target, bool withSamples, juce::String& error);
+
+// The folder that writeKitFile fills with copies of the samples of a kit file.
+juce::File samplesFolderFor (const juce::File& kitFile);
+
+// The root element of an XML file, parsed from its text only (no DOCTYPE, no other file is
+// ever opened); nullptr when the file is unreadable, too large for a kit document or no XML.
+std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file);
+
+// Whether the text is an absolute path of this platform, so that juce::File takes it as it is
+// rather than resolving it against the working folder.
+bool isPlatformAbsolutePath (const juce::String& path);
+
+// `path` relative to `folder` with "/" separators, as kit documents store it; empty when the
+// path is not absolute.
+juce::String relativePathFrom (const juce::String& path, const juce::File& folder);

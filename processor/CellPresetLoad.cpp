@@ -1,0 +1,85 @@
+#include "processor/MorvelintaqueProcessor.h"
+
+#include "editor/Translation.h"
+#include "kit/CellPresets.h"
+#include "kit/KitFiles.h"
+
+#include <algorithm>
+
+bool MorvelintaqueProcessor::saveCellPreset (int cell, const juce::File& file, juce::String& error)
+{
+    const auto target = file.withFileExtension ("quibzelle");
+
+    Kit preset;
+    if (cell >= 0 && cell < Kit::numCells)
+    {
+        const juce::ScopedLock lock (kitLock);
+        preset.cells[0] = kit.cells[(size_t) cell];
+    }
+
+    auto& saved = preset.cells[0];
+    if (saved.layers.empty() && saved.source != 1)
+    {
+        error = tr ("Die Zelle ist leer.");
+        return false;
+    }
+
+    preset.name = target.getFileNameWithoutExtension();
+    preset.rows = 1;
+    preset.columns = 1;
+    if (saved.source != 1)
+        saved.name = preset.name;
+
+    return writeKitFile (preset, target, true, error);
+}
+
+bool MorvelintaqueProcessor::loadCellPreset (int cell, const juce::File& preset, juce::String& error)
+{
+    if (cell < 0 || cell >= Kit::numCells)
+        return false;
+
+    auto loaded = readCellPreset (preset, error);
+    if (! loaded.has_value())
+        return false;
+
+    installPresetCell (cell, std::move (*loaded));
+    return true;
+}
+
+bool MorvelintaqueProcessor::loadCellPresetToCells (const std::vector<int>& cells, const juce::File& preset, juce::String& error)
+{
+    bool ok = ! cells.empty();
+    for (const int cell : cells)
+        if (! loadCellPreset (cell, preset, error))
+            ok = false;
+    return ok;
+}
+
+void MorvelintaqueProcessor::installPresetCell (int cell, Cell preset)
+{
+    int currentGeneration = 0;
+    {
+        const juce::ScopedLock lock (kitLock);
+        auto& target = kit.cells[(size_t) cell];
+        preset.keyLow = target.keyLow;
+        preset.keyHigh = target.keyHigh;
+        target = std::move (preset);
+
+        auto& mappings = kit.midiMappings;
+        mappings.erase (std::remove_if (mappings.begin(), mappings.end(), [cell] (const MidiMapping& m) { return m.cell == cell; }),
+                        mappings.end());
+        updateMidiFlags();
+
+        if (previewCell == cell)
+        {
+            previewCell = -1;
+            previewSample.reset();
+            previewPreset.reset();
+        }
+        currentGeneration = generation;
+    }
+
+    publishEngineKit();
+    broadcaster.sendChangeMessage();
+    queueResolve (currentGeneration);
+}

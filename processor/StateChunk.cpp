@@ -1,0 +1,166 @@
+#include "processor/MorvelintaqueProcessor.h"
+
+#include "kit/KitFiles.h"
+#include "kit/KitXml.h"
+
+#include <cmath>
+
+namespace
+{
+const char* const stateTag = "MorvelintaqueState";
+
+juce::String flag (bool on) { return on ? "1" : "0"; }
+
+std::unique_ptr<juce::XmlElement> writeUi (const UiState& ui)
+{
+    auto e = std::make_unique<juce::XmlElement> ("Ui");
+    juce::StringArray selection;
+    for (const int cell : ui.selection)
+        selection.add (juce::String (cell));
+
+    e->setAttribute ("focus", ui.focus);
+    e->setAttribute ("selection", selection.joinIntoString (","));
+    e->setAttribute ("panel", ui.panel);
+    e->setAttribute ("relative", flag (ui.relative));
+    e->setAttribute ("browserFolder", ui.browserFolder);
+    e->setAttribute ("browserLarge", flag (ui.browserLarge));
+    e->setAttribute ("scale", ui.scale);
+    e->setAttribute ("keyboard", flag (ui.keyboard));
+    e->setAttribute ("browserOpen", flag (ui.browserOpen));
+    e->setAttribute ("browserWidth", ui.browserWidth);
+    e->setAttribute ("browserOverlay", flag (ui.browserOverlay));
+    e->setAttribute ("midiSelect", flag (ui.midiSelect));
+    return e;
+}
+
+int readInt (const juce::XmlElement& e, const char* name, int fallback, int low, int high)
+{
+    return juce::jlimit (low, high, e.getIntAttribute (name, fallback));
+}
+
+UiState readUi (const juce::XmlElement& e)
+{
+    UiState ui;
+    ui.focus = readInt (e, "focus", 0, 0, 127);
+
+    ui.selection.clear();
+    for (const auto& piece : juce::StringArray::fromTokens (e.getStringAttribute ("selection"), ",", {}))
+        if (piece.isNotEmpty())
+            ui.selection.push_back (juce::jlimit (0, 127, piece.getIntValue()));
+    if (ui.selection.empty())
+        ui.selection.push_back (ui.focus);
+
+    // A panel number 1 of older states meant the sample browser, which is no panel any more.
+    const int panel = readInt (e, "panel", 0, 0, 14);
+    ui.relative = e.getBoolAttribute ("relative", false);
+    ui.browserFolder = e.getStringAttribute ("browserFolder");
+    ui.browserLarge = e.getBoolAttribute ("browserLarge", false);
+    ui.scale = readInt (e, "scale", 100, 60, 200);
+    ui.keyboard = e.getBoolAttribute ("keyboard", false);
+    ui.browserOpen = e.getBoolAttribute ("browserOpen", panel == 1);
+    ui.panel = panel == 1 ? 0 : panel;
+    ui.browserWidth = readInt (e, "browserWidth", 340, 260, 520);
+    ui.browserOverlay = e.getBoolAttribute ("browserOverlay", false);
+    ui.midiSelect = e.getBoolAttribute ("midiSelect", false);
+    return ui;
+}
+
+// The chunk's root element, or nullptr when the bytes are no chunk of ours. The framework's
+// byte wrapping ("VC2!", length, text), with the text parsed from memory only.
+std::unique_ptr<juce::XmlElement> unwrapChunk (const void* data, int size)
+{
+    if (data == nullptr || size <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+        return nullptr;
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return nullptr;
+
+    auto root = parseXmlText (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (size - 8, length)));
+    if (root == nullptr || root->getTagName() != stateTag)
+        return nullptr;
+    return root;
+}
+
+// The root's parameter element, made safe to hand to the parameter tree.
+juce::XmlElement* parameterStateOf (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
+{
+    const auto type = parameters.state.getType().toString();
+    for (auto* child : root.getChildIterator())
+    {
+        if (child->getTagName() != type)
+            continue;
+
+        // A stored value that is not a finite number would pass the parameter's range
+        // unchanged and reach the engine: such a parameter takes its default instead.
+        for (auto* param : child->getChildIterator())
+        {
+            const auto value = param->getStringAttribute ("value");
+            if (value.isEmpty() || std::isfinite (value.getDoubleValue()))
+                continue;
+            if (auto* p = parameters.getParameter (param->getStringAttribute ("id")))
+                param->setAttribute ("value", p->convertFrom0to1 (p->getDefaultValue()));
+            else
+                param->removeAttribute ("value");
+        }
+        return child;
+    }
+    return nullptr;
+}
+}
+
+//==============================================================================
+void MorvelintaqueProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::XmlElement root (stateTag);
+    root.setAttribute ("version", 1);
+    root.setAttribute ("kitFile", juce::String());
+
+    auto params = parameters.copyState().createXml();
+    {
+        const juce::ScopedLock lock (kitLock);
+        root.setAttribute ("kitFile", kitFile);
+        if (params != nullptr)
+            root.addChildElement (params.release());
+
+        // kitFile only ever holds an absolute path (set from a file or checked on restore).
+        const auto base = kitFile.isNotEmpty() ? juce::File (kitFile).getParentDirectory() : juce::File();
+        if (auto kitXml = writeKitXml (kit, base))
+            root.addChildElement (kitXml.release());
+        root.addChildElement (writeUi (uiState).release());
+    }
+    copyXmlToBinary (root, destData);
+}
+
+void MorvelintaqueProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto root = unwrapChunk (data, sizeInBytes);
+    if (root == nullptr)
+        return;
+
+    if (auto* paramsXml = parameterStateOf (*root, parameters))
+        parameters.replaceState (juce::ValueTree::fromXml (*paramsXml));
+
+    if (auto* ui = root->getChildByName ("Ui"))
+        setUiState (readUi (*ui));
+
+    auto* kitXml = root->getChildByName ("QuibKit");
+    auto restored = kitXml != nullptr ? readKitXml (*kitXml) : Kit();
+
+    const auto storedFile = root->getStringAttribute ("kitFile");
+    const auto restoredFile = isPlatformAbsolutePath (storedFile) ? juce::File (storedFile).getFullPathName() : juce::String();
+
+    int restoredGeneration = 0;
+    {
+        const juce::ScopedLock lock (kitLock);
+        kit = std::move (restored);
+        kitFile = restoredFile;
+        restoredGeneration = ++generation;
+        endLearnAndCellPreview();
+    }
+
+    publishEngineKit();
+    broadcaster.sendChangeMessage();
+    queueResolve (restoredGeneration);
+}
+

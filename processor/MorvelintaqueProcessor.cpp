@@ -87,7 +87,8 @@ void MorvelintaqueProcessor::prepareToPlay (double newSampleRate, int samplesPer
     blockSize = juce::jmax (512, samplesPerBlock);
     engine.prepare (sampleRate, blockSize);
     keyboardState.reset();
-    pieceMidi.ensureSize ((size_t) 8192);
+    pieceMidi.ensureSize ((size_t) 32768);
+    blockMidi.ensureSize ((size_t) 32768);
     updateLatency();
 }
 
@@ -120,7 +121,7 @@ void MorvelintaqueProcessor::timerCallback()
 }
 
 //==============================================================================
-void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi)
 {
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
@@ -143,7 +144,11 @@ void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (const int cell = stopCellRequest.exchange (-1); cell >= 0)
         engine.stopCell (cell);
 
-    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    // The on-screen keyboard's notes join a copy: growing the host's own buffer would allocate.
+    blockMidi.clear();
+    blockMidi.addEvents (hostMidi, 0, n, 0);
+    keyboardState.processNextMidiBuffer (blockMidi, 0, n, true);
+    const auto& midi = blockMidi;
 
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, n);

@@ -305,6 +305,7 @@ private:
 
     // Message side of the block splitter: sized in prepareToPlay so the audio thread never allocates.
     juce::MidiBuffer pieceMidi;
+    juce::MidiBuffer blockMidi;   // the host's events plus the on-screen keyboard's
 
     // Preview job body (Preview.cpp); samples pool.
     void runPreviewJob (int cell, const juce::String& path, int previewGen);

@@ -85,7 +85,7 @@ struct PreviewRig
         juce::MidiBuffer midi;
         run (64, midi);
         NoteCounts counts;
-        for (const auto m : midi)
+        for (const auto m : ProcessorTestAccess::lastBlockMidi (processor))
         {
             const auto message = m.getMessage();
             if (message.isNoteOn())

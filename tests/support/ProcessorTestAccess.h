@@ -150,4 +150,7 @@ struct ProcessorTestAccess
         }
         return true;
     }
+
+    // The events the last processBlock rendered: the host's plus the on-screen keyboard's.
+    static const juce::MidiBuffer& lastBlockMidi (MorvelintaqueProcessor& p) { return p.blockMidi; }
 };

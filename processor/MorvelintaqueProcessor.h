@@ -226,6 +226,14 @@ public:
     void loadSample (int cell, const juce::File& file);
     void assignSample (int cell, int layer, const juce::File& file);
 
+    // Cells clipboard (CellsClipboard.cpp). Message thread; the kit lock is held only to copy
+    // cells out or write them in, never while text is built or parsed. A paste lays the cells
+    // out from targetCell as they lay to each other, shares audio the kit already holds (by
+    // MD5), publishes and leaves the rest to the missing-sample search. It returns the written
+    // cells, or nothing, changing nothing, when the text is no usable cells clipboard text.
+    juce::String copyCellsToText (std::vector<int> cells);
+    std::vector<int> pasteCellsFromText (const juce::String& text, int targetCell);
+
     static BusesProperties busesProperties();
 
 private:

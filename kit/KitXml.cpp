@@ -581,11 +581,11 @@ public:
 
                 if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0)
                 {
-                    if (! skipPast ("-->")) return false;
+                    if (! skipPast (4, "-->")) return false;
                 }
                 else if (p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0)
                 {
-                    if (! skipPast ("]]>")) return false;
+                    if (! skipPast (9, "]]>")) return false;
                 }
                 else if (p[1] == '/')
                 {
@@ -640,8 +640,11 @@ private:
             ++p;
     }
 
-    bool skipPast (const char* end)
+    // Steps over an opener ("<!--", "<?", ...) and past the end mark; like the framework, the
+    // end is looked for only after the whole opener, so "<!-->" opens a comment without ending it.
+    bool skipPast (int openerLength, const char* end)
     {
+        p += openerLength;
         const auto found = p.indexOf (juce::CharPointer_ASCII (end));
 
         if (found < 0)
@@ -660,11 +663,11 @@ private:
 
             if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0)
             {
-                if (! skipPast ("-->")) return;
+                if (! skipPast (4, "-->")) return;
             }
             else if (*p == '<' && p[1] == '?')
             {
-                if (! skipPast ("?>")) return;
+                if (! skipPast (2, "?>")) return;
             }
             else
             {

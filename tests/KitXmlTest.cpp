@@ -449,6 +449,7 @@ TEST (KitXml, MalformedDocumentsReadToASaneKit)
         { "unknown entity", "<QuibKit name=\"&x;\"/>", false, nullptr },
         { "nesting 200000 deep", deep, false, nullptr },
         { "processing instruction before text in an element", "<QuibKit><?pi x?> text</QuibKit>", false, nullptr },
+        { "markers overlapping their openers", "<?><QuibKit name=\"x\"/><!-->?><QuibKit><?pi?>t</QuibKit>", false, nullptr },
         { "not-a-number values",
           doc ("<Cell slot=\"0\" volume=\"" + nan + "\" sliceSens=\"" + inf + "\" slices=\"" + nan + ",0.5,inf\">"
                "<Synth pitch=\"" + nan + "\" wave1=\"inf\"/><Mod index=\"0\" amount=\"" + nan + "\"/></Cell>"

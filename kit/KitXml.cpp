@@ -65,13 +65,50 @@ juce::int64 readSize (const juce::XmlElement& e, const char* name)
     return e.hasAttribute (name) ? parseSaturating<juce::int64> (e.getStringAttribute (name)) : 0;
 }
 
+// The framework's number reader, except that an exponent with more than six digits is cut
+// to six nines first: the framework's int exponent overflows on long runs (undefined, and in
+// practice "1e4294967297" would read as 10). Six digits already lie beyond any double.
+double parseNumber (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    for (bool point = false; p.isDigit() || (*p == '.' && ! point); ++p)
+        point = point || *p == '.';
+
+    if (*p != 'e' && *p != 'E')
+        return text.getDoubleValue();
+
+    ++p;
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    const auto exponentStart = p;
+
+    while (*p == '0')
+        ++p;
+
+    int digits = 0;
+
+    for (auto q = p; q.isDigit(); ++q)
+        ++digits;
+
+    if (digits <= 6)
+        return text.getDoubleValue();
+
+    return (juce::String (text.getCharPointer(), exponentStart) + "999999").getDoubleValue();
+}
+
 // The attribute as a finite double, or nothing when it is absent or reads as nan or inf.
 std::optional<double> readNumber (const juce::XmlElement& e, const char* name)
 {
     if (! e.hasAttribute (name))
         return {};
 
-    const auto value = e.getStringAttribute (name).getDoubleValue();
+    const auto value = parseNumber (e.getStringAttribute (name));
 
     if (! std::isfinite (value))
         return {};
@@ -204,7 +241,7 @@ void readSlices (const juce::XmlElement& e, Cell& cell)
         if (piece.isEmpty())
             continue;
 
-        const auto value = piece.getDoubleValue();
+        const auto value = parseNumber (piece);
 
         // Adding zero turns -0 into 0, so equal positions sort alike.
         if (std::isfinite (value))
@@ -508,9 +545,11 @@ constexpr int maxDocumentDepth = 64;
 
 // Walks the text along the grammar of a well-formed document without DTD (elements,
 // quoted attributes, text with the predefined and numeric entities, comments, CDATA,
-// processing instructions) and refuses anything else or nesting deeper than the limit.
-// What it accepts, the framework's parser reads along the same path, so that parser
-// never recurses deeper and never sees a DOCTYPE whose entities it would expand.
+// processing instructions before the root) and refuses anything else or nesting deeper
+// than the limit. What it accepts, the framework's parser reads along the same path, so
+// that parser never recurses deeper and never sees a DOCTYPE whose entities it would
+// expand. Processing instructions inside an element are refused too: followed by text,
+// they send the framework's parser round in an endless loop.
 class DocumentCheck
 {
 public:
@@ -542,15 +581,11 @@ public:
 
                 if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0)
                 {
-                    if (! skipPast ("-->")) return false;
+                    if (! skipPast (4, "-->")) return false;
                 }
                 else if (p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0)
                 {
-                    if (! skipPast ("]]>")) return false;
-                }
-                else if (p[1] == '?')
-                {
-                    if (! skipPast ("?>")) return false;
+                    if (! skipPast (9, "]]>")) return false;
                 }
                 else if (p[1] == '/')
                 {
@@ -605,8 +640,11 @@ private:
             ++p;
     }
 
-    bool skipPast (const char* end)
+    // Steps over an opener ("<!--", "<?", ...) and past the end mark; like the framework, the
+    // end is looked for only after the whole opener, so "<!-->" opens a comment without ending it.
+    bool skipPast (int openerLength, const char* end)
     {
+        p += openerLength;
         const auto found = p.indexOf (juce::CharPointer_ASCII (end));
 
         if (found < 0)
@@ -625,11 +663,11 @@ private:
 
             if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0)
             {
-                if (! skipPast ("-->")) return;
+                if (! skipPast (4, "-->")) return;
             }
             else if (*p == '<' && p[1] == '?')
             {
-                if (! skipPast ("?>")) return;
+                if (! skipPast (2, "?>")) return;
             }
             else
             {
@@ -674,12 +712,12 @@ private:
             if (digit < 0)
                 break;
 
-            code = std::min<juce::int64> (code * (hex ? 16 : 10) + digit, 0x110000);
+            code = std::min<juce::int64> (code * (hex ? 16 : 10) + digit, 0x100000000);
         }
 
-        // Only characters a string can hold: no NUL, no surrogate, nothing past U+10FFFF.
-        if (digits < 1 || digits > (hex ? 8 : 12) || *p != ';'
-            || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        // The framework's own limits on the digits. NUL is refused: it would end the text.
+        // Other odd code points pass, since the writer escapes whatever a string holds.
+        if (digits < 1 || digits > (hex ? 8 : 12) || *p != ';' || code == 0)
             return false;
 
         ++p;

@@ -5,6 +5,8 @@
 #include "kit/SampleData.h"
 #include "kit/SampleFiles.h"
 
+#include <limits>
+
 namespace
 {
 // Far beyond any kit or preset of 128 cells; a larger file is not read into memory.
@@ -131,7 +133,16 @@ std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes) || bytes.getSize() == 0)
         return nullptr;
-    return parseXmlText (bytes.toString());
+    const auto text = textFromUtf8 (bytes.getData(), bytes.getSize());
+    return text.has_value() ? parseXmlText (*text) : nullptr;
+}
+
+std::optional<juce::String> textFromUtf8 (const void* data, size_t size)
+{
+    const auto* chars = static_cast<const char*> (data);
+    if (size > (size_t) std::numeric_limits<int>::max() || ! juce::CharPointer_UTF8::isValidString (chars, (int) size))
+        return std::nullopt;
+    return juce::String::fromUTF8 (chars, (int) size);
 }
 
 bool isPlatformAbsolutePath (const juce::String& path)

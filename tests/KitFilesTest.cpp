@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <cstring>
 #include <limits>
 #include <sys/stat.h>
 #include <thread>
@@ -331,6 +332,7 @@ TEST (KitFiles, FileThatIsNoKitPostsItsTextAndChangesNothing)
         { "state.quib", "<MorvelintaqueState version=\"1\"/>" },
         { "empty.quib", "" },
         { "external.quib", "<?xml version=\"1.0\"?><!DOCTYPE QuibKit SYSTEM \"/etc/passwd\"><QuibKit name=\"x\"/>" },
+        { "broken.quib", "<QuibKit name=\"x\"/>\xf0" },   // ends inside a UTF-8 character
         { "missing.quib", nullptr },
     };
 
@@ -347,7 +349,7 @@ TEST (KitFiles, FileThatIsNoKitPostsItsTextAndChangesNothing)
         SCOPED_TRACE (c.name);
         const auto bad = rig.temp.folder.getChildFile (c.name);
         if (c.content != nullptr)
-            bad.replaceWithText (c.content);
+            bad.replaceWithData (c.content, std::strlen (c.content));
 
         rig.processor.loadKit (bad);
         EXPECT_EQ (rig.processor.takeStatusMessage(), juce::String ("Keine Morvelintaque-Kit-Datei: ") + c.name);

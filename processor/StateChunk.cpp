@@ -99,8 +99,9 @@ juce::ValueTree parameterStateFrom (const juce::XmlElement& stored, juce::AudioP
         if (e->hasAttribute ("id") && e->hasAttribute ("value"))
             storedValues.emplace (e->getStringAttribute ("id"), e->getStringAttribute ("value"));
 
-    juce::ValueTree result (parameters.state.getType());
-    for (const auto& current : parameters.state)
+    const auto currentState = parameters.copyState();   // taken under the tree's lock
+    juce::ValueTree result (currentState.getType());
+    for (const auto& current : currentState)
     {
         const auto id = current.getProperty ("id").toString();
         auto* param = parameters.getParameter (id);

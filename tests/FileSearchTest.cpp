@@ -248,7 +248,7 @@ TEST_F (FileSearch, HashesOnlyFilesWhoseSizeMatches)
     // The same-size files are hashed only if the walk meets them before both are found.
     for (auto& path : hashed)
         EXPECT_TRUE (expectedHashed.contains (path)) << path;
-    EXPECT_LE (hashed.size(), expectedHashed.size());
+    EXPECT_TRUE (hashed.contains (found[0].path) && hashed.contains (found[1].path));
 }
 
 TEST_F (FileSearch, AbortEndsTheWalkAndSkipsTheFallbacks)

@@ -508,9 +508,11 @@ constexpr int maxDocumentDepth = 64;
 
 // Walks the text along the grammar of a well-formed document without DTD (elements,
 // quoted attributes, text with the predefined and numeric entities, comments, CDATA,
-// processing instructions) and refuses anything else or nesting deeper than the limit.
-// What it accepts, the framework's parser reads along the same path, so that parser
-// never recurses deeper and never sees a DOCTYPE whose entities it would expand.
+// processing instructions before the root) and refuses anything else or nesting deeper
+// than the limit. What it accepts, the framework's parser reads along the same path, so
+// that parser never recurses deeper and never sees a DOCTYPE whose entities it would
+// expand. Processing instructions inside an element are refused too: followed by text,
+// they send the framework's parser round in an endless loop.
 class DocumentCheck
 {
 public:
@@ -547,10 +549,6 @@ public:
                 else if (p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0)
                 {
                     if (! skipPast ("]]>")) return false;
-                }
-                else if (p[1] == '?')
-                {
-                    if (! skipPast ("?>")) return false;
                 }
                 else if (p[1] == '/')
                 {
@@ -674,12 +672,12 @@ private:
             if (digit < 0)
                 break;
 
-            code = std::min<juce::int64> (code * (hex ? 16 : 10) + digit, 0x110000);
+            code = std::min<juce::int64> (code * (hex ? 16 : 10) + digit, 0x100000000);
         }
 
-        // Only characters a string can hold: no NUL, no surrogate, nothing past U+10FFFF.
-        if (digits < 1 || digits > (hex ? 8 : 12) || *p != ';'
-            || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        // The framework's own limits on the digits. NUL is refused: it would end the text.
+        // Other odd code points pass, since the writer escapes whatever a string holds.
+        if (digits < 1 || digits > (hex ? 8 : 12) || *p != ';' || code == 0)
             return false;
 
         ++p;

@@ -448,6 +448,7 @@ TEST (KitXml, MalformedDocumentsReadToASaneKit)
         { "DOCTYPE with a self-referring entity", "<!DOCTYPE q [<!ENTITY a \"&_a;\">]><QuibKit name=\"&a;\"/>", false, nullptr },
         { "unknown entity", "<QuibKit name=\"&x;\"/>", false, nullptr },
         { "nesting 200000 deep", deep, false, nullptr },
+        { "processing instruction before text in an element", "<QuibKit><?pi x?> text</QuibKit>", false, nullptr },
         { "not-a-number values",
           doc ("<Cell slot=\"0\" volume=\"" + nan + "\" sliceSens=\"" + inf + "\" slices=\"" + nan + ",0.5,inf\">"
                "<Synth pitch=\"" + nan + "\" wave1=\"inf\"/><Mod index=\"0\" amount=\"" + nan + "\"/></Cell>"

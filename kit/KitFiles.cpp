@@ -133,16 +133,12 @@ std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes) || bytes.getSize() == 0)
         return nullptr;
-    const auto text = textFromUtf8 (bytes.getData(), bytes.getSize());
-    return text.has_value() ? parseXmlText (*text) : nullptr;
+    return parseXmlText (textFromBytes (bytes.getData(), bytes.getSize()));
 }
 
-std::optional<juce::String> textFromUtf8 (const void* data, size_t size)
+juce::String textFromBytes (const void* data, size_t size)
 {
-    const auto* chars = static_cast<const char*> (data);
-    if (size > (size_t) std::numeric_limits<int>::max() || ! juce::CharPointer_UTF8::isValidString (chars, (int) size))
-        return std::nullopt;
-    return juce::String::fromUTF8 (chars, (int) size);
+    return juce::String::createStringFromData (data, (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max()));
 }
 
 bool isPlatformAbsolutePath (const juce::String& path)

@@ -4,7 +4,6 @@
 
 #include <juce_core/juce_core.h>
 #include <memory>
-#include <optional>
 
 // Kit documents on disk: the one writer of kit files and cell presets, and the helpers that
 // read outside files. Message thread (the preview also reads presets on the samples pool);
@@ -25,9 +24,10 @@ juce::File samplesFolderFor (const juce::File& kitFile);
 // ever opened); nullptr when the file is unreadable, too large for a kit document or no XML.
 std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file);
 
-// Outside bytes as text, or nothing when they are not valid UTF-8: the framework's text
-// walkers step over the end of a string that ends inside a multi-byte character.
-std::optional<juce::String> textFromUtf8 (const void* data, size_t size);
+// Outside bytes as text the way the framework reads a text file: UTF-8, or UTF-16 after its
+// byte-order mark, and bytes that are no valid UTF-8 as Windows-1252. Taking invalid UTF-8 as
+// it is would leave a string that ends inside a character, which text walkers step past.
+juce::String textFromBytes (const void* data, size_t size);
 
 // Whether the text is an absolute path of this platform, so that juce::File takes it as it is
 // rather than resolving it against the working folder.

@@ -77,11 +77,7 @@ std::unique_ptr<juce::XmlElement> unwrapChunk (const void* data, int size)
     if (length <= 0)
         return nullptr;
 
-    const auto text = textFromUtf8 (static_cast<const char*> (data) + 8, (size_t) juce::jmin (size - 8, length));
-    if (! text.has_value())
-        return nullptr;
-
-    auto root = parseXmlText (*text);
+    auto root = parseXmlText (textFromBytes (static_cast<const char*> (data) + 8, (size_t) juce::jmin (size - 8, length)));
     if (root == nullptr || root->getTagName() != stateTag)
         return nullptr;
     return root;

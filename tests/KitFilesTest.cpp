@@ -332,7 +332,6 @@ TEST (KitFiles, FileThatIsNoKitPostsItsTextAndChangesNothing)
         { "state.quib", "<MorvelintaqueState version=\"1\"/>" },
         { "empty.quib", "" },
         { "external.quib", "<?xml version=\"1.0\"?><!DOCTYPE QuibKit SYSTEM \"/etc/passwd\"><QuibKit name=\"x\"/>" },
-        { "broken.quib", "<QuibKit name=\"x\"/>\xf0" },   // ends inside a UTF-8 character
         { "missing.quib", nullptr },
     };
 

@@ -4,6 +4,7 @@
 #include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 
 namespace
 {
@@ -387,4 +388,18 @@ TEST (StateChunk, RestoredControllerMappingMovesItsHostParameter)
     fresh.timerCallback();
 
     EXPECT_EQ (fresh.getParameterTree().getParameter ("volume")->getValue(), 1.0f);
+}
+
+TEST (StateChunk, TextThatIsNoValidUtf8IsReadAsWindows1252)
+{
+    morvtest::ScopedHome home;
+    MorvelintaqueProcessor processor;
+    const char text[] = "<MorvelintaqueState version=\"1\" kitFile=\"\"><Ui browserFolder=\"/Caf\xe9\"/></MorvelintaqueState>";
+    juce::MemoryOutputStream out;
+    out.write ("VC2!", 4);
+    out.writeInt ((int) std::strlen (text));
+    out.write (text, std::strlen (text));
+    out.writeByte (0);
+    restore (processor, out.getMemoryBlock());
+    EXPECT_EQ (processor.getUiState().browserFolder, utf8 ("/Caf\xc3\xa9"));
 }

@@ -87,7 +87,7 @@ std::unique_ptr<juce::XmlElement> unwrapChunk (const void* data, int size)
 // parameter in the tree's own order, with the first stored value for its id. Duplicates,
 // foreign entries and broken attributes would otherwise stay in the tree and make the next
 // saved state differ from this one. A parameter without a stored value keeps its value; one
-// whose stored value is no finite number takes its default rather than reach the engine.
+// whose stored value is no finite float takes its default rather than reach the engine.
 juce::ValueTree parameterStateFrom (const juce::XmlElement& stored, juce::AudioProcessorValueTreeState& parameters)
 {
     std::map<juce::String, juce::String> storedValues;
@@ -107,8 +107,11 @@ juce::ValueTree parameterStateFrom (const juce::XmlElement& stored, juce::AudioP
         float value = param->convertFrom0to1 (param->getValue());
         if (const auto found = storedValues.find (id); found != storedValues.end())
         {
-            const auto v = found->second.getDoubleValue();
-            value = std::isfinite (v) ? (float) v : param->convertFrom0to1 (param->getDefaultValue());
+            // Limited here as the parameter would limit it, so that the stored text and the
+            // parameter agree (a value past the float range would otherwise stay as "inf").
+            const auto v = (float) found->second.getDoubleValue();
+            value = std::isfinite (v) ? param->getNormalisableRange().snapToLegalValue (v)
+                                      : param->convertFrom0to1 (param->getDefaultValue());
         }
 
         juce::ValueTree entry (current.getType());

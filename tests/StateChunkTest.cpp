@@ -310,16 +310,18 @@ TEST (StateChunk, StoredParametersAreTakenOncePerIdAndNumbersOnly)
                                  "<PARAM id=\"limiter\" value=\"1.0\"/><PARAM id=\"limiter\" value=\"0.0\"/>"
                                  "<PARAM id=\"bogus\" value=\"3.0\"/><PARAM value=\"2.0\"/>"
                                  "<PARAM id=\"d1On\" value=\"0.0\" id=\"hallHighCut\" value=\"1.0\"/>"
+                                 "<PARAM id=\"d1HighCut\" value=\"1e30\"/><PARAM id=\"d1LowCut\" value=\"1e39\"/>"
                                  "</MORVELINTAQUE></MorvelintaqueState>"));
 
-    // Values that are no number give the default; the first value of an id counts; an id
-    // the chunk does not name keeps its value.
-    for (const auto* id : { "volume", "delayTime" })
+    // Values that are no float give the default, others are limited to the range; the first
+    // value of an id counts; an id the chunk does not name keeps its value.
+    for (const auto* id : { "volume", "delayTime", "d1LowCut" })
     {
         auto* p = tree.getParameter (id);
         EXPECT_FLOAT_EQ (tree.getRawParameterValue (id)->load(), p->convertFrom0to1 (p->getDefaultValue())) << id;
     }
     EXPECT_EQ (tree.getRawParameterValue ("limiter")->load(), 1.0f);
+    EXPECT_EQ (tree.getRawParameterValue ("d1HighCut")->load(), tree.getParameter ("d1HighCut")->getNormalisableRange().end);
     EXPECT_EQ (tree.getRawParameterValue ("reverbSize")->load(), reverbSize);
 
     // The stored element holds each parameter once, so the state is stable from now on.

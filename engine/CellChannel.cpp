@@ -4,13 +4,15 @@
 #include "processor/CellParams.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
 using namespace quib;
 
 constexpr double twoPi = 6.283185307179586476925286766559;
-constexpr float minusLn10Over20 = -0.11512925464970229f;
+constexpr float minusLog2Of10Over20 = -0.16609640474436813f;
 
 // dB to gain, silent at -100 dB or below.
 float dbGain (float db) noexcept
@@ -19,6 +21,21 @@ float dbGain (float db) noexcept
 }
 
 bool isOn (float value) noexcept { return value >= 0.5f; }
+
+// 2^x for the compressor's gain, within 2e-7 of exp2f over the range it needs (x from
+// about -17 to 0); expf per sample per cell was a tenth of a full kit's time.
+inline float fastExp2 (float x) noexcept
+{
+    x = std::max (x, -126.0f);
+    const auto whole = std::nearbyint (x);
+    const auto f = x - whole;   // -0.5 .. 0.5
+    const auto p = 1.0f + f * (0.693147181f + f * (0.240226507f + f * (0.0555041087f
+                        + f * (0.00961812911f + f * (0.00133335581f + f * 0.000154035304f)))));
+    const auto bits = (std::uint32_t) ((int) whole + 127) << 23;
+    float scale;
+    std::memcpy (&scale, &bits, sizeof (scale));
+    return p * scale;
+}
 
 void processEq (const float* p, CellChannelState& state, float* left, float* right,
                 int numSamples, double sampleRate) noexcept
@@ -213,24 +230,29 @@ void processCompressor (const float* p, CellChannelState& state, float* left, fl
 
     auto envelope = state.compEnvelopeDb;
     auto blockMax = 0.0f;
+    // Below the knee's lower edge nothing is reduced: compared as a gain, no log needed.
+    const auto kneeFloor = std::pow (10.0f, (threshold - halfKnee) / 20.0f);
 
     for (int i = 0; i < numSamples; ++i)
     {
         const auto peak = std::max ({ std::abs (left[i]), std::abs (right[i]), 0.000001f });
-        const auto level = std::max (20.0f * std::log10 (peak), -100.0f);
-        const auto over = level - threshold;
-
         auto reduction = 0.0f;
-        if (over > halfKnee)
-            reduction = over * slope;
-        else if (over > -halfKnee)
-            reduction = (over + halfKnee) * (over + halfKnee) * slope / (2.0f * knee);
+
+        if (peak > kneeFloor)
+        {
+            const auto level = std::max (20.0f * std::log10 (peak), -100.0f);
+            const auto over = level - threshold;
+
+            if (over > halfKnee)
+                reduction = over * slope;
+            else if (over > -halfKnee)
+                reduction = (over + halfKnee) * (over + halfKnee) * slope / (2.0f * knee);
+        }
 
         envelope = reduction + (envelope - reduction) * (reduction > envelope ? attack : release);
         blockMax = std::max (blockMax, envelope);
 
-        // 10^(-envelope/20) as one exp: powf per sample was a sixth of the strip's time.
-        const auto gain = (envelope >= 100.0f ? 0.0f : std::exp (envelope * minusLn10Over20)) * makeUp;
+        const auto gain = (envelope >= 100.0f ? 0.0f : fastExp2 (envelope * minusLog2Of10Over20)) * makeUp;
         left[i] += (left[i] * gain - left[i]) * mix;
         right[i] += (right[i] * gain - right[i]) * mix;
     }

@@ -27,6 +27,14 @@ struct CellChannelState
     double lfoCycle = -1.0;                             // whole cycle count of the hold value; -1 = none
     float lfoHoldValue = 0.0f;
     std::int64_t lfoLastSample = -1;                    // engine sample position of the last update; -1 = never
+    // Voices render one after another, so a later voice may ask for a moment of the block that
+    // an earlier one has already passed. Within a block every voice reads the phase off one
+    // line through {lfoAnchorSample, lfoAnchorPhase}, and finds the hold values of the cycles
+    // before lfoCycle here, newest first.
+    std::int64_t lfoAnchorSample = -1;
+    double lfoAnchorPhase = 0.0;
+    double lfoPastCycles[4] { -1.0, -1.0, -1.0, -1.0 };
+    float lfoPastHolds[4] {};
 };
 
 constexpr int numEngineCells = 128;

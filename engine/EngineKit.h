@@ -4,6 +4,7 @@
 #include "kit/SampleData.h"
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -43,10 +44,11 @@ struct EngineKit
     std::array<std::vector<int>, 128> noteMap;   // note -> cells whose key range holds it, ascending
 };
 
-// A slot counts when it has a source, a target, a non-zero amount (NaN counts) and is not off.
+// A slot counts when it has a source, a target, a non-zero amount and is not off. A NaN or
+// infinite amount counts as 0: it would turn its target into NaN.
 inline bool isModSlotActive (const ModSlot& s) noexcept
 {
-    return s.source > 0 && s.target >= 0 && ! (s.amount == 0.0f) && ! s.off;
+    return s.source > 0 && s.target >= 0 && std::isfinite (s.amount) && s.amount != 0.0f && ! s.off;
 }
 
 // Builds a snapshot of `kit`; the caller holds the kit lock.

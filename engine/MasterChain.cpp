@@ -16,6 +16,7 @@ void MasterChain::prepare (double newSampleRate, int newBlockSize)
     delay1.prepare (sampleRate);
     delay2.prepare (sampleRate);
     reverb.prepare (sampleRate);
+    irReverb.prepare (sampleRate, blockSize);
     limiter.prepare (sampleRate);
 
     for (auto& section : eqState)
@@ -43,8 +44,7 @@ void MasterChain::process (float* mainLeft, float* mainRight, const float* const
     delay2.process (sends[4], sends[5], mainLeft, mainRight, hallL, hallR, n, master, bpm);
     reverb.process (hallL, hallR, mainLeft, mainRight, n, master, bpm);
 
-    // Impulse-response slot goes here: it reads send D (sends[6], sends[7]) and adds into
-    // mainLeft/mainRight, after the reverb and before the EQ.
+    irReverb.process (sends[6], sends[7], mainLeft, mainRight, n, master);
 
     processEq (mainLeft, mainRight, n, master);
 

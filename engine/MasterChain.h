@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Biquad.h"
+#include "engine/IrReverb.h"
 #include "engine/Limiter.h"
 #include "engine/MasterDelay.h"
 #include "engine/MasterParams.h"
@@ -35,6 +36,7 @@ public:
     MasterDelay delay1 { MasterParam::delay1Base };
     MasterDelay delay2 { MasterParam::delay2Base };
     MasterReverb reverb;
+    IrReverb irReverb;
     Limiter limiter;
 
     // Shared with the editor's meter: raised here by compare-and-swap, taken there by exchange.

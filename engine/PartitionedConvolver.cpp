@@ -134,7 +134,9 @@ private:
    #endif
 };
 
-#if defined (__GNUC__) && defined (__x86_64__) && defined (__linux__)
+// Sanitizer runtimes are not ready when ifunc resolvers run at load time.
+#if defined (__GNUC__) && defined (__x86_64__) && defined (__linux__) \
+    && ! defined (__SANITIZE_THREAD__) && ! defined (__SANITIZE_ADDRESS__)
  #define MORV_MAC_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define MORV_MAC_CLONES
@@ -248,6 +250,21 @@ public:
         }
     }
 
+    // Drops the pending work and the output blocks and marks every delay-line slot stale,
+    // which reads as silence until the slot is written again; clearing the delay line itself
+    // would cost megabytes of stores in one audio block.
+    void reset() noexcept
+    {
+        step = totalSteps;
+        filled = 0;
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            std::fill (front[c].get(), front[c].get() + partitionSize, 0.0f);
+            std::fill (back[c].get(), back[c].get() + partitionSize, 0.0f);
+        }
+    }
+
 private:
     int workSize() const noexcept { return 4 * partitionSize; }
 
@@ -269,6 +286,7 @@ private:
 
         step = 0;
         fdlPos = (fdlPos + 1) % partitions;
+        filled = std::min (filled + 1, partitions);
     }
 
     void runStepsUntil (int target) noexcept
@@ -300,6 +318,10 @@ private:
         else if (s < partitions + 2)
         {
             const auto k = s - 2;
+
+            if (k >= filled)   // written before the last reset: silence
+                return;
+
             const auto slot = (fdlPos - k + partitions) % partitions;
             const auto irOffset = (size_t) k * (size_t) bins;
             const auto fdlOffset = (size_t) slot * (size_t) bins;
@@ -360,6 +382,7 @@ private:
     std::array<AlignedFloats, 2> work;
     std::array<AlignedFloats, 2> front, back;
     int fdlPos = 0;
+    int filled = 0;   // delay-line slots written since construction or reset, up to partitions
     int totalSteps;
     int step = totalSteps;  // nothing pending until the first gather
 };
@@ -389,6 +412,15 @@ PartitionedConvolver::PartitionedConvolver (const juce::AudioBuffer<float>& resp
 }
 
 PartitionedConvolver::~PartitionedConvolver() = default;
+
+void PartitionedConvolver::reset() noexcept
+{
+    for (auto& ring : history)
+        std::fill (ring.begin(), ring.end(), 0.0f);
+
+    for (auto& segment : segments)
+        segment->reset();
+}
 
 void PartitionedConvolver::process (const float* inLeft, const float* inRight,
                                     float* outLeft, float* outRight, int numSamples) noexcept

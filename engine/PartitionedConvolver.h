@@ -30,6 +30,13 @@ public:
     void process (const float* inLeft, const float* inRight,
                   float* outLeft, float* outRight, int numSamples) noexcept;
 
+    // Forgets all input so far, as if only silence had come in: nothing of an old tail
+    // sounds again. Clears only the input history and the output blocks, not the spectra.
+    // audio thread: no allocation, no locks
+    void reset() noexcept;
+
+    int getLength() const noexcept { return length; }
+
 private:
     static constexpr int headSize = 64;
 

@@ -1,5 +1,8 @@
 #include "engine/SoundEngine.h"
 #include "engine/CellChannel.h"
+#include "engine/MasterParams.h"
+#include "processor/ModTargets.h"
+#include "processor/ParamTables.h"
 
 #include <cmath>
 
@@ -9,6 +12,11 @@ SoundEngine::SoundEngine()
     for (auto& t : triggerCount) t.store (0);
     for (auto& g : cellCompGrDb) g.store (0.0f);
     masterChain.prepare (sampleRate, blockSize);
+
+    // Modulation reads the parameter tables on the audio thread; they allocate when first built.
+    cellSpec (0);
+    synthSpec (0);
+    masterSpec (0);
 }
 
 void SoundEngine::prepare (double newSampleRate, int newBlockSize)
@@ -286,22 +294,126 @@ float SoundEngine::triangularRandom() noexcept
     return u1 + u2 - 1.0f;
 }
 
-// Until modulation is wired in, every slot leaves its target alone.
-void SoundEngine::modulateCellParams (float* out, const float* base, const std::array<ModSlot, 8>&,
-                                      const VoiceSources&, bool) noexcept
+float SoundEngine::modSourceValue (const ModSlot& slot, const VoiceSources& sources) const noexcept
+{
+    return cellModSourceValue (slot, sources, controllerValues());
+}
+
+void SoundEngine::modulateCellParams (float* out, const float* base, const std::array<ModSlot, 8>& slots,
+                                      const VoiceSources& sources, bool channel) noexcept
 {
     std::copy (base, base + quib::numCellParams, out);
+
+    ModDeltas deltas;
+    for (const auto& slot : slots)
+        if (quib::isModSlotActive (slot) && slot.target < quib::numCellParams && isChannelTarget (slot.target) == channel)
+            deltas.add (slot.target, slot.amount * modSourceValue (slot, sources));
+
+    for (int i = 0; i < deltas.size(); ++i)
+        if (deltas.delta (i) != 0.0f)
+        {
+            const int t = deltas.target (i);
+            out[t] = modulateInRange (cellSpec (t).range(), base[t], deltas.delta (i));
+        }
 }
 
-void SoundEngine::modulateSynthParams (SynthParams& out, const SynthParams& base, const std::array<ModSlot, 8>&,
-                                       const VoiceSources&) noexcept
+void SoundEngine::modulateSynthParams (SynthParams& out, const SynthParams& base, const std::array<ModSlot, 8>& slots,
+                                       const VoiceSources& sources) noexcept
 {
     out = base;
+
+    ModDeltas deltas;
+    for (const auto& slot : slots)
+        if (quib::isModSlotActive (slot) && slot.target >= 1000 && slot.target < 1000 + numSynthParams)
+            deltas.add (slot.target - 1000, slot.amount * modSourceValue (slot, sources));
+
+    for (int i = 0; i < deltas.size(); ++i)
+        if (deltas.delta (i) != 0.0f)
+        {
+            const int id = deltas.target (i);
+            setSynthParam (out, id, modulateInRange (synthSpec (id).range(), getSynthParam (base, id), deltas.delta (i)));
+        }
 }
 
-void SoundEngine::syncVoiceLfo (Voice&, const float*, juce::int64) noexcept {}
+double SoundEngine::voiceLfoRate (const float* p) const noexcept
+{
+    const int division = roundParam (p[quib::P::lfoSync]);
+    if (division <= 0)
+        return p[quib::P::lfoRate];
+    return bpm / 60.0 / cellLfoSyncBeats (division);
+}
 
-void SoundEngine::advanceVoiceLfo (Voice&, const float*, double) noexcept {}
+void SoundEngine::syncVoiceLfo (Voice& voice, const float* p, juce::int64 t) noexcept
+{
+    namespace P = quib::P;
+    auto& state = cellState[(size_t) voice.cell];
+    const int division = roundParam (p[P::lfoSync]);
+    const bool never = state.lfoLastSample < 0;
+    // A voice behind the cell's last update only reads the phase: moving the cell's time back
+    // would let the next voice count the same samples again, and the LFO would run as many
+    // times too fast as voices sound.
+    const bool behind = ! never && t < state.lfoLastSample;
+
+    double phase;
+    if (division > 0 && ppq >= 0.0)
+    {
+        phase = ((double) (t - sampleCounter) / sampleRate * bpm / 60.0 + ppq) / cellLfoSyncBeats (division);
+    }
+    else
+    {
+        // Rate, tempo and snapshot hold for the whole block, so one line serves all its moments.
+        const double rate = voiceLfoRate (p);
+        if (state.lfoAnchorSample < sampleCounter)
+        {
+            state.lfoAnchorPhase = state.lfoPhase + (never ? 0.0 : rate * (double) (t - state.lfoLastSample) / sampleRate);
+            state.lfoAnchorSample = t;
+        }
+        phase = state.lfoAnchorPhase + rate * (double) (t - state.lfoAnchorSample) / sampleRate;
+    }
+
+    const double cycle = std::floor (phase);
+    float hold = state.lfoHoldValue;
+    if (behind)
+    {
+        for (int i = 0; i < 4; ++i)
+            if (state.lfoPastCycles[i] == cycle)
+                hold = state.lfoPastHolds[i];
+    }
+    else
+    {
+        if (never || cycle != state.lfoCycle)
+        {
+            for (int i = 3; i > 0; --i)
+            {
+                state.lfoPastCycles[i] = state.lfoPastCycles[i - 1];
+                state.lfoPastHolds[i] = state.lfoPastHolds[i - 1];
+            }
+            state.lfoPastCycles[0] = state.lfoCycle;
+            state.lfoPastHolds[0] = state.lfoHoldValue;
+            state.lfoHoldValue = 2.0f * random.nextFloat() - 1.0f;
+        }
+        state.lfoPhase = phase;
+        state.lfoCycle = cycle;
+        state.lfoLastSample = t;
+        hold = state.lfoHoldValue;
+    }
+
+    voice.lfoPhase = (float) (phase - cycle);
+    voice.lfoHold = hold;
+    voice.lfoOutput = lfoValue (roundParam (p[P::lfoShape]), phase - cycle, hold);
+}
+
+void SoundEngine::advanceVoiceLfo (Voice& voice, const float* p, double ms) noexcept
+{
+    double phase = (double) voice.lfoPhase + voiceLfoRate (p) * ms / 1000.0;
+    if (phase >= 1.0)
+    {
+        phase -= std::floor (phase);
+        voice.lfoHold = 2.0f * random.nextFloat() - 1.0f;
+    }
+    voice.lfoPhase = (float) phase;
+    voice.lfoOutput = lfoValue (roundParam (p[quib::P::lfoShape]), phase, voice.lfoHold);
+}
 
 void SoundEngine::startVoice (const quib::EngineKit& kit, int c, int note, float velocity)
 {
@@ -546,6 +658,7 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
             envelopeLevel (voice.modEnvLevel, voice.modEnvReleaseStart, voice.modEnvReleaseLevel, voice.ageMs,
                            voice.ampStage >= 4, stored[P::modAttack], stored[P::modHold], stored[P::modDecay],
                            stored[P::modSustain], stored[P::modRelease]);
+            voice.lfoOutput = lfoValue (roundParam (stored[P::lfoShape]), voice.lfoPhase, voice.lfoHold);
             if (isOn (stored[P::lfoPhaseMode]))
                 syncVoiceLfo (voice, stored, sampleCounter + start + offset);
             const float modEnv = (voice.velocity * stored[P::modEnvVel] + 1.0f - stored[P::modEnvVel]) * voice.modEnvLevel;
@@ -792,7 +905,12 @@ void SoundEngine::processCellChannel (int cell, const quib::EngineCell& engineCe
         return;
 
     float params[quib::numCellParams];
-    std::copy (std::begin (engineCell.params), std::end (engineCell.params), std::begin (params));
+    const auto& state = cellState[(size_t) cell];
+    if (engineCell.modActive)
+        modulateCellParams (params, engineCell.params, engineCell.mods,
+                            { state.lastVelocity, state.lastRandom, state.lastModEnv, state.lastLfo, state.lastAmpEnv }, true);
+    else
+        std::copy (std::begin (engineCell.params), std::end (engineCell.params), std::begin (params));
 
     processCellStrip (params, cellState[(size_t) cell],
                       cellBuses.getWritePointer (2 * cell), cellBuses.getWritePointer (2 * cell + 1),
@@ -800,10 +918,46 @@ void SoundEngine::processCellChannel (int cell, const quib::EngineCell& engineCe
                       cellCompGrDb[(size_t) cell]);
 }
 
-void SoundEngine::applyMasterModulation (const quib::EngineKit&, const float* master, int)
+void SoundEngine::applyMasterModulation (const quib::EngineKit& kit, const float* master, int numSamples)
 {
-    if (master != nullptr)
-        std::copy (master, master + masterValues.size(), masterValues.begin());
+    if (master == nullptr)
+        return;
+
+    // The LFOs run from the block's unmodulated values: a slot on an LFO rate reaches only
+    // the master values, which nothing reads for the LFOs.
+    float lfo[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        const int rateIndex = i == 0 ? MasterParam::mLfo1Rate : MasterParam::mLfo2Rate;
+        const int division = roundParam (master[rateIndex + 1]);
+        const double rate = division < 1 ? (double) master[rateIndex]
+                                         : bpm / 60.0 / lfoSyncBeats (juce::jmin (division, 14));
+        double phase = masterLfoPhase[(size_t) i] + numSamples * rate / sampleRate;
+        if (phase >= 1.0)
+        {
+            phase -= std::floor (phase);
+            masterLfoHold[(size_t) i] = 2.0f * random.nextFloat() - 1.0f;
+        }
+        masterLfoPhase[(size_t) i] = phase;
+        lfo[i] = lfoValue (roundParam (master[rateIndex + 2]), phase, masterLfoHold[(size_t) i]);
+    }
+
+    std::copy (master, master + masterValues.size(), masterValues.begin());
+    if (! kit.masterModActive)
+        return;
+
+    const auto midi = controllerValues();
+    ModDeltas deltas;
+    for (const auto& slot : kit.masterMods)
+        if (quib::isModSlotActive (slot) && slot.target < numMasterParams)
+            deltas.add (slot.target, slot.amount * masterModSourceValue (slot, midi, lfo[0], lfo[1]));
+
+    for (int i = 0; i < deltas.size(); ++i)
+        if (deltas.delta (i) != 0.0f)
+        {
+            const int t = deltas.target (i);
+            masterValues[(size_t) t] = modulateInRange (masterSpec (t).range(), master[t], deltas.delta (i));
+        }
 }
 
 void SoundEngine::processMaster (const OutputBuses& outputs, int numSamples)

@@ -3,6 +3,7 @@
 #include "engine/CellChannelState.h"
 #include "engine/EngineKit.h"
 #include "engine/MasterChain.h"
+#include "engine/Modulation.h"
 #include "engine/Voice.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -44,6 +45,9 @@ public:
     // The limiter's look-ahead in samples: a thousandth of the rate, at least 8.
     int limiterLookahead() const noexcept { return masterChain.limiterLookahead(); }
 
+    // The impulse-response slot: the processor hands it responses and empties its retire bin.
+    IrReverb& getIrReverb() noexcept { return masterChain.irReverb; }
+
     // Read by the editor on its timers, without locks.
     float getPlayhead (int cell) const noexcept { return playhead[(size_t) cell].load (std::memory_order_relaxed); }
     int getTriggerCount (int cell) const noexcept { return triggerCount[(size_t) cell].load (std::memory_order_relaxed); }
@@ -60,6 +64,7 @@ public:
 
 private:
     friend struct SoundEngineBenchAccess;   // the voice benchmark times renderVoices alone
+    friend struct SoundEngineTestAccess;    // modulation tests read the block's master values
 
     void resetVoices();
     void renderVoices (const quib::EngineKit& kit, int start, int count);
@@ -74,12 +79,22 @@ private:
     static void fastRelease (Voice& voice) noexcept;
 
     // Modulation of one voice: the values its sources are worth at this moment.
-    struct VoiceSources { float velocity = 0, random = 0, modEnv = 0, lfo = 0, ampEnv = 0; };
+    using VoiceSources = VoiceModSources;
+    // audio thread, like everything below up to processMaster: no allocation, no locks.
+    ModControllers controllerValues() const noexcept { return { modWheel, aftertouch, pitchBend, controllers.data() }; }
+    float modSourceValue (const ModSlot& slot, const VoiceSources& sources) const noexcept;
+    // out = base moved by the active slots on cell parameters of the requested kind
+    // (channel targets or voice targets).
     void modulateCellParams (float* out, const float* base, const std::array<ModSlot, 8>& slots,
                              const VoiceSources& sources, bool channel) noexcept;
+    // out = base moved by the active slots on synth parameters (targets 1000..1027).
     void modulateSynthParams (SynthParams& out, const SynthParams& base, const std::array<ModSlot, 8>& slots,
                               const VoiceSources& sources) noexcept;
+    // Hz of the voice LFO: lfoRate when free, else the division at the current tempo.
+    double voiceLfoRate (const float* cellValues) const noexcept;
+    // Sets the voice LFO from its cell's free-running phase at engine sample `sampleTime`.
     void syncVoiceLfo (Voice& voice, const float* cellValues, juce::int64 sampleTime) noexcept;
+    // Moves the voice's own LFO on by `ms` milliseconds.
     void advanceVoiceLfo (Voice& voice, const float* cellValues, double ms) noexcept;
     void processCellChannel (int cell, const quib::EngineCell& engineCell, int numSamples, const OutputBuses& outputs);
     void applyMasterModulation (const quib::EngineKit& kit, const float* master, int numSamples);
@@ -106,5 +121,7 @@ private:
     int eventOffset = 0;
     int blockLength = 0;   // samples of the render call under way
     MasterChain masterChain;
-    std::array<float, 68> masterValues {};
+    std::array<float, 68> masterValues {};   // this block's master values, after master modulation
+    std::array<double, 2> masterLfoPhase {};
+    std::array<float, 2> masterLfoHold {};
 };

@@ -271,8 +271,11 @@ std::vector<FoundFile> findMissingFiles (const std::vector<FileIdentity>& ids, c
     return result;
 }
 
-juce::String findMissingFile (const FileIdentity& id, const juce::File& base, const juce::StringArray& roots)
+juce::String findMissingFile (const FileIdentity& id, const juce::File& base, const juce::StringArray& roots,
+                              std::function<bool()> abort)
 {
+    const auto aborted = [&abort] { return abort != nullptr && abort(); };
+
     if (id.relative.isNotEmpty() && base != juce::File() && base.isDirectory())
     {
         const auto candidate = childAt (base, id.relative);
@@ -290,8 +293,10 @@ juce::String findMissingFile (const FileIdentity& id, const juce::File& base, co
             continue;
 
         EnteredFolders entered;
-        walkAudioFiles (juce::File (root), entered, [&] (const juce::File& file, juce::int64 size)
+        const bool walked = walkAudioFiles (juce::File (root), entered, [&] (const juce::File& file, juce::int64 size)
         {
+            if (aborted())
+                return false;
             if (id.size > 0 && id.size != size)
                 return true;
 
@@ -309,11 +314,17 @@ juce::String findMissingFile (const FileIdentity& id, const juce::File& base, co
 
         if (found.isNotEmpty())
             return found;
+        if (! walked)
+            return {};
     }
 
     for (auto& file : sameSize)
+    {
+        if (aborted())
+            return {};
         if (md5OfFile (file) == id.md5)
             return file.getFullPathName();
+    }
 
     return {};
 }

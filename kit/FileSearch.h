@@ -35,4 +35,7 @@ std::vector<FoundFile> findMissingFiles (const std::vector<FileIdentity>& ids, c
 
 // One identity: the same places in the same order, but without fallbacks (a file that does not
 // match is never taken) and with every listed root walked as it is. Empty when not found.
-juce::String findMissingFile (const FileIdentity& id, const juce::File& base, const juce::StringArray& roots);
+// `abort` (may be empty) is asked before every walked file and candidate; once it says yes the
+// result is empty.
+juce::String findMissingFile (const FileIdentity& id, const juce::File& base, const juce::StringArray& roots,
+                              std::function<bool()> abort = {});

@@ -87,7 +87,8 @@ void MorvelintaqueProcessor::prepareToPlay (double newSampleRate, int samplesPer
     blockSize = juce::jmax (512, samplesPerBlock);
     engine.prepare (sampleRate, blockSize);
     keyboardState.reset();
-    pieceMidi.ensureSize ((size_t) 8192);
+    pieceMidi.ensureSize ((size_t) 32768);
+    blockMidi.ensureSize ((size_t) 32768);
     updateLatency();
 }
 
@@ -102,6 +103,8 @@ void MorvelintaqueProcessor::updateLatency()
 void MorvelintaqueProcessor::timerCallback()
 {
     drainLearnFifo();
+    engine.getIrReverb().freeRetired();
+    updateImpulse();
     updateLatency();
 
     const int note = heldPreviewNote.load();
@@ -118,7 +121,7 @@ void MorvelintaqueProcessor::timerCallback()
 }
 
 //==============================================================================
-void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& hostMidi)
 {
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
@@ -141,7 +144,11 @@ void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (const int cell = stopCellRequest.exchange (-1); cell >= 0)
         engine.stopCell (cell);
 
-    keyboardState.processNextMidiBuffer (midi, 0, n, true);
+    // The on-screen keyboard's notes join a copy: growing the host's own buffer would allocate.
+    blockMidi.clear();
+    blockMidi.addEvents (hostMidi, 0, n, 0);
+    keyboardState.processNextMidiBuffer (blockMidi, 0, n, true);
+    const auto& midi = blockMidi;
 
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, n);
@@ -194,9 +201,13 @@ void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     }
     else
     {
+        // A synced LFO locks to the song position, so each piece gets the position it starts at.
+        const double blockPpq = engine.getSongPosition();
         for (int pos = 0; pos < n; pos += blockSize)
         {
             const int len = juce::jmin (blockSize, n - pos);
+            if (blockPpq >= 0.0)
+                engine.setSongPosition (blockPpq + (double) pos / engine.getSampleRate() * engine.getTempo() / 60.0);
             pieceMidi.clear();   // keeps its storage: no allocation here
             for (const auto m : midi)
                 if (m.samplePosition >= pos && m.samplePosition < pos + len)
@@ -250,10 +261,6 @@ int MorvelintaqueProcessor::readLearnEvents (MidiLearnEvent* destination, int ma
     for (int i = 0; i < scope.blockSize1; ++i) destination[n++] = learnBuffer[scope.startIndex1 + i];
     for (int i = 0; i < scope.blockSize2; ++i) destination[n++] = learnBuffer[scope.startIndex2 + i];
     return n;
-}
-
-void MorvelintaqueProcessor::mixAudition (float*, float*, int) noexcept
-{
 }
 
 //==============================================================================

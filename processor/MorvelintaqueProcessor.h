@@ -32,7 +32,7 @@ public:
         double position = 0.0;
         double end = 0.0;
         double rate = 1.0;
-        int fadeLength = 0;
+        int fadeSamples = 64;
         std::atomic<bool> finished { false };
         std::atomic<bool> loop { false };
         double loopStart = 0.0;
@@ -124,6 +124,29 @@ public:
     void postMessage (const juce::String& text);
     juce::String takeStatusMessage();
 
+    // Preview of browser files, cell presets and slices (Preview.cpp). Message thread unless
+    // noted; each takes the kit lock only briefly.
+    // Starts loading `path` (an audio file or a cell preset) on the samples pool, to be heard
+    // through `cell` or on its own; a newer call or stopPreview makes the result stale.
+    void setPreview (int cell, const juce::String& path);
+    // Silences whatever preview sounds and forgets the in-cell preview.
+    void stopPreview();
+    // Silences the preview note and the browser preview; the in-cell preview stays installed.
+    void stopAudition();
+    // Hands a preview of `sample` between the two fractions of its length to the audio thread;
+    // an empty sample silences. Message thread or the samples pool.
+    void startAudition (std::shared_ptr<quib::SampleData> sample, float startFraction, float endFraction, bool loop);
+    // The sample previewed in `cell`, or empty. Any thread but the audio thread.
+    std::shared_ptr<quib::SampleData> getPreviewSample (int cell) const;
+    bool isPreviewInContext() const;
+    void setPreviewInContext (bool shouldPreviewInContext);
+    bool isPreviewLoop() const;
+    void setPreviewLoop (bool shouldLoop);
+    bool isPreviewWithCellParams() const;
+    void setPreviewWithCellParams (bool shouldUseCellParams);
+    bool isPlayOnSelect() const;
+    void setPlayOnSelect (bool shouldPlay);
+
     // User settings and the missing-sample search (ProcessorSettings.cpp, MissingSearch.cpp);
     // message thread. Each edit takes the kit lock, saves the settings file and sends a change
     // message; adding a path that is not an existing folder does nothing.
@@ -136,6 +159,17 @@ public:
     void searchMissingIn (const juce::File& folder, bool = false);
     // True while the search job looks for and loads missing files. Any thread.
     bool isSearching() const noexcept { return resolveRunning.load(); }
+
+    // Impulse-response slot (ImpulseLoading.cpp). Message thread. loadIr decodes on the
+    // samples pool and fills the kit's slot unless the kit was replaced meanwhile; clearIr
+    // empties it; the getters copy under the kit lock. updateImpulse runs on the processor
+    // timer and queues one rebuild of the prepared response at a time when the slot's sample
+    // or "irLen", "irSize" or "irReverse" changed.
+    void loadIr (const juce::String& path);
+    void clearIr();
+    std::shared_ptr<quib::SampleData> getIrSample() const;
+    Layer getIrLayer() const;
+    void updateImpulse();
 
     // Kit files, master values and cell presets (KitLoadSave.cpp, CellPresetLoad.cpp). Message
     // thread. The kit lock is held only to copy the kit or a cell in or out; file work and host
@@ -271,6 +305,10 @@ private:
 
     // Message side of the block splitter: sized in prepareToPlay so the audio thread never allocates.
     juce::MidiBuffer pieceMidi;
+    juce::MidiBuffer blockMidi;   // the host's events plus the on-screen keyboard's
+
+    // Preview job body (Preview.cpp); samples pool.
+    void runPreviewJob (int cell, const juce::String& path, int previewGen);
 
     // Missing-sample search (MissingSearch.cpp). The resolve job runs on the search pool and
     // drops its result when the kit generation it was queued for is no longer current.

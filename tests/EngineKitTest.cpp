@@ -77,7 +77,9 @@ TEST (EngineKit, ActiveSlotFlags)
         { { 1, -1, 74, 0.5f, false }, 0, false, false },
         { { 1, 19, 74, 0.0f, false }, 0, false, false },
         { { 1, 19, 74, 0.5f, true }, 0, false, false },
-        { { 1, 19, 74, nan, false }, 0, true, false },
+        { { 1, 19, 74, nan, false }, 0, false, false },                                  // non-finite amounts count as 0
+        { { 1, 19, 74, std::numeric_limits<float>::infinity(), false }, 0, false, false },
+        { { 1, 1005, 74, nan, false }, 1, false, false },
         { { 1, 1005, 74, 0.5f, false }, 0, true, false },   // synth target on a sample cell
         { { 1, 1005, 74, 0.5f, false }, 1, true, true },
         { { 1, 19, 74, 0.5f, false }, 1, true, false },
@@ -94,6 +96,8 @@ TEST (EngineKit, ActiveSlotFlags)
     }
 
     Kit kit;
+    EXPECT_FALSE (quib::buildEngineKit (kit)->masterModActive);
+    kit.masterMods[7] = { 5, 999, 74, nan, false };
     EXPECT_FALSE (quib::buildEngineKit (kit)->masterModActive);
     kit.masterMods[7] = { 5, 999, 74, 0.1f, false };   // any target counts
     EXPECT_TRUE (quib::buildEngineKit (kit)->masterModActive);

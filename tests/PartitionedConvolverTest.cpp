@@ -227,6 +227,41 @@ TEST (PartitionedConvolver, OutputIsBitIdenticalHoweverTheInputIsCut)
     }
 }
 
+// After a reset the output is the convolution of the new input alone, wherever in the
+// tiers' periods the reset falls.
+TEST (PartitionedConvolver, ResetForgetsAllEarlierInput)
+{
+    const int length = 10000;
+    const auto response = makeResponse (length, 2, 12);
+
+    for (int resetAt : { 4096 * 3, 4096 * 3 + 700, 4096 * 3 + 3000 })
+    {
+        PartitionedConvolver convolver (response);
+        const auto before = makeNoise (resetAt, 13);
+        convolve (convolver, before, before, 97);
+        convolver.reset();
+
+        const auto left = makeNoise (length + 9000, 14);
+        const auto right = makeNoise (length + 9000, 15);
+        const auto out = convolve (convolver, left, right, 97);
+
+        const Signal* inputs[] = { &left, &right };
+        const Signal* outputs[] = { &out.left, &out.right };
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto* taps = response.getReadPointer (c);
+            const auto tolerance = 1.0e-5 * responseNorm (taps, length);
+            double worst = 0.0;
+
+            for (int n = 0; n < (int) left.size(); ++n)
+                worst = std::max (worst, std::abs ((double) (*outputs[c])[(size_t) n] - directSample (taps, length, *inputs[c], n)));
+
+            EXPECT_LE (worst, tolerance) << "reset after " << resetAt << " samples, channel " << c;
+        }
+    }
+}
+
 TEST (PartitionedConvolver, ProcessingAllocatesAndLocksNothing)
 {
     if (! morvtest::realtimeCountingAvailable())

@@ -1,4 +1,5 @@
 #include "processor/MorvelintaqueProcessor.h"
+#include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -147,7 +148,7 @@ TEST_F (ProcessorLifecycle, KeyboardNotesReachTheNextBlockOnChannelOne)
     juce::MidiBuffer midi;
     processor->processBlock (buffer, midi);
     std::vector<juce::MidiMessage> events;
-    for (const auto m : midi)
+    for (const auto m : ProcessorTestAccess::lastBlockMidi (*processor))
         events.push_back (m.getMessage());
     ASSERT_EQ (events.size(), 2u);
     EXPECT_TRUE (events[0].isNoteOn());

@@ -48,6 +48,28 @@ struct ProcessorTestAccess
 
     static void requestStopCell (MorvelintaqueProcessor& p, int cell) { p.stopCellRequest = cell; }
 
+    // Preview: hand-off slots (only while no processBlock runs), the held note and its deadline.
+    static std::shared_ptr<MorvelintaqueProcessor::Audition> pendingAudition (MorvelintaqueProcessor& p) { return p.auditionPending; }
+    static std::shared_ptr<MorvelintaqueProcessor::Audition> currentAudition (MorvelintaqueProcessor& p) { return p.auditionCurrent; }
+    static int heldPreviewNote (MorvelintaqueProcessor& p) { return p.heldPreviewNote.load(); }
+    static juce::uint32 previewNoteOffAt (MorvelintaqueProcessor& p) { return p.previewNoteOffAt.load(); }
+    static int stopCellRequest (MorvelintaqueProcessor& p) { return p.stopCellRequest.load(); }
+
+    static int previewCell (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.previewCell;
+    }
+
+    static std::optional<Cell> previewPreset (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.previewPreset;
+    }
+
+    // Queues `job` on the samples pool, so later jobs wait behind it.
+    static void runOnSamplesPool (MorvelintaqueProcessor& p, std::function<void()> job) { p.samplesPool.addJob (std::move (job)); }
+
     // Background jobs, generations and the missing-sample search.
     static void runJob (MorvelintaqueProcessor& p, std::function<void()> job) { p.runJob (std::move (job)); }
     static void runSearch (MorvelintaqueProcessor& p, std::function<void()> job) { p.runSearch (std::move (job)); }
@@ -91,6 +113,17 @@ struct ProcessorTestAccess
     }
 
     static SampleCache& sampleCache (MorvelintaqueProcessor& p) { return p.sampleCache; }
+    // Impulse-response slot and the samples pool.
+    static void addSamplesJob (MorvelintaqueProcessor& p, std::function<void()> job) { p.samplesPool.addJob (std::move (job)); }
+    static void waitForSamplesPool (MorvelintaqueProcessor& p) { p.samplesPool.waitUntilIdle(); }
+    static bool rebuildBusy (MorvelintaqueProcessor& p) { return p.impulseMemo.rebuildBusy.load(); }
+
+    // Raises the kit generation as replacing the whole kit does.
+    static void raiseGeneration (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        ++p.generation;
+    }
 
     // Kit files, state and presets.
     static juce::String kitFile (MorvelintaqueProcessor& p)
@@ -117,4 +150,7 @@ struct ProcessorTestAccess
         }
         return true;
     }
+
+    // The events the last processBlock rendered: the host's plus the on-screen keyboard's.
+    static const juce::MidiBuffer& lastBlockMidi (MorvelintaqueProcessor& p) { return p.blockMidi; }
 };

@@ -1,6 +1,7 @@
 #include "support/RealtimeGuard.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -12,6 +13,14 @@ namespace
 // Plain thread-locals: no constructor, so touching them never allocates.
 thread_local int armed = 0;
 thread_local morvtest::RealtimeCounts* current = nullptr;
+
+// MORV_RT_TRAP=1 stops at the first counted allocation or free, for finding it in a debugger.
+void noteAllocation()
+{
+    static const bool trap = std::getenv ("MORV_RT_TRAP") != nullptr;
+    if (trap)
+        std::raise (SIGTRAP);
+}
 
 void noteLock (pthread_mutex_t* m, bool waited)
 {
@@ -39,43 +48,43 @@ void __libc_free (void*);
 
 void* malloc (size_t n)
 {
-    if (armed) ++current->allocations;
+    if (armed) { ++current->allocations; noteAllocation(); }
     return __libc_malloc (n);
 }
 
 void* calloc (size_t n, size_t size)
 {
-    if (armed) ++current->allocations;
+    if (armed) { ++current->allocations; noteAllocation(); }
     return __libc_calloc (n, size);
 }
 
 void* realloc (void* p, size_t n)
 {
-    if (armed) ++current->allocations;
+    if (armed) { ++current->allocations; noteAllocation(); }
     return __libc_realloc (p, n);
 }
 
 void free (void* p)
 {
-    if (armed && p != nullptr) ++current->frees;
+    if (armed && p != nullptr) { ++current->frees; noteAllocation(); }
     __libc_free (p);
 }
 
 void* memalign (size_t alignment, size_t n)
 {
-    if (armed) ++current->allocations;
+    if (armed) { ++current->allocations; noteAllocation(); }
     return __libc_memalign (alignment, n);
 }
 
 void* aligned_alloc (size_t alignment, size_t n)
 {
-    if (armed) ++current->allocations;
+    if (armed) { ++current->allocations; noteAllocation(); }
     return __libc_memalign (alignment, n);
 }
 
 int posix_memalign (void** out, size_t alignment, size_t n)
 {
-    if (armed) ++current->allocations;
+    if (armed) { ++current->allocations; noteAllocation(); }
     void* p = __libc_memalign (alignment, n);
     if (p == nullptr) return ENOMEM;
     *out = p;

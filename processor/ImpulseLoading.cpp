@@ -1,0 +1,113 @@
+#include "processor/MorvelintaqueProcessor.h"
+
+#include "engine/IrReverb.h"
+#include "engine/MasterParams.h"
+
+void MorvelintaqueProcessor::loadIr (const juce::String& path)
+{
+    int queuedFor = 0;
+    {
+        const juce::ScopedLock lock (kitLock);
+        queuedFor = generation;
+    }
+
+    runJob ([this, path, queuedFor]
+    {
+        const juce::File file (path);
+        juce::String error;
+        auto sample = sampleCache.load (file, error);
+
+        if (sample == nullptr)
+        {
+            postMessage (error);
+            return;
+        }
+
+        // The decoded sample carries the file's MD5, so nothing is read under the kit lock.
+        FileIdentity identity;
+        identity.path = file.getFullPathName();
+        identity.file = file.getFileName();
+        identity.size = file.getSize();
+        identity.md5 = sample->md5;
+
+        const juce::ScopedLock lock (kitLock);
+
+        // A file picked for one kit must not land in the next one (and be saved with it).
+        if (generation != queuedFor)
+            return;
+
+        static_cast<FileIdentity&> (kit.ir) = identity;
+        kit.ir.sample = std::move (sample);
+        kit.ir.missing = false;
+    });
+}
+
+void MorvelintaqueProcessor::clearIr()
+{
+    std::shared_ptr<quib::SampleData> old;   // let go after the lock
+    {
+        const juce::ScopedLock lock (kitLock);
+        old = std::move (kit.ir.sample);
+        kit.ir = Layer();
+    }
+    broadcaster.sendChangeMessage();
+}
+
+std::shared_ptr<quib::SampleData> MorvelintaqueProcessor::getIrSample() const
+{
+    const juce::ScopedLock lock (kitLock);
+    return kit.ir.sample;
+}
+
+Layer MorvelintaqueProcessor::getIrLayer() const
+{
+    const juce::ScopedLock lock (kitLock);
+    return kit.ir;
+}
+
+void MorvelintaqueProcessor::updateImpulse()
+{
+    if (impulseMemo.rebuildBusy.load())
+        return;
+
+    std::shared_ptr<quib::SampleData> sample;
+    {
+        const juce::ScopedLock lock (kitLock);
+        sample = kit.ir.sample;
+    }
+
+    float len = -1.0f, size = -1.0f;
+    bool reverse = false;
+
+    if (sample != nullptr)
+    {
+        len = rawParams[MasterParam::irLen]->load();
+        size = rawParams[MasterParam::irSize]->load();
+        reverse = rawParams[MasterParam::irReverse]->load() >= 0.5f;
+    }
+
+    auto& memo = impulseMemo;
+
+    if (sample.get() == memo.sample && len == memo.irLen && size == memo.irSize && reverse == memo.irReverse)
+        return;
+
+    memo.sample = sample.get();
+    memo.irLen = len;
+    memo.irSize = size;
+    memo.irReverse = reverse;
+    memo.rebuildBusy = true;
+
+    // Not counted as a pending job: the editor shows no busy state for a rebuild.
+    samplesPool.addJob ([this, sample = std::move (sample), len, size, reverse]
+    {
+        auto& slot = engine.getIrReverb();
+
+        if (sample != nullptr)
+            slot.setImpulse (prepareImpulseResponse (sample->audio, sample->sampleRate, len, size, reverse),
+                             sample->sampleRate);
+        else
+            slot.setImpulse ({}, 0.0);
+
+        impulseMemo.rebuildBusy = false;
+    });
+}

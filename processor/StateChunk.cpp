@@ -170,12 +170,13 @@ void MorvelintaqueProcessor::setStateInformation (const void* data, int sizeInBy
     const auto restoredFile = isPlatformAbsolutePath (storedFile) ? juce::File (storedFile).getFullPathName() : juce::String();
 
     int restoredGeneration = 0;
+    DroppedPreview dropped;
     {
         const juce::ScopedLock lock (kitLock);
-        kit = std::move (restored);
+        std::swap (kit, restored);   // the old kit goes after the lock
         kitFile = restoredFile;
         restoredGeneration = ++generation;
-        endLearnAndCellPreview();
+        dropped = endLearnAndCellPreview();
     }
 
     publishEngineKit();

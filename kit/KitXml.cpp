@@ -65,13 +65,50 @@ juce::int64 readSize (const juce::XmlElement& e, const char* name)
     return e.hasAttribute (name) ? parseSaturating<juce::int64> (e.getStringAttribute (name)) : 0;
 }
 
+// The framework's number reader, except that an exponent with more than six digits is cut
+// to six nines first: the framework's int exponent overflows on long runs (undefined, and in
+// practice "1e4294967297" would read as 10). Six digits already lie beyond any double.
+double parseNumber (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    for (bool point = false; p.isDigit() || (*p == '.' && ! point); ++p)
+        point = point || *p == '.';
+
+    if (*p != 'e' && *p != 'E')
+        return text.getDoubleValue();
+
+    ++p;
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    const auto exponentStart = p;
+
+    while (*p == '0')
+        ++p;
+
+    int digits = 0;
+
+    for (auto q = p; q.isDigit(); ++q)
+        ++digits;
+
+    if (digits <= 6)
+        return text.getDoubleValue();
+
+    return (juce::String (text.getCharPointer(), exponentStart) + "999999").getDoubleValue();
+}
+
 // The attribute as a finite double, or nothing when it is absent or reads as nan or inf.
 std::optional<double> readNumber (const juce::XmlElement& e, const char* name)
 {
     if (! e.hasAttribute (name))
         return {};
 
-    const auto value = e.getStringAttribute (name).getDoubleValue();
+    const auto value = parseNumber (e.getStringAttribute (name));
 
     if (! std::isfinite (value))
         return {};
@@ -204,7 +241,7 @@ void readSlices (const juce::XmlElement& e, Cell& cell)
         if (piece.isEmpty())
             continue;
 
-        const auto value = piece.getDoubleValue();
+        const auto value = parseNumber (piece);
 
         // Adding zero turns -0 into 0, so equal positions sort alike.
         if (std::isfinite (value))
@@ -544,11 +581,11 @@ public:
 
                 if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0)
                 {
-                    if (! skipPast ("-->")) return false;
+                    if (! skipPast (4, "-->")) return false;
                 }
                 else if (p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0)
                 {
-                    if (! skipPast ("]]>")) return false;
+                    if (! skipPast (9, "]]>")) return false;
                 }
                 else if (p[1] == '/')
                 {
@@ -603,8 +640,11 @@ private:
             ++p;
     }
 
-    bool skipPast (const char* end)
+    // Steps over an opener ("<!--", "<?", ...) and past the end mark; like the framework, the
+    // end is looked for only after the whole opener, so "<!-->" opens a comment without ending it.
+    bool skipPast (int openerLength, const char* end)
     {
+        p += openerLength;
         const auto found = p.indexOf (juce::CharPointer_ASCII (end));
 
         if (found < 0)
@@ -623,11 +663,11 @@ private:
 
             if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0)
             {
-                if (! skipPast ("-->")) return;
+                if (! skipPast (4, "-->")) return;
             }
             else if (*p == '<' && p[1] == '?')
             {
-                if (! skipPast ("?>")) return;
+                if (! skipPast (2, "?>")) return;
             }
             else
             {

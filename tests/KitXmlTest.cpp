@@ -449,6 +449,7 @@ TEST (KitXml, MalformedDocumentsReadToASaneKit)
         { "unknown entity", "<QuibKit name=\"&x;\"/>", false, nullptr },
         { "nesting 200000 deep", deep, false, nullptr },
         { "processing instruction before text in an element", "<QuibKit><?pi x?> text</QuibKit>", false, nullptr },
+        { "markers overlapping their openers", "<?><QuibKit name=\"x\"/><!-->?><QuibKit><?pi?>t</QuibKit>", false, nullptr },
         { "not-a-number values",
           doc ("<Cell slot=\"0\" volume=\"" + nan + "\" sliceSens=\"" + inf + "\" slices=\"" + nan + ",0.5,inf\">"
                "<Synth pitch=\"" + nan + "\" wave1=\"inf\"/><Mod index=\"0\" amount=\"" + nan + "\"/></Cell>"
@@ -465,6 +466,13 @@ TEST (KitXml, MalformedDocumentsReadToASaneKit)
               EXPECT_EQ (k.masterParams.at (0).value, 0.0f);
               EXPECT_EQ (k.masterParams.at (1).value, 0.0f);
               EXPECT_EQ (k.masterMods[0].amount, 0.0f); } },
+        { "exponents beyond any double", doc ("<Cell slot=\"0\" volume=\"1e4294967297\" pan=\"-1e-4294967297\" tune=\"1e0000000000002\""
+                                              " slices=\"1e4294967297,5e-4294967297\"/>"), true,
+          [] (const Kit& k) {
+              EXPECT_EQ (k.cells[0].params[P::volume], cellSpec (P::volume).def);   // inf: absent
+              EXPECT_EQ (k.cells[0].params[P::pan], 0.0f);
+              EXPECT_EQ (k.cells[0].params[P::tune], 48.0f);   // 1e2, clamped
+              EXPECT_EQ (k.cells[0].slices, std::vector<float> { 0.0f }); } },
         { "huge integers saturate", doc ("<Cell slot=\"4294967296\" name=\"wrapped\"/>"
                                          "<Cell slot=\"1\" keyLow=\"4294967356\" sliceBars=\"-99999999999999999999\" colour=\"18446744073709551617\">"
                                          "<Layer size=\"999999999999999999999\" velHigh=\"4294967297\"/></Cell>",

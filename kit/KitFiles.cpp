@@ -5,6 +5,8 @@
 #include "kit/SampleData.h"
 #include "kit/SampleFiles.h"
 
+#include <limits>
+
 namespace
 {
 // Far beyond any kit or preset of 128 cells; a larger file is not read into memory.
@@ -131,7 +133,12 @@ std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes) || bytes.getSize() == 0)
         return nullptr;
-    return parseXmlText (bytes.toString());
+    return parseXmlText (textFromBytes (bytes.getData(), bytes.getSize()));
+}
+
+juce::String textFromBytes (const void* data, size_t size)
+{
+    return juce::String::createStringFromData (data, (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max()));
 }
 
 bool isPlatformAbsolutePath (const juce::String& path)

@@ -24,6 +24,11 @@ juce::File samplesFolderFor (const juce::File& kitFile);
 // ever opened); nullptr when the file is unreadable, too large for a kit document or no XML.
 std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file);
 
+// Outside bytes as text the way the framework reads a text file: UTF-8, or UTF-16 after its
+// byte-order mark, and bytes that are no valid UTF-8 as Windows-1252. Taking invalid UTF-8 as
+// it is would leave a string that ends inside a character, which text walkers step past.
+juce::String textFromBytes (const void* data, size_t size);
+
 // Whether the text is an absolute path of this platform, so that juce::File takes it as it is
 // rather than resolving it against the working folder.
 bool isPlatformAbsolutePath (const juce::String& path);

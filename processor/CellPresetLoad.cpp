@@ -58,12 +58,14 @@ bool MorvelintaqueProcessor::loadCellPresetToCells (const std::vector<int>& cell
 void MorvelintaqueProcessor::installPresetCell (int cell, Cell preset)
 {
     int currentGeneration = 0;
+    std::shared_ptr<quib::SampleData> droppedSample;   // these go after the lock
+    std::optional<Cell> droppedPreset;
     {
         const juce::ScopedLock lock (kitLock);
         auto& target = kit.cells[(size_t) cell];
         preset.keyLow = target.keyLow;
         preset.keyHigh = target.keyHigh;
-        target = std::move (preset);
+        std::swap (target, preset);   // the old cell goes after the lock
 
         auto& mappings = kit.midiMappings;
         mappings.erase (std::remove_if (mappings.begin(), mappings.end(), [cell] (const MidiMapping& m) { return m.cell == cell; }),
@@ -73,8 +75,8 @@ void MorvelintaqueProcessor::installPresetCell (int cell, Cell preset)
         if (previewCell == cell)
         {
             previewCell = -1;
-            previewSample.reset();
-            previewPreset.reset();
+            droppedSample = std::exchange (previewSample, {});
+            droppedPreset = std::exchange (previewPreset, std::nullopt);
         }
         currentGeneration = generation;
     }

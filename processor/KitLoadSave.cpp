@@ -58,16 +58,16 @@ void writeBackLayers (Cell& live, const Cell& saved, const std::vector<Layer>& b
 //==============================================================================
 void MorvelintaqueProcessor::newKit()
 {
+    Kit fresh;
+    DroppedPreview dropped;
     {
         const juce::ScopedLock lock (kitLock);
-        const auto masterMods = kit.masterMods;
-        auto ir = std::move (kit.ir);
-        kit = Kit();
-        kit.masterMods = masterMods;
-        kit.ir = std::move (ir);
+        fresh.masterMods = kit.masterMods;
+        fresh.ir = std::move (kit.ir);
+        std::swap (kit, fresh);   // the old kit goes after the lock
         kitFile = {};
         ++generation;
-        endLearnAndCellPreview();
+        dropped = endLearnAndCellPreview();
     }
     publishEngineKit();
     broadcaster.sendChangeMessage();
@@ -87,17 +87,18 @@ void MorvelintaqueProcessor::loadKit (const juce::File& file)
     const bool hasMaster = root->getChildByName ("Master") != nullptr;
 
     int loadedGeneration = 0;
+    DroppedPreview dropped;
     {
         const juce::ScopedLock lock (kitLock);
         if (masterValues.empty() && ! hasMaster)
             loaded.masterMods = kit.masterMods;
         if (! loaded.hasIrElement)
             loaded.ir = std::move (kit.ir);
-        kit = std::move (loaded);
+        std::swap (kit, loaded);   // the old kit goes after the lock
         kit.name = file.getFileNameWithoutExtension();
         kitFile = file.getFullPathName();
         loadedGeneration = ++generation;
-        endLearnAndCellPreview();
+        dropped = endLearnAndCellPreview();
     }
 
     applyMasterParamValues (masterValues);
@@ -192,11 +193,11 @@ std::vector<ParamValue> MorvelintaqueProcessor::collectMasterParamValues() const
     return values;
 }
 
-void MorvelintaqueProcessor::endLearnAndCellPreview()
+MorvelintaqueProcessor::DroppedPreview MorvelintaqueProcessor::endLearnAndCellPreview()
 {
     learnMode = 0;
     previewCell = -1;
-    previewSample.reset();
-    previewPreset.reset();
+    DroppedPreview dropped { std::exchange (previewSample, {}), std::exchange (previewPreset, std::nullopt) };
     updateMidiFlags();
+    return dropped;
 }

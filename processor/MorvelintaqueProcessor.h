@@ -328,8 +328,14 @@ private:
     void appendSearchRoot (const juce::File& folder);
 
     // Kit files and cell presets (KitLoadSave.cpp, CellPresetLoad.cpp). The caller of
-    // endLearnAndCellPreview holds kitLock; installPresetCell takes it itself.
-    void endLearnAndCellPreview();
+    // endLearnAndCellPreview holds kitLock and lets the returned preview go after releasing
+    // it, so nothing large is freed under the lock; installPresetCell takes the lock itself.
+    struct DroppedPreview
+    {
+        std::shared_ptr<quib::SampleData> sample;
+        std::optional<Cell> preset;
+    };
+    [[nodiscard]] DroppedPreview endLearnAndCellPreview();
     void installPresetCell (int cell, Cell preset);
 
     // Runs one edit on the kit under the kit lock, then publishes when it is audible and sends

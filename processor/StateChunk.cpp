@@ -4,6 +4,7 @@
 #include "kit/KitXml.h"
 
 #include <cmath>
+#include <map>
 
 namespace
 {
@@ -76,36 +77,49 @@ std::unique_ptr<juce::XmlElement> unwrapChunk (const void* data, int size)
     if (length <= 0)
         return nullptr;
 
-    auto root = parseXmlText (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (size - 8, length)));
+    auto root = parseXmlText (textFromBytes (static_cast<const char*> (data) + 8, (size_t) juce::jmin (size - 8, length)));
     if (root == nullptr || root->getTagName() != stateTag)
         return nullptr;
     return root;
 }
 
-// The root's parameter element, made safe to hand to the parameter tree.
-juce::XmlElement* parameterStateOf (juce::XmlElement& root, juce::AudioProcessorValueTreeState& parameters)
+// The parameter state to hand to the tree, built from the stored element: one entry per
+// parameter in the tree's own order, with the first stored value for its id. Duplicates,
+// foreign entries and broken attributes would otherwise stay in the tree and make the next
+// saved state differ from this one. A parameter without a stored value keeps its value; one
+// whose stored value is no finite float takes its default rather than reach the engine.
+juce::ValueTree parameterStateFrom (const juce::XmlElement& stored, juce::AudioProcessorValueTreeState& parameters)
 {
-    const auto type = parameters.state.getType().toString();
-    for (auto* child : root.getChildIterator())
+    std::map<juce::String, juce::String> storedValues;
+    for (auto* e : stored.getChildIterator())
+        if (e->hasAttribute ("id") && e->hasAttribute ("value"))
+            storedValues.emplace (e->getStringAttribute ("id"), e->getStringAttribute ("value"));
+
+    const auto currentState = parameters.copyState();   // taken under the tree's lock
+    juce::ValueTree result (currentState.getType());
+    for (const auto& current : currentState)
     {
-        if (child->getTagName() != type)
+        const auto id = current.getProperty ("id").toString();
+        auto* param = parameters.getParameter (id);
+        if (param == nullptr)
             continue;
 
-        // A stored value that is not a finite number would pass the parameter's range
-        // unchanged and reach the engine: such a parameter takes its default instead.
-        for (auto* param : child->getChildIterator())
+        float value = param->convertFrom0to1 (param->getValue());
+        if (const auto found = storedValues.find (id); found != storedValues.end())
         {
-            const auto value = param->getStringAttribute ("value");
-            if (value.isEmpty() || std::isfinite (value.getDoubleValue()))
-                continue;
-            if (auto* p = parameters.getParameter (param->getStringAttribute ("id")))
-                param->setAttribute ("value", p->convertFrom0to1 (p->getDefaultValue()));
-            else
-                param->removeAttribute ("value");
+            // Limited here as the parameter would limit it, so that the stored text and the
+            // parameter agree (a value past the float range would otherwise stay as "inf").
+            const auto v = (float) found->second.getDoubleValue();
+            value = std::isfinite (v) ? param->getNormalisableRange().snapToLegalValue (v)
+                                      : param->convertFrom0to1 (param->getDefaultValue());
         }
-        return child;
+
+        juce::ValueTree entry (current.getType());
+        entry.setProperty ("id", id, nullptr);
+        entry.setProperty ("value", value, nullptr);
+        result.appendChild (entry, nullptr);
     }
-    return nullptr;
+    return result;
 }
 }
 
@@ -138,8 +152,13 @@ void MorvelintaqueProcessor::setStateInformation (const void* data, int sizeInBy
     if (root == nullptr)
         return;
 
-    if (auto* paramsXml = parameterStateOf (*root, parameters))
-        parameters.replaceState (juce::ValueTree::fromXml (*paramsXml));
+    const auto stateType = parameters.state.getType().toString();
+    for (auto* child : root->getChildIterator())
+        if (child->getTagName() == stateType)
+        {
+            parameters.replaceState (parameterStateFrom (*child, parameters));
+            break;
+        }
 
     if (auto* ui = root->getChildByName ("Ui"))
         setUiState (readUi (*ui));
@@ -151,12 +170,13 @@ void MorvelintaqueProcessor::setStateInformation (const void* data, int sizeInBy
     const auto restoredFile = isPlatformAbsolutePath (storedFile) ? juce::File (storedFile).getFullPathName() : juce::String();
 
     int restoredGeneration = 0;
+    DroppedPreview dropped;
     {
         const juce::ScopedLock lock (kitLock);
-        kit = std::move (restored);
+        std::swap (kit, restored);   // the old kit goes after the lock
         kitFile = restoredFile;
         restoredGeneration = ++generation;
-        endLearnAndCellPreview();
+        dropped = endLearnAndCellPreview();
     }
 
     publishEngineKit();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <cstring>
 #include <limits>
 #include <sys/stat.h>
 #include <thread>
@@ -347,7 +348,7 @@ TEST (KitFiles, FileThatIsNoKitPostsItsTextAndChangesNothing)
         SCOPED_TRACE (c.name);
         const auto bad = rig.temp.folder.getChildFile (c.name);
         if (c.content != nullptr)
-            bad.replaceWithText (c.content);
+            bad.replaceWithData (c.content, std::strlen (c.content));
 
         rig.processor.loadKit (bad);
         EXPECT_EQ (rig.processor.takeStatusMessage(), juce::String ("Keine Morvelintaque-Kit-Datei: ") + c.name);

@@ -4,6 +4,7 @@
 #include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 
 namespace
 {
@@ -295,22 +296,41 @@ TEST (StateChunk, MissingPartsKeepOrEmptyWhatTheyHold)
     EXPECT_EQ (ProcessorTestAccess::learnWanted (rig.processor), std::make_pair (false, true));
 }
 
-TEST (StateChunk, StoredValuesThatAreNoNumberGiveTheParameterDefault)
+TEST (StateChunk, StoredParametersAreTakenOncePerIdAndNumbersOnly)
 {
     morvtest::ScopedHome home;
     MorvelintaqueProcessor processor;
-    auto* volume = processor.getParameterTree().getParameter ("volume");
-    volume->setValueNotifyingHost (0.1f);
+    auto& tree = processor.getParameterTree();
+    tree.getParameter ("volume")->setValueNotifyingHost (0.1f);
+    tree.getParameter ("reverbSize")->setValueNotifyingHost (0.8f);
+    const float reverbSize = tree.getRawParameterValue ("reverbSize")->load();
+
     restore (processor, chunkOf ("<MorvelintaqueState version=\"1\" kitFile=\"\"><MORVELINTAQUE>"
                                  "<PARAM id=\"volume\" value=\"nan\"/><PARAM id=\"delayTime\" value=\"inf\"/>"
+                                 "<PARAM id=\"limiter\" value=\"1.0\"/><PARAM id=\"limiter\" value=\"0.0\"/>"
+                                 "<PARAM id=\"bogus\" value=\"3.0\"/><PARAM value=\"2.0\"/>"
+                                 "<PARAM id=\"d1On\" value=\"0.0\" id=\"hallHighCut\" value=\"1.0\"/>"
+                                 "<PARAM id=\"d1HighCut\" value=\"1e30\"/><PARAM id=\"d1LowCut\" value=\"1e39\"/>"
                                  "</MORVELINTAQUE></MorvelintaqueState>"));
-    for (const auto* id : { "volume", "delayTime" })
+
+    // Values that are no float give the default, others are limited to the range; the first
+    // value of an id counts; an id the chunk does not name keeps its value.
+    for (const auto* id : { "volume", "delayTime", "d1LowCut" })
     {
-        auto* p = processor.getParameterTree().getParameter (id);
-        const float value = processor.getParameterTree().getRawParameterValue (id)->load();
-        EXPECT_TRUE (std::isfinite (value)) << id;
-        EXPECT_FLOAT_EQ (value, p->convertFrom0to1 (p->getDefaultValue())) << id;
+        auto* p = tree.getParameter (id);
+        EXPECT_FLOAT_EQ (tree.getRawParameterValue (id)->load(), p->convertFrom0to1 (p->getDefaultValue())) << id;
     }
+    EXPECT_EQ (tree.getRawParameterValue ("limiter")->load(), 1.0f);
+    EXPECT_EQ (tree.getRawParameterValue ("d1HighCut")->load(), tree.getParameter ("d1HighCut")->getNormalisableRange().end);
+    EXPECT_EQ (tree.getRawParameterValue ("reverbSize")->load(), reverbSize);
+
+    // The stored element holds each parameter once, so the state is stable from now on.
+    const auto chunk = stateOf (processor);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getChildByName ("MORVELINTAQUE")->getNumChildElements(), numMasterParams);
+    restore (processor, chunk);
+    EXPECT_EQ (stateOf (processor), chunk);
 }
 
 TEST (StateChunk, KitFileRestoresOnlyAsAnAbsolutePathOfThisPlatform)
@@ -370,4 +390,18 @@ TEST (StateChunk, RestoredControllerMappingMovesItsHostParameter)
     fresh.timerCallback();
 
     EXPECT_EQ (fresh.getParameterTree().getParameter ("volume")->getValue(), 1.0f);
+}
+
+TEST (StateChunk, TextThatIsNoValidUtf8IsReadAsWindows1252)
+{
+    morvtest::ScopedHome home;
+    MorvelintaqueProcessor processor;
+    const char text[] = "<MorvelintaqueState version=\"1\" kitFile=\"\"><Ui browserFolder=\"/Caf\xe9\"/></MorvelintaqueState>";
+    juce::MemoryOutputStream out;
+    out.write ("VC2!", 4);
+    out.writeInt ((int) std::strlen (text));
+    out.write (text, std::strlen (text));
+    out.writeByte (0);
+    restore (processor, out.getMemoryBlock());
+    EXPECT_EQ (processor.getUiState().browserFolder, utf8 ("/Caf\xc3\xa9"));
 }

@@ -918,6 +918,11 @@ int Kit::countMissingSamples() const
 
 std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text)
 {
+    // A string cut inside a multi-byte character would lead every reader past its end.
+    const auto* raw = text.toRawUTF8();
+    if (! juce::CharPointer_UTF8::isValidString (raw, (int) std::strlen (raw)))
+        return {};
+
     if (! DocumentCheck (text).accepts (maxDocumentDepth))
         return {};
 

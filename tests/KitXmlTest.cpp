@@ -447,6 +447,7 @@ TEST (KitXml, MalformedDocumentsReadToASaneKit)
                                              "<QuibKit name=\"&x;\"/>", false, nullptr },
         { "DOCTYPE with a self-referring entity", "<!DOCTYPE q [<!ENTITY a \"&_a;\">]><QuibKit name=\"&a;\"/>", false, nullptr },
         { "unknown entity", "<QuibKit name=\"&x;\"/>", false, nullptr },
+        { "text cut inside a multi-byte character", juce::String::fromUTF8 ("<QuibKit name=\"\xc3\xa4\xe2\x82", 20), false, nullptr },
         { "nesting 200000 deep", deep, false, nullptr },
         { "processing instruction before text in an element", "<QuibKit><?pi x?> text</QuibKit>", false, nullptr },
         { "markers overlapping their openers", "<?><QuibKit name=\"x\"/><!-->?><QuibKit><?pi?>t</QuibKit>", false, nullptr },

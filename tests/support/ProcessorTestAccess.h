@@ -47,4 +47,11 @@ struct ProcessorTestAccess
     }
 
     static void requestStopCell (MorvelintaqueProcessor& p, int cell) { p.stopCellRequest = cell; }
+
+    // Number of snapshots built so far: unchanged across an operation that publishes nothing.
+    static juce::int64 snapshotsBuilt (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.lastBuild;
+    }
 };

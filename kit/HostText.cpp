@@ -8,6 +8,7 @@
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <limits>
+#include <string>
 #include <new>
 
 namespace
@@ -17,9 +18,42 @@ bool startsWithFileScheme (const juce::String& text)
     return text.startsWithIgnoreCase ("file://");
 }
 
+// Whether the address's percent escapes decode to UTF-8 text without a NUL, decoding the way
+// JUCE's URL does. Broken UTF-8 in a path sends JUCE's separator clean-up into an endless
+// loop, and a NUL silently cuts the path short.
+bool escapesDecodeToText (const juce::String& address)
+{
+    juce::MemoryOutputStream bytes;
+
+    for (auto* p = address.toRawUTF8(); *p != 0; ++p)
+    {
+        const int high = *p == '%' ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) p[1]) : -1;
+        const int low = high >= 0 ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (juce::uint8) p[2]) : -1;
+
+        if (low >= 0)
+        {
+            if (high == 0 && low == 0)
+                return false;
+
+            bytes.writeByte ((char) (high * 16 + low));
+            p += 2;
+        }
+        else
+        {
+            bytes.writeByte (*p);
+        }
+    }
+
+    return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize());
+}
+
 // JUCE's URL only recognises the scheme in lower case, but hosts are not that careful.
+// Empty when the address cannot name a file.
 juce::String localPathOfFileUrl (const juce::String& address)
 {
+    if (! escapesDecodeToText (address))
+        return {};
+
     const juce::URL url ("file://" + address.substring (7));
     return url.getLocalFile().getFullPathName();
 }
@@ -96,6 +130,36 @@ bool readRegion (const juce::XmlElement& element, quib::DawRegion& region)
     return true;
 }
 
+// JUCE's XML parser never returns from element content holding a processing instruction
+// followed by text ("<a><?pi?>x</a>"), and its DTD handling lets one hide anywhere. Region
+// XML needs none, so every "<?" with a "?>" after it is cut out up to that "?>" wherever it
+// stands (CDATA and comments included), also one that a cut brings together.
+juce::String withoutProcessingInstructions (const juce::String& text)
+{
+    if (! text.contains ("<?"))
+        return text;
+
+    const auto in = text.toStdString();
+    const auto lastClose = in.rfind ("?>");
+    std::string out;
+    out.reserve (in.size());
+
+    for (size_t pos = 0; pos < in.size();)
+    {
+        if (in[pos] == '?' && ! out.empty() && out.back() == '<' && lastClose != std::string::npos && lastClose > pos)
+        {
+            out.pop_back();
+            pos = in.find ("?>", pos + 1) + 2;
+        }
+        else
+        {
+            out += in[pos++];
+        }
+    }
+
+    return juce::String::fromUTF8 (out.data(), (int) out.size());
+}
+
 // The cut's name carries a short hash of where its source lies and what it was when cut,
 // so a different file of the same name, or the same file re-recorded, gets a cut of its own.
 juce::String sourceTag (const juce::File& source)
@@ -158,7 +222,7 @@ std::vector<DawRegion> parseVstXml (const juce::String& text)
     if (! text.contains ("<vst-xml"))
         return regions;
 
-    const auto root = juce::XmlDocument::parse (text);
+    const auto root = juce::XmlDocument::parse (withoutProcessingInstructions (text));
     if (root == nullptr)
         return regions;
 

@@ -121,6 +121,13 @@ TEST (HostText, RegionXmlGivesRegionsInDocumentOrder)
           { { "/a.wav", "/a.wav", maxInt64, std::numeric_limits<juce::int64>::min() } } },
         { "the root's tag does not matter", "<drag><!--<vst-xml-->" + region ("/r.wav", 7, 8) + "</drag>",
           { { "/r.wav", "/r.wav", 7, 8 } } },
+        { "escapes that decode to broken text or a NUL name no file",
+          regionsXml ({ region ("file:///a%C3//b.wav", 1, 2), region ("file:///a%00b.wav", 3, 4) }),
+          { { "", "file:///a%C3//b.wav", 1, 2 }, { "", "file:///a%00b.wav", 3, 4 } } },
+        { "processing instructions before text are no trap",
+          "<?xml version=\"1.0\"?><vst-xml><?host a?>text<region><filename><![CDATA[/x.wav]]></filename>"
+          "<!-- <?z?> --></region><<?pi?>?a?> tail<!-- a --> <?x?>t</vst-xml>",
+          { { "/x.wav", "/x.wav", 0, -1 } } },
         { "no marker", "<xml>" + region ("/r.wav", 7, 8) + "</xml>", {} },
         { "does not parse", "<vst-xml><region><filename>/a.wav</filename>", {} },
     };
@@ -154,6 +161,8 @@ TEST (HostText, FileListTakesAddressesAndExistingAbsolutePaths)
                     + "'" + spaced.getFullPathName() + "'\r"
                     + "file://" + base.replace (" ", "%20") + "/My%20Loop.wav\n"
                     + "file:///nowhere/x%20y.wav\n"
+                    + "file:///nowhere/broken%C3//text.wav\n"
+                    + "file:///nowhere/%E2%82%AC.wav\n"
                     + "\n"
                     + "Sub/b.wav\n"
                     + "b.wav\n"
@@ -162,7 +171,8 @@ TEST (HostText, FileListTakesAddressesAndExistingAbsolutePaths)
                     + sub.getFullPathName();
 
     const juce::StringArray expected { plain.getFullPathName(), spaced.getFullPathName(), spaced.getFullPathName(),
-                                       "/nowhere/x y.wav", plain.getFullPathName(), sub.getFullPathName() };
+                                       "/nowhere/x y.wav", juce::String::fromUTF8 ("/nowhere/\xe2\x82\xac.wav"),
+                                       plain.getFullPathName(), sub.getFullPathName() };
 
     // The working folder must not turn a relative line into a file.
     const auto previous = juce::File::getCurrentWorkingDirectory();

@@ -219,7 +219,9 @@ std::vector<DawRegion> parseVstXml (const juce::String& text)
 {
     std::vector<DawRegion> regions;
 
-    if (! text.contains ("<vst-xml"))
+    // JUCE expands a document type's entities without limit, so one that names itself
+    // overflows the stack. Region XML never carries a document type.
+    if (! text.contains ("<vst-xml") || text.containsIgnoreCase ("<!DOCTYPE"))
         return regions;
 
     const auto root = juce::XmlDocument::parse (withoutProcessingInstructions (text));

@@ -19,7 +19,7 @@ struct DawRegion
 };
 
 // The regions of region XML in document order; empty when the text holds no "<vst-xml",
-// does not parse or names no file.
+// does not parse, carries a document type or names no file.
 std::vector<DawRegion> parseVstXml (const juce::String& text);
 }
 

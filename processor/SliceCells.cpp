@@ -131,7 +131,7 @@ std::vector<int> MorvelintaqueProcessor::spreadSlicesToCells (int sourceIndex, i
         }
 
         auto& src = kit.cells[(size_t) sourceIndex];
-        src.sliceTarget = juce::jlimit (-1, Kit::numCells - 1, first);
+        src.sliceTarget = first;
         src.sliceCount = count;
 
         if (! filled.empty())

@@ -128,6 +128,7 @@ TEST (HostText, RegionXmlGivesRegionsInDocumentOrder)
           "<?xml version=\"1.0\"?><vst-xml><?host a?>text<region><filename><![CDATA[/x.wav]]></filename>"
           "<!-- <?z?> --></region><<?pi?>?a?> tail<!-- a --> <?x?>t</vst-xml>",
           { { "/x.wav", "/x.wav", 0, -1 } } },
+        { "a document type is not read", "<!DOCTYPE v [<!ENTITY a \"x&a;\">]><vst-xml>&a;" + region ("/r.wav", 7, 8) + "</vst-xml>", {} },
         { "no marker", "<xml>" + region ("/r.wav", 7, 8) + "</xml>", {} },
         { "does not parse", "<vst-xml><region><filename>/a.wav</filename>", {} },
     };

@@ -224,7 +224,9 @@ std::vector<DawRegion> parseVstXml (const juce::String& text)
     if (! text.contains ("<vst-xml") || text.containsIgnoreCase ("<!DOCTYPE"))
         return regions;
 
-    const auto root = juce::XmlDocument::parse (withoutProcessingInstructions (text));
+    // The blank ends the text with something JUCE's reader of "&#x" references can step
+    // over: at the very end of the text it would step past the terminator and read on.
+    const auto root = juce::XmlDocument::parse (withoutProcessingInstructions (text) + " ");
     if (root == nullptr)
         return regions;
 

@@ -129,6 +129,7 @@ TEST (HostText, RegionXmlGivesRegionsInDocumentOrder)
           "<!-- <?z?> --></region><<?pi?>?a?> tail<!-- a --> <?x?>t</vst-xml>",
           { { "/x.wav", "/x.wav", 0, -1 } } },
         { "a document type is not read", "<!DOCTYPE v [<!ENTITY a \"x&a;\">]><vst-xml>&a;" + region ("/r.wav", 7, 8) + "</vst-xml>", {} },
+        { "an unfinished character reference at the very end", "<vst-xml>" + region ("/r.wav", 7, 8) + "&#x4", {} },
         { "no marker", "<xml>" + region ("/r.wav", 7, 8) + "</xml>", {} },
         { "does not parse", "<vst-xml><region><filename>/a.wav</filename>", {} },
     };

@@ -18,9 +18,58 @@ bool startsWithFileScheme (const juce::String& text)
     return text.startsWithIgnoreCase ("file://");
 }
 
-// Whether the address's percent escapes decode to UTF-8 text without a NUL, decoding the way
-// JUCE's URL does. Broken UTF-8 in a path sends JUCE's separator clean-up into an endless
-// loop, and a NUL silently cuts the path short.
+// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF, and no NUL.
+// JUCE's own check lets such bytes through, and in a path they can send its separator
+// clean-up into an endless loop.
+bool isStrictUtf8 (const juce::uint8* bytes, size_t size)
+{
+    for (size_t i = 0; i < size;)
+    {
+        const auto lead = bytes[i];
+
+        if (lead == 0)
+            return false;
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        size_t extra = 0;
+        juce::uint32 codePoint = 0, lowest = 0;
+
+        if ((lead & 0xe0) == 0xc0)      { extra = 1; codePoint = lead & 0x1fu; lowest = 0x80; }
+        else if ((lead & 0xf0) == 0xe0) { extra = 2; codePoint = lead & 0x0fu; lowest = 0x800; }
+        else if ((lead & 0xf8) == 0xf0) { extra = 3; codePoint = lead & 0x07u; lowest = 0x10000; }
+        else return false;
+
+        if (size - i <= extra)
+            return false;
+
+        for (size_t k = 1; k <= extra; ++k)
+        {
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3fu);
+        }
+
+        if (codePoint < lowest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
+bool isStrictUtf8 (const juce::String& text)
+{
+    return isStrictUtf8 (reinterpret_cast<const juce::uint8*> (text.toRawUTF8()), text.getNumBytesAsUTF8());
+}
+
+// Whether the address, with its percent escapes decoded the way JUCE's URL decodes them,
+// is strict UTF-8 text. A decoded NUL would silently cut the path short.
 bool escapesDecodeToText (const juce::String& address)
 {
     juce::MemoryOutputStream bytes;
@@ -32,9 +81,6 @@ bool escapesDecodeToText (const juce::String& address)
 
         if (low >= 0)
         {
-            if (high == 0 && low == 0)
-                return false;
-
             bytes.writeByte ((char) (high * 16 + low));
             p += 2;
         }
@@ -44,7 +90,7 @@ bool escapesDecodeToText (const juce::String& address)
         }
     }
 
-    return juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), (int) bytes.getDataSize());
+    return isStrictUtf8 (static_cast<const juce::uint8*> (bytes.getData()), bytes.getDataSize());
 }
 
 // JUCE's URL only recognises the scheme in lower case, but hosts are not that careful.
@@ -58,10 +104,12 @@ juce::String localPathOfFileUrl (const juce::String& address)
     return url.getLocalFile().getFullPathName();
 }
 
-// Absolute in the way a host on any system writes it: "/...", "\..." or a drive letter.
+// Absolute in the way a host on any system writes it: "/...", "\..." or a drive letter;
+// and clean text, which JUCE's path handling needs.
 bool looksAbsolute (const juce::String& path)
 {
-    return path.startsWithChar ('/') || path.startsWithChar ('\\') || (path.length() >= 2 && path[1] == ':');
+    return (path.startsWithChar ('/') || path.startsWithChar ('\\') || (path.length() >= 2 && path[1] == ':'))
+        && isStrictUtf8 (path);
 }
 
 // Resolves through the working folder so a foreign-looking path never trips File's checks.

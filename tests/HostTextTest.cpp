@@ -165,6 +165,8 @@ TEST (HostText, FileListTakesAddressesAndExistingAbsolutePaths)
                     + "file:///nowhere/x%20y.wav\n"
                     + "file:///nowhere/broken%C3//text.wav\n"
                     + "file:///nowhere/%E2%82%AC.wav\n"
+                    + juce::String::fromUTF8 ("file://%\xc0\xba\xc4\x87//\n")     // an overlong ':'
+                    + juce::String::fromUTF8 ("/tmp/\xc0\xaf/\n")                 // an overlong '/'
                     + "\n"
                     + "Sub/b.wav\n"
                     + "b.wav\n"

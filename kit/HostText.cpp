@@ -241,7 +241,8 @@ const char* refuseRegion (const juce::AudioFormatReader& reader, juce::int64 fir
             return "Nicht lesbar: ";
 
         // The header's length is only a claim: the cut must lie within the bytes present.
-        if (endFrame * (juce::int64) reader.numChannels * (bits / 8) > fileBytes)
+        // Every frame takes a byte at least, which also keeps the product in range.
+        if (endFrame > fileBytes || endFrame * (juce::int64) reader.numChannels * (bits / 8) > fileBytes)
             return "Nicht lesbar: ";
     }
 
@@ -252,8 +253,12 @@ const char* refuseRegion (const juce::AudioFormatReader& reader, juce::int64 fir
 // that failed to reach the disk when the stream closed.
 bool holdsCut (const juce::File& file, juce::int64 frames, int channels)
 {
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return false;
+
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
 
     return reader != nullptr && reader->lengthInSamples == frames && (int) reader->numChannels == channels
         && reader->bitsPerSample == 24 && file.getSize() >= frames * channels * 3;

@@ -3,6 +3,7 @@
 
 #include "editor/Translation.h"
 #include "kit/SampleFiles.h"
+#include "kit/SampleLimits.h"
 
 #include <cstring>
 #include <future>
@@ -13,15 +14,11 @@
 
 namespace
 {
-// A header is only a claim: these bounds are checked before anything is allocated, so a
-// damaged or hostile file can neither overflow the frame count nor reserve gigabytes.
-constexpr double maxSeconds = 600.0;
-constexpr double minSampleRate = 1000.0;
-constexpr double maxSampleRate = 768000.0;
-// JUCE's WAV and AIFF readers stall on frames wider than their small copy buffer.
-constexpr unsigned int maxFileChannels = 256;
-// Admits ten minutes of stereo up to 384 kHz.
-constexpr juce::int64 maxDecodedBytes = juce::int64 (1) << 31;
+using quib::maxDecodedBytes;
+using quib::maxFileChannels;
+using quib::maxSampleRate;
+using quib::minSampleRate;
+constexpr double maxSeconds = quib::maxSampleSeconds;
 
 // Below this a second thread costs more than the hashing it would hide.
 constexpr juce::int64 minParallelHashBytes = juce::int64 (1) << 20;

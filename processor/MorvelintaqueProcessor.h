@@ -233,6 +233,22 @@ public:
     // cells, or nothing, changing nothing, when the text is no usable cells clipboard text.
     juce::String copyCellsToText (std::vector<int> cells);
     std::vector<int> pasteCellsFromText (const juce::String& text, int targetCell);
+    // Slices to cells (SliceCells.cpp) and host text drops (HostImport.cpp). Message thread;
+    // each takes the kit lock for its own work.
+    // Stores a cell's markers (sorted) and slicer settings; grid -1 keeps the grid. Publishes nothing.
+    void setSlices (int cell, std::vector<float> markers, float sensitivity, int bars, int grid);
+    // Puts slice i of the source on cell first + i (re-spreading updates slice cells in place);
+    // returns the cells that received a slice, in slice order. Publishes.
+    std::vector<int> spreadSlicesToCells (int source, int first);
+    // The cell whose last spread covers `cell` with the same sample, else `cell` itself.
+    int findSliceSource (int cell) const;
+    // Where n slices of `source` should go: its last target, else the first run of n free cells.
+    int suggestSliceTarget (int source, int count) const;
+    // First cell after `cell` of a run of n free cells (fallback: cell + 1 kept in range).
+    int findFreeCells (int cell, int count) const;
+    // Turns dropped host text (regions or file addresses) into files to load; failures are
+    // posted as the status text. Reads and writes files synchronously.
+    juce::StringArray importHostText (const juce::String& text);
 
     static BusesProperties busesProperties();
 

@@ -153,4 +153,10 @@ struct ProcessorTestAccess
 
     // The events the last processBlock rendered: the host's plus the on-screen keyboard's.
     static const juce::MidiBuffer& lastBlockMidi (MorvelintaqueProcessor& p) { return p.blockMidi; }
+    // Number of snapshots built so far: unchanged across an operation that publishes nothing.
+    static juce::int64 snapshotsBuilt (MorvelintaqueProcessor& p)
+    {
+        const juce::ScopedLock lock (p.kitLock);
+        return p.lastBuild;
+    }
 };

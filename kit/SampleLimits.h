@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace quib
+{
+// Bounds on any audio this system decodes into memory (whole samples and cut regions). A
+// file header is only a claim: these are checked before anything is allocated, so a
+// damaged or hostile file can neither overflow a frame count nor reserve gigabytes.
+constexpr double maxSampleSeconds = 600.0;
+constexpr double minSampleRate = 1000.0;
+constexpr double maxSampleRate = 768000.0;
+// JUCE's WAV and AIFF readers stall on frames wider than their small copy buffer.
+constexpr unsigned int maxFileChannels = 256;
+// Admits ten minutes of stereo up to 384 kHz.
+constexpr juce::int64 maxDecodedBytes = juce::int64 (1) << 31;
+}

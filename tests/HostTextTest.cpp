@@ -1,0 +1,454 @@
+#include "kit/HostText.h"
+#include "editor/Translation.h"
+#include "processor/MorvelintaqueProcessor.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <limits>
+
+namespace
+{
+// A recognisable value for every frame and channel, exact in 16 bits.
+float rampValue (int channel, juce::int64 frame, int seed = 0)
+{
+    return (float) ((frame * 7 + channel * 1000 + seed * 333) % 2000 - 1000) / 4096.0f;
+}
+
+bool writeWav (const juce::File& file, int channels, int frames, double rate = 48000.0, int seed = 0)
+{
+    juce::AudioBuffer<float> audio (channels, frames);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (ch, i, rampValue (ch, i, seed));
+
+    file.deleteFile();
+    auto out = file.createOutputStream();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), rate, (unsigned int) channels, 16, {}, 0));
+    if (writer == nullptr)
+        return false;
+    out.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, frames);
+}
+
+std::unique_ptr<juce::AudioFormatReader> readerFor (const juce::String& path)
+{
+    juce::WavAudioFormat wav;
+    return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (juce::File (path).createInputStream().release(), true));
+}
+
+juce::String regionXml (const juce::String& filename, juce::int64 start, juce::int64 end)
+{
+    return "<vst-xml><region><filename>" + filename + "</filename><start>" + juce::String (start) + "</start><end>"
+         + juce::String (end) + "</end></region></vst-xml>";
+}
+
+juce::String regionsXml (std::initializer_list<juce::String> regions)
+{
+    juce::String text ("<?xml version=\"1.0\"?>\n<vst-xml><clip>");
+    for (auto& r : regions)
+        text << r;
+    return text + "</clip></vst-xml>";
+}
+
+juce::String region (const juce::String& filename, juce::int64 start, juce::int64 end)
+{
+    return "<region><filename>" + filename + "</filename><start>" + juce::String (start) + "</start><end>"
+         + juce::String (end) + "</end></region>";
+}
+
+quib::DawRegion regionOf (const juce::File& file, juce::int64 start, juce::int64 end)
+{
+    return { file.getFullPathName(), file.getFullPathName(), start, end };
+}
+
+struct HostImportFixture : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE (writeWav (loop, 2, loopFrames));
+    }
+
+    juce::Array<juce::File> filesIn (const juce::File& folder) const
+    {
+        return folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+    }
+
+    morvtest::TempFolder temp;
+    juce::File loop = temp.folder.getChildFile ("Loop.wav");
+    juce::File cuts = temp.folder.getChildFile ("Aus der DAW");
+    static constexpr int loopFrames = 48000;
+};
+}
+
+//==============================================================================
+TEST (HostText, RegionXmlGivesRegionsInDocumentOrder)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        std::vector<quib::DawRegion> regions;
+    };
+    const juce::int64 maxInt64 = std::numeric_limits<juce::int64>::max();
+    const std::vector<Case> cases {
+        { "plain path", regionXml ("/tmp/a.wav", 100, 200), { { "/tmp/a.wav", "/tmp/a.wav", 100, 200 } } },
+        { "file address, escapes decoded, plus kept", regionXml ("file:///tmp/My%20Loop+1.wav", 0, 10),
+          { { "/tmp/My Loop+1.wav", "file:///tmp/My%20Loop+1.wav", 0, 10 } } },
+        { "scheme in capitals", regionXml ("FILE:///tmp/b%20c.wav", 0, 10), { { "/tmp/b c.wav", "FILE:///tmp/b%20c.wav", 0, 10 } } },
+        { "tags in any case, filename trimmed, start clamped, end kept",
+          "<vst-xml><REGION><FileName>  /x/y.wav\n</FileName><Start>-5</Start><END>-7</END></REGION></vst-xml>",
+          { { "/x/y.wav", "/x/y.wav", 0, -7 } } },
+        { "defaults without start and end", "<vst-xml><region><filename>/x/y.wav</filename></region></vst-xml>",
+          { { "/x/y.wav", "/x/y.wav", 0, -1 } } },
+        { "relative and library names keep no file",
+          regionsXml ({ region ("Audio/a.wav", 1, 2), region ("vstsound://1234/Kick.wav", 3, 4) }),
+          { { "", "Audio/a.wav", 1, 2 }, { "", "vstsound://1234/Kick.wav", 3, 4 } } },
+        { "regions without a filename are left out, the first filename counts",
+          regionsXml ({ "<region><start>5</start></region>", "<region><filename> </filename></region>",
+                        "<region><filename>/a.wav</filename><filename>/b.wav</filename></region>" }),
+          { { "/a.wav", "/a.wav", 0, -1 } } },
+        { "nested deeper, no look inside a region",
+          "<vst-xml><a><b>" + region ("/1.wav", 1, 2) + "</b></a><region><filename>/2.wav</filename>"
+          + region ("/3.wav", 5, 6) + "</region></vst-xml>",
+          { { "/1.wav", "/1.wav", 1, 2 }, { "/2.wav", "/2.wav", 0, -1 } } },
+        { "numbers past 64 bits saturate",
+          "<vst-xml><region><filename>/a.wav</filename><start>99999999999999999999999</start>"
+          "<end>-99999999999999999999999</end></region></vst-xml>",
+          { { "/a.wav", "/a.wav", maxInt64, std::numeric_limits<juce::int64>::min() } } },
+        { "the root's tag does not matter", "<drag><!--<vst-xml-->" + region ("/r.wav", 7, 8) + "</drag>",
+          { { "/r.wav", "/r.wav", 7, 8 } } },
+        { "escapes that decode to broken text or a NUL name no file",
+          regionsXml ({ region ("file:///a%C3//b.wav", 1, 2), region ("file:///a%00b.wav", 3, 4) }),
+          { { "", "file:///a%C3//b.wav", 1, 2 }, { "", "file:///a%00b.wav", 3, 4 } } },
+        { "processing instructions before text are no trap",
+          "<?xml version=\"1.0\"?><vst-xml><?host a?>text<region><filename><![CDATA[/x.wav]]></filename>"
+          "<!-- <?z?> --></region><<?pi?>?a?> tail<!-- a --> <?x?>t</vst-xml>",
+          { { "/x.wav", "/x.wav", 0, -1 } } },
+        { "a document type is not read", "<!DOCTYPE v [<!ENTITY a \"x&a;\">]><vst-xml>&a;" + region ("/r.wav", 7, 8) + "</vst-xml>", {} },
+        { "an unfinished character reference at the very end", "<vst-xml>" + region ("/r.wav", 7, 8) + "&#x4", {} },
+        { "no marker", "<xml>" + region ("/r.wav", 7, 8) + "</xml>", {} },
+        { "does not parse", "<vst-xml><region><filename>/a.wav</filename>", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto regions = quib::parseVstXml (c.text);
+        ASSERT_EQ (regions.size(), c.regions.size()) << c.what;
+        for (size_t i = 0; i < regions.size(); ++i)
+        {
+            EXPECT_EQ (regions[i].file, c.regions[i].file) << c.what;
+            EXPECT_EQ (regions[i].source, c.regions[i].source) << c.what;
+            EXPECT_EQ (regions[i].start, c.regions[i].start) << c.what;
+            EXPECT_EQ (regions[i].end, c.regions[i].end) << c.what;
+        }
+    }
+}
+
+TEST (HostText, FileListTakesAddressesAndExistingAbsolutePaths)
+{
+    morvtest::TempFolder temp;
+    const auto spaced = temp.folder.getChildFile ("My Loop.wav");
+    const auto plain = temp.folder.getChildFile ("b.wav");
+    const auto sub = temp.folder.getChildFile ("Sub");
+    ASSERT_TRUE (spaced.create());
+    ASSERT_TRUE (plain.create());
+    ASSERT_TRUE (sub.createDirectory());
+    const auto base = temp.folder.getFullPathName();
+
+    const auto text = "  \"" + plain.getFullPathName() + "\"  \r\n"
+                    + "'" + spaced.getFullPathName() + "'\r"
+                    + "file://" + base.replace (" ", "%20") + "/My%20Loop.wav\n"
+                    + "file:///nowhere/x%20y.wav\n"
+                    + "file:///nowhere/broken%C3//text.wav\n"
+                    + "file:///nowhere/%E2%82%AC.wav\n"
+                    + juce::String::fromUTF8 ("file://%\xc0\xba\xc4\x87//\n")     // an overlong ':'
+                    + juce::String::fromUTF8 ("/tmp/\xc0\xaf/\n")                 // an overlong '/'
+                    + "\n"
+                    + "Sub/b.wav\n"
+                    + "b.wav\n"
+                    + "/nowhere/abs.wav\n"
+                    + "\"" + plain.getFullPathName() + "\n"
+                    + sub.getFullPathName();
+
+    const juce::StringArray expected { plain.getFullPathName(), spaced.getFullPathName(), spaced.getFullPathName(),
+                                       "/nowhere/x y.wav", juce::String::fromUTF8 ("/nowhere/\xe2\x82\xac.wav"),
+                                       plain.getFullPathName(), sub.getFullPathName() };
+
+    // The working folder must not turn a relative line into a file.
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (temp.folder.setAsCurrentWorkingDirectory());
+    const auto paths = parseFileUriList (text);
+    previous.setAsCurrentWorkingDirectory();
+
+    EXPECT_EQ (paths, expected);
+    EXPECT_TRUE (parseFileUriList ({}).isEmpty());
+}
+
+TEST (HostText, CanImportOnlyWhatCouldBeLoaded)
+{
+    morvtest::TempFolder temp;
+    const auto wav = temp.folder.getChildFile ("a.WAV");
+    const auto notes = temp.folder.getChildFile ("notes.txt");
+    ASSERT_TRUE (wav.create());
+    ASSERT_TRUE (notes.create());
+
+    struct Case { juce::String text; bool accepted; };
+    const std::vector<Case> cases {
+        { "<vst-xml><region>", true },                             // decided without parsing
+        { "<vst-xml><clip/></vst-xml>", false },
+        { "<vst-xml>\n" + wav.getFullPathName(), false },           // region text is never a file list
+        { notes.getFullPathName() + "\n" + wav.getFullPathName(), true },
+        { temp.folder.getFullPathName(), true },
+        { "file:///nowhere/Kit%20Snare.quibzelle", true },
+        { "file:///nowhere/missing.wav", false },
+        { notes.getFullPathName(), false },
+        { "", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (canImportHostText (c.text), c.accepted) << c.text;
+}
+
+//==============================================================================
+TEST_F (HostImportFixture, RegionIsCutAs24BitWavWithItsFrames)
+{
+    struct Case { int channels; int written; };
+    for (auto c : { Case { 1, 1 }, Case { 2, 2 }, Case { 3, 2 } })
+    {
+        const auto source = temp.folder.getChildFile ("Take" + juce::String (c.channels) + ".wav");
+        ASSERT_TRUE (writeWav (source, c.channels, loopFrames, 44100.0));
+
+        const auto result = importHostRegions (regionXml (juce::URL (source).toString (false), 1000, 5000), cuts);
+        ASSERT_EQ (result.files.size(), 1) << c.channels;
+        EXPECT_TRUE (result.failures.isEmpty());
+
+        const juce::File cut (result.files[0]);
+        EXPECT_EQ (cut.getParentDirectory(), cuts);
+        EXPECT_TRUE (cut.getFileName().startsWith (source.getFileNameWithoutExtension() + " 1000-5000 ")) << cut.getFileName();
+        EXPECT_TRUE (cut.hasFileExtension ("wav"));
+
+        auto reader = readerFor (result.files[0]);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->bitsPerSample, 24u);
+        EXPECT_EQ (reader->sampleRate, 44100.0);
+        EXPECT_EQ ((int) reader->numChannels, c.written);
+        ASSERT_EQ (reader->lengthInSamples, 4000);
+        EXPECT_TRUE (reader->metadataValues.getAllKeys().isEmpty());
+
+        juce::AudioBuffer<float> audio (c.written, 4000);
+        reader->read (&audio, 0, 4000, 0, true, true);
+        for (int ch = 0; ch < c.written; ++ch)
+            for (int i : { 0, 1, 1999, 3999 })
+                EXPECT_NEAR (audio.getSample (ch, i), rampValue (ch, 1000 + i), 1.0e-6f) << ch << " " << i;
+    }
+
+    // Nothing but the cuts: no temporary file is left behind.
+    EXPECT_EQ (filesIn (cuts).size(), 3);
+}
+
+TEST_F (HostImportFixture, RegionsCoveringTheWholeFileUseTheFileItself)
+{
+    struct Case { juce::int64 start; juce::int64 end; };
+    for (auto c : { Case { 0, -1 }, Case { 0, loopFrames }, Case { -5, loopFrames + 100 } })
+    {
+        juce::String error;
+        EXPECT_EQ (writeRegionAsWav (regionOf (loop, c.start, c.end), c.start, c.end, cuts, error), loop.getFullPathName())
+            << c.start << ".." << c.end;
+        EXPECT_TRUE (error.isEmpty());
+    }
+    EXPECT_FALSE (cuts.exists());
+}
+
+TEST_F (HostImportFixture, ShortAndUnreadableRegionsFailByFileName)
+{
+    const auto broken = temp.folder.getChildFile ("Broken.wav");
+    ASSERT_TRUE (broken.replaceWithText ("no audio in here"));
+    const auto missing = temp.folder.getChildFile ("Missing.wav");
+
+    struct Case { quib::DawRegion region; juce::String error; };
+    const std::vector<Case> cases {
+        { regionOf (loop, 1000, 1010), tr ("Ausschnitt zu kurz: ") + "Loop.wav" },
+        { regionOf (loop, 5000, 4000), tr ("Ausschnitt zu kurz: ") + "Loop.wav" },
+        { regionOf (broken, 0, 100), tr ("Nicht lesbar: ") + "Broken.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        EXPECT_TRUE (writeRegionAsWav (c.region, c.region.start, c.region.end, cuts, error).isEmpty());
+        EXPECT_EQ (error, c.error);
+    }
+
+    const auto result = importHostRegions (regionsXml ({ region (loop.getFullPathName(), 1000, 1010),
+                                                        region (broken.getFullPathName(), 0, 100),
+                                                        region (missing.getFullPathName(), 0, 100),
+                                                        region ("Audio Files/Relative.wav", 0, 100),
+                                                        region (loop.getFullPathName(), 100, 200) }),
+                                           cuts);
+    EXPECT_EQ (result.failures, (juce::StringArray { "Loop.wav", "Broken.wav", "Missing.wav", "Relative.wav" }));
+    EXPECT_EQ (result.files.size(), 1);
+}
+
+TEST_F (HostImportFixture, SameRegionOfTheSameFileIsWrittenOnce)
+{
+    const auto text = regionXml (loop.getFullPathName(), 100, 900);
+    const auto first = importHostRegions (text, cuts).files;
+    ASSERT_EQ (first.size(), 1);
+
+    const juce::File cut (first[0]);
+    const auto old = juce::Time (2001, 0, 1, 0, 0);
+    ASSERT_TRUE (cut.setLastModificationTime (old));
+
+    EXPECT_EQ (importHostRegions (text, cuts).files, first);
+    EXPECT_EQ (cut.getLastModificationTime(), old);
+
+    // An empty file under that name is no finished cut: it is written again.
+    {
+        juce::FileOutputStream out (cut);
+        ASSERT_TRUE (out.setPosition (0));
+        ASSERT_TRUE (out.truncate().wasOk());
+    }
+    ASSERT_EQ (cut.getSize(), 0);
+    EXPECT_EQ (importHostRegions (text, cuts).files, first);
+    EXPECT_GT (cut.getSize(), 800 * 2 * 3);
+}
+
+TEST_F (HostImportFixture, SameNamedSourcesNeverShareACut)
+{
+    const auto otherFolder = temp.folder.getChildFile ("Other Project");
+    ASSERT_TRUE (otherFolder.createDirectory());
+    const auto otherLoop = otherFolder.getChildFile ("Loop.wav");
+    ASSERT_TRUE (writeWav (otherLoop, 2, loopFrames, 48000.0, 1));
+
+    const auto a = importHostRegions (regionXml (loop.getFullPathName(), 100, 900), cuts).files;
+    const auto b = importHostRegions (regionXml (otherLoop.getFullPathName(), 100, 900), cuts).files;
+    ASSERT_EQ (a.size(), 1);
+    ASSERT_EQ (b.size(), 1);
+    EXPECT_NE (a[0], b[0]);
+
+    auto firstSample = [] (const juce::String& path)
+    {
+        auto reader = readerFor (path);
+        juce::AudioBuffer<float> audio (2, 1);
+        reader->read (&audio, 0, 1, 0, true, true);
+        return audio.getSample (0, 0);
+    };
+    EXPECT_NEAR (firstSample (a[0]), rampValue (0, 100, 0), 1.0e-6f);
+    EXPECT_NEAR (firstSample (b[0]), rampValue (0, 100, 1), 1.0e-6f);
+
+    // The same path recorded anew is another source too.
+    ASSERT_TRUE (writeWav (loop, 2, loopFrames, 48000.0, 2));
+    ASSERT_TRUE (loop.setLastModificationTime (loop.getLastModificationTime() + juce::RelativeTime::seconds (10)));
+    const auto c = importHostRegions (regionXml (loop.getFullPathName(), 100, 900), cuts).files;
+    ASSERT_EQ (c.size(), 1);
+    EXPECT_NE (c[0], a[0]);
+    EXPECT_NEAR (firstSample (c[0]), rampValue (0, 100, 2), 1.0e-6f);
+}
+
+TEST_F (HostImportFixture, FolderThatCannotBeMadeIsReported)
+{
+    ASSERT_TRUE (cuts.replaceWithText ("a file where the folder should be"));
+    juce::String error;
+    EXPECT_TRUE (writeRegionAsWav (regionOf (loop, 100, 900), 100, 900, cuts, error).isEmpty());
+    EXPECT_EQ (error, tr ("Ordner lässt sich nicht anlegen: ") + cuts.getFullPathName());
+}
+
+TEST_F (HostImportFixture, FailedWriteIsReportedAndLeavesNothingBehind)
+{
+    const auto first = importHostRegions (regionXml (loop.getFullPathName(), 100, 900), cuts).files;
+    ASSERT_EQ (first.size(), 1);
+
+    // A folder in the cut's place cannot be replaced, even by root; the finished temporary
+    // file must not survive either.
+    const juce::File target (first[0]);
+    ASSERT_TRUE (target.deleteFile());
+    ASSERT_TRUE (target.getChildFile ("keep.txt").create());
+
+    juce::String error;
+    EXPECT_TRUE (writeRegionAsWav (regionOf (loop, 100, 900), 100, 900, cuts, error).isEmpty());
+    EXPECT_EQ (error, tr ("Schreiben fehlgeschlagen: ") + target.getFullPathName());
+    EXPECT_TRUE (filesIn (cuts).isEmpty());
+    EXPECT_TRUE (target.getChildFile ("keep.txt").existsAsFile());
+
+    if (geteuid() != 0)
+    {
+        ASSERT_TRUE (target.deleteRecursively());
+        ASSERT_EQ (chmod (cuts.getFullPathName().toRawUTF8(), 0555), 0);
+        error.clear();
+        EXPECT_TRUE (writeRegionAsWav (regionOf (loop, 100, 900), 100, 900, cuts, error).isEmpty());
+        EXPECT_EQ (error, tr ("Schreiben fehlgeschlagen: ") + target.getFullPathName());
+        chmod (cuts.getFullPathName().toRawUTF8(), 0755);
+        EXPECT_TRUE (filesIn (cuts).isEmpty());
+    }
+}
+
+TEST_F (HostImportFixture, RegionsBeyondTheLoaderBoundsAreRefusedBeforeReading)
+{
+    // Ten minutes at 1 kHz is the longest sample the loader takes.
+    const auto longFile = temp.folder.getChildFile ("Long.wav");
+    ASSERT_TRUE (writeWav (longFile, 1, 601000, 1000.0));
+
+    // A header claiming 100 million frames over a few bytes of data.
+    const auto hostile = temp.folder.getChildFile ("Huge.wav");
+    {
+        juce::MemoryOutputStream out;
+        const juce::uint32 dataBytes = 200000000u;
+        out.write ("RIFF", 4); out.writeInt ((int) (36 + dataBytes)); out.write ("WAVEfmt ", 8);
+        out.writeInt (16); out.writeShort (1); out.writeShort (1); out.writeInt (48000); out.writeInt (96000);
+        out.writeShort (2); out.writeShort (16); out.write ("data", 4); out.writeInt ((int) dataBytes);
+        juce::MemoryBlock zeros (4096, true);
+        out.write (zeros.getData(), zeros.getSize());
+        ASSERT_TRUE (hostile.replaceWithData (out.getData(), out.getDataSize()));
+    }
+
+    struct Case { quib::DawRegion region; juce::String error; };
+    const std::vector<Case> cases {
+        { regionOf (longFile, 0, 600000), {} },
+        { regionOf (longFile, 0, 600001), tr ("Länger als 10 Minuten: ") + "Long.wav" },
+        { regionOf (hostile, 0, 1000), {} },
+        { regionOf (hostile, 0, 20000000), tr ("Nicht lesbar: ") + "Huge.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        const auto path = writeRegionAsWav (c.region, c.region.start, c.region.end, cuts, error);
+        EXPECT_EQ (path.isEmpty(), c.error.isNotEmpty()) << c.region.end;
+        EXPECT_EQ (error, c.error);
+    }
+}
+
+//==============================================================================
+TEST (HostImport, DroppedRegionsLandInTheDocumentsFolderAndFailuresAreReported)
+{
+    morvtest::ScopedHome home;
+    const auto expectedFolder = home.home.folder.getChildFile ("Documents/Morvelintaque/Aus der DAW");
+    EXPECT_EQ (hostImportFolder(), expectedFolder);
+
+    const auto loop = home.home.folder.getChildFile ("Loop.wav");
+    ASSERT_TRUE (writeWav (loop, 2, 4800));
+    MorvelintaqueProcessor processor;
+
+    struct Case { juce::String text; int files; juce::String status; };
+    const std::vector<Case> cases {
+        { regionsXml ({ region (loop.getFullPathName(), 100, 900), region ("/nowhere/Missing.wav", 0, 10),
+                        region ("Relative Take.wav", 0, 10) }),
+          1, tr ("Nicht lesbar: ") + "Missing.wav, Relative Take.wav" },
+        { regionsXml ({ region ("vstsound://F00D/Kits/Kick.wav", 0, 10), region (loop.getFullPathName(), 0, -1) }),
+          1, tr ("„") + "Kick.wav" + tr ("“ steckt in einer VST-Sound-Bibliothek, die nur Steinberg-Instrumente lesen. In Cubase auf eine Audiospur legen, Audio > Auswahl als Datei, dann dieses Event herziehen.") },
+        { "file://" + loop.getFullPathName().replace (" ", "%20") + "\n/nowhere/x.wav", 1, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto files = processor.importHostText (c.text);
+        EXPECT_EQ (files.size(), c.files) << c.text;
+        EXPECT_EQ (processor.takeStatusMessage(), c.status);
+    }
+
+    const auto cut = processor.importHostText (regionXml (loop.getFullPathName(), 100, 900));
+    ASSERT_EQ (cut.size(), 1);
+    EXPECT_EQ (juce::File (cut[0]).getParentDirectory(), expectedFolder);
+}

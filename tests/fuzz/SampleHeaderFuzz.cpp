@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 #include <cmath>
 #include <cstdint>
+#include <unistd.h>
 
 namespace
 {
@@ -22,7 +23,7 @@ const juce::File& scratchFolder()
     static const juce::File folder = []
     {
         auto f = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getChildFile ("morv-fuzz-" + juce::String (juce::Process::getCurrentProcessId()));
+                     .getChildFile ("morv-fuzz-" + juce::String ((int) ::getpid()));
         f.createDirectory();
         return f;
     }();

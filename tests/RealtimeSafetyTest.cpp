@@ -2,6 +2,7 @@
 #include "support/RealtimeGuard.h"
 #include "support/TestHelpers.h"
 #include "support/TestSamples.h"
+#include "support/WavFiles.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
@@ -28,6 +29,20 @@ std::shared_ptr<SampleData> noise (int frames, double rate, juce::uint32 seed)
     return s;
 }
 
+// The kit's samples, held here as the sample cache holds loaded files: the audio thread then
+// never drops the last reference to one.
+const std::vector<std::shared_ptr<SampleData>>& kitSamples()
+{
+    static const auto samples = []
+    {
+        std::vector<std::shared_ptr<SampleData>> s;
+        for (int c = 0; c < 64; ++c)
+            s.push_back (noise (24000 + 100 * c, 44100.0, (juce::uint32) c + 1));
+        return s;
+    }();
+    return samples;
+}
+
 // 64 sounding cells with every strip section, all sends and two modulation slots each.
 void fillKit (Kit& kit)
 {
@@ -48,7 +63,7 @@ void fillKit (Kit& kit)
         cell.source = c % 8 == 7 ? 1 : 0;
 
         Layer layer;
-        layer.sample = noise (24000 + 100 * c, 44100.0, (juce::uint32) c + 1);
+        layer.sample = kitSamples()[(size_t) c];
         layer.path = "/generated/noise.wav";
         layer.file = "noise.wav";
         cell.layers.push_back (layer);
@@ -70,6 +85,11 @@ TEST (RealtimeSafety, AudioThreadStaysCleanWhileEverythingElseChanges)
     for (auto* id : { "d1On", "d2On", "hallOn", "limiter", "mEqOn", "irOn" })
         if (auto* param = processor.getParameterTree().getParameter (id))
             param->setValueNotifyingHost (1.0f);
+
+    morvtest::TempFolder temp;
+    const auto wavA = temp.folder.getChildFile ("a.wav"), wavB = temp.folder.getChildFile ("b.wav");
+    ASSERT_TRUE (morvtest::writeWav (wavA, 0.5f, 4800) && morvtest::writeWav (wavB, 0.25f, 9600, 44100.0));
+    const auto clipboard = processor.copyCellsToText ({ 0, 1, 2 });
 
     const auto irA = noise (48000, 48000.0, 77);
     const auto irB = noise (30000, 44100.0, 78);
@@ -96,6 +116,7 @@ TEST (RealtimeSafety, AudioThreadStaysCleanWhileEverythingElseChanges)
     const void* keyboardLock = morvtest::firstLockTakenBy ([&] { keyboard.noteOff (1, 1, 0.0f); });
 
     std::atomic<bool> stop { false };
+    std::atomic<int> fileOps { 0 }, edits { 0 };
     std::vector<std::thread> others;
 
     // Kit edits, each publishing a new snapshot, and the processor timer with its impulse
@@ -119,6 +140,7 @@ TEST (RealtimeSafety, AudioThreadStaysCleanWhileEverythingElseChanges)
                 default: processor.clearCell (64 + i % 64); break;
             }
             processor.timerCallback();
+            ++edits;
             std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
     });
@@ -131,6 +153,29 @@ TEST (RealtimeSafety, AudioThreadStaysCleanWhileEverythingElseChanges)
         {
             params[i % params.size()]->setValueNotifyingHost ((float) (i % 100) / 100.0f);
             std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    });
+
+    // File work as the editor starts it: samples into cells, impulse responses, previews
+    // through a cell, pastes, slices spread over cells and, now and then, a new kit.
+    others.emplace_back ([&]
+    {
+        for (int i = 0; ! stop; ++i)
+        {
+            const auto& wav = i % 2 == 0 ? wavA : wavB;
+            switch (i % 7)
+            {
+                case 0: processor.loadSample (100 + i % 20, wav); break;
+                case 1: processor.loadIr (wav.getFullPathName()); break;
+                case 2: processor.setPreview (i % 64, wav.getFullPathName()); break;
+                case 3: processor.pasteCellsFromText (clipboard, 70 + i % 30); break;
+                case 4: processor.setSlices (5, { 0.25f, 0.5f, 0.75f }, 0.5f, 0, 0);
+                        processor.spreadSlicesToCells (5, 120); break;
+                case 5: processor.stopPreview(); break;
+                default: if (i % 70 == 6) { processor.newKit(); ProcessorTestAccess::editKit (processor, fillKit); } break;
+            }
+            ++fileOps;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
     });
 
@@ -150,8 +195,9 @@ TEST (RealtimeSafety, AudioThreadStaysCleanWhileEverythingElseChanges)
     });
 
     morvtest::RealtimeCounts total;
-    for (int b = 0; b < 600; ++b)
+    for (int b = 0; b < 1000; ++b)
     {
+        std::this_thread::sleep_for (std::chrono::microseconds (500));   // leave the others time to work
         morvtest::RealtimeGuard guard;
         playBlock();
         const auto c = guard.counts();
@@ -165,6 +211,9 @@ TEST (RealtimeSafety, AudioThreadStaysCleanWhileEverythingElseChanges)
     stop = true;
     for (auto& t : others)
         t.join();
+    ProcessorTestAccess::waitForJobs (processor);
+    EXPECT_GT (edits.load(), 100);
+    EXPECT_GT (fileOps.load(), 50);
 
     EXPECT_EQ (total.allocations, 0);
     EXPECT_EQ (total.frees, 0);

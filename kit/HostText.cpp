@@ -1,4 +1,5 @@
 #include "kit/HostText.h"
+#include "kit/KitXml.h"
 
 #include "editor/Translation.h"
 #include "kit/SampleFiles.h"
@@ -279,7 +280,9 @@ std::vector<DawRegion> parseVstXml (const juce::String& text)
 
     // The blank ends the text with something JUCE's reader of "&#x" references can step
     // over: at the very end of the text it would step past the terminator and read on.
-    const auto root = juce::XmlDocument::parse (withoutProcessingInstructions (text) + " ");
+    // The checked parser refuses what JUCE's reader mishandles (broken character references,
+    // runaway nesting) before JUCE sees it.
+    const auto root = parseXmlText (withoutProcessingInstructions (text) + " ");
     if (root == nullptr)
         return regions;
 

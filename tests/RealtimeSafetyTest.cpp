@@ -73,8 +73,9 @@ void fillKit (Kit& kit)
 
 TEST (RealtimeSafety, AudioThreadStaysCleanWhileEverythingElseChanges)
 {
-    if (! morvtest::realtimeCountingAvailable())
-        GTEST_SKIP() << "allocation counting is off under sanitizers";
+    // Under the sanitizers nothing is counted, but the threads still meet: the thread
+    // sanitizer then checks every hand-off this test drives.
+    const bool counting = morvtest::realtimeCountingAvailable();
 
     morvtest::ScopedHome home;
     MorvelintaqueProcessor processor;
@@ -214,6 +215,9 @@ TEST (RealtimeSafety, AudioThreadStaysCleanWhileEverythingElseChanges)
     ProcessorTestAccess::waitForJobs (processor);
     EXPECT_GT (edits.load(), 100);
     EXPECT_GT (fileOps.load(), 50);
+
+    if (! counting)
+        return;
 
     EXPECT_EQ (total.allocations, 0);
     EXPECT_EQ (total.frees, 0);

@@ -58,7 +58,7 @@ juce::MemoryBlock wavHeader (int channels, int rate, int bits, juce::uint32 data
     out.writeShort ((short) format);
     out.writeShort ((short) channels);
     out.writeInt (rate);
-    out.writeInt (rate * channels * bits / 8);
+    out.writeInt ((int) ((juce::int64) rate * channels * bits / 8));   // hostile rates overflow int
     out.writeShort ((short) (channels * bits / 8));
     out.writeShort ((short) bits);
     out.write ("data", 4);
@@ -83,7 +83,7 @@ juce::MemoryBlock rf64Header (int channels, int rate, int bits, juce::uint64 dat
     out.writeShort (1);
     out.writeShort ((short) channels);
     out.writeInt (rate);
-    out.writeInt (rate * channels * bits / 8);
+    out.writeInt ((int) ((juce::int64) rate * channels * bits / 8));   // hostile rates overflow int
     out.writeShort ((short) (channels * bits / 8));
     out.writeShort ((short) bits);
     out.write ("data", 4);

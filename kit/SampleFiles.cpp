@@ -21,6 +21,16 @@ const juce::String& audioFileWildcard()
     return wildcard;
 }
 
+FileIdentity identityOfLoaded (const juce::File& file, const quib::SampleData& sample)
+{
+    FileIdentity id;
+    id.path = file.getFullPathName();
+    id.file = file.getFileName();
+    id.size = file.getSize();
+    id.md5 = sample.md5.isNotEmpty() ? sample.md5 : md5OfFile (file);
+    return id;
+}
+
 juce::String md5OfFile (const juce::File& file)
 {
     juce::FileInputStream in (file);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/SampleData.h"
 #include "processor/KitModel.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -17,6 +18,10 @@ bool isAudioFile (const juce::File& file);
 
 // The sample extensions as a file wildcard ("*.wav;*.wave;..."), for searches and dialogs.
 const juce::String& audioFileWildcard();
+
+// The identity of a file just decoded into `sample`. The decoder already hashed it, so
+// nothing is read again and the caller can build it before taking the kit lock.
+FileIdentity identityOfLoaded (const juce::File& file, const quib::SampleData& sample);
 
 // MD5 of the whole file as 32 lowercase hex digits; all zeros if it cannot be opened.
 juce::String md5OfFile (const juce::File& file);

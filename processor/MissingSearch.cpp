@@ -2,24 +2,10 @@
 
 #include "editor/Translation.h"
 #include "kit/FileSearch.h"
+#include "kit/SampleFiles.h"
 
 #include <map>
 #include <tuple>
-
-namespace
-{
-// What a layer becomes when a file stood in for its own: built from the file and the MD5 the
-// decoded sample carries, before the kit lock is taken, so nothing is hashed under it.
-FileIdentity identityOfLoaded (const juce::File& file, const quib::SampleData& sample)
-{
-    FileIdentity identity;
-    identity.path = file.getFullPathName();
-    identity.file = file.getFileName();
-    identity.size = file.getSize();
-    identity.md5 = sample.md5;
-    return identity;
-}
-}
 
 void MorvelintaqueProcessor::queueResolve (int kitGeneration)
 {

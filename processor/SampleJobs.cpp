@@ -4,18 +4,6 @@
 
 namespace
 {
-// The identity of a file just decoded. The decoder already hashed it, so nothing is read
-// again, and the caller can build it before it takes the kit lock.
-FileIdentity identityOfLoaded (const juce::File& file, const quib::SampleData& sample)
-{
-    FileIdentity id;
-    id.path = file.getFullPathName();
-    id.file = file.getFileName();
-    id.size = file.getSize();
-    id.md5 = sample.md5.isNotEmpty() ? sample.md5 : md5OfFile (file);
-    return id;
-}
-
 bool namesFile (const FileIdentity& id)
 {
     return id.path.isNotEmpty() || id.relative.isNotEmpty() || id.md5.isNotEmpty();

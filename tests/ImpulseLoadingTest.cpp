@@ -1,6 +1,7 @@
 #include "engine/IrReverb.h"
 #include "kit/SampleFiles.h"
 #include "support/ProcessorTestAccess.h"
+#include "support/RealtimeExpect.h"
 #include "support/RealtimeGuard.h"
 #include "support/TestHelpers.h"
 #include "support/TestSamples.h"
@@ -256,12 +257,7 @@ TEST (ImpulseLoading, NewResponseDuringPlaybackAllocatesAndLocksNothingOnTheAudi
 
         morvtest::RealtimeGuard guard;
         rig.processor.processBlock (buffers[(size_t) b], midis[(size_t) b]);
-        const auto c = guard.counts();
-        EXPECT_EQ (c.allocations, 0) << "block " << b;
-        EXPECT_EQ (c.frees, 0) << "block " << b;
-        EXPECT_EQ (c.locksOtherThan (keyboardLock), 0) << "block " << b;
-        EXPECT_EQ (c.lockWaits, 0) << "block " << b;
-        EXPECT_EQ (c.condWaits, 0) << "block " << b;
+        morvtest::expectRealtimeClean (guard.counts(), keyboardLock, b);
 
         if (lengths.empty() || lengths.back() != rig.slot().getImpulseLength())
             lengths.push_back (rig.slot().getImpulseLength());

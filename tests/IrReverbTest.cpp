@@ -2,6 +2,7 @@
 #include "engine/MasterParams.h"
 #include "support/MasterTestValues.h"
 #include "support/RealtimeGuard.h"
+#include "support/StereoSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +19,8 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int engineBlock = 512;
 
-struct Stereo
-{
-    std::vector<float> left, right;
-    explicit Stereo (size_t n = 0, float value = 0.0f) : left (n, value), right (n, value) {}
-    size_t size() const { return left.size(); }
-};
-
-Stereo noise (size_t n, float amplitude, unsigned seed)
-{
-    std::mt19937 gen (seed);
-    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    Stereo s (n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        s.left[i] = dist (gen);
-        s.right[i] = dist (gen);
-    }
-    return s;
-}
-
+using morvtest::Stereo;
+using morvtest::noise;
 juce::AudioBuffer<float> singleTap (float value, int channels = 2)
 {
     juce::AudioBuffer<float> b (channels, 1);

@@ -4,6 +4,7 @@
 #include "engine/Limiter.h"
 #include "support/MasterTestValues.h"
 #include "support/RealtimeGuard.h"
+#include "support/StereoSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +18,8 @@ namespace O = MasterParam::DelayOffset;
 
 namespace
 {
-struct Stereo
-{
-    std::vector<float> left, right;
-    explicit Stereo (size_t n = 0) : left (n, 0.0f), right (n, 0.0f) {}
-    size_t size() const { return left.size(); }
-};
-
-Stereo noise (size_t n, float amplitude, unsigned seed)
-{
-    std::mt19937 gen (seed);
-    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    Stereo s (n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        s.left[i] = dist (gen);
-        s.right[i] = dist (gen);
-    }
-    return s;
-}
-
+using morvtest::Stereo;
+using morvtest::noise;
 // Runs delay 1 alone over the send input in blocks; returns what it adds into "Main".
 Stereo runDelay (const Stereo& send, const MasterValues& values, double sampleRate = 48000.0,
                  double bpm = 120.0, int block = 512)

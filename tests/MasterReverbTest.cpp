@@ -1,5 +1,6 @@
 #include "engine/MasterReverb.h"
 #include "support/MasterTestValues.h"
+#include "support/StereoSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,7 @@ using namespace MasterParam;
 
 namespace
 {
-struct Stereo
-{
-    std::vector<float> left, right;
-    explicit Stereo (size_t n = 0) : left (n, 0.0f), right (n, 0.0f) {}
-    size_t size() const { return left.size(); }
-};
-
+using morvtest::Stereo;
 // Reverb on, no predelay, no damping, no cut filters, full width.
 MasterValues openReverb (int type = 1, float decaySeconds = 2.0f)
 {

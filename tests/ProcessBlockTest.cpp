@@ -1,4 +1,5 @@
 #include "support/ProcessorTestAccess.h"
+#include "support/RealtimeExpect.h"
 #include "support/RealtimeGuard.h"
 #include "support/TestHelpers.h"
 #include "support/TestSamples.h"
@@ -318,12 +319,7 @@ TEST (ProcessBlock, AudioThreadNeitherAllocatesNorWaits)
 
         morvtest::RealtimeGuard guard;
         rig.processor.processBlock (buffers[(size_t) b], midis[(size_t) b]);
-        const auto c = guard.counts();
-        EXPECT_EQ (c.allocations, 0) << "block " << b;
-        EXPECT_EQ (c.frees, 0) << "block " << b;
-        EXPECT_EQ (c.locksOtherThan (keyboardLock), 0) << "block " << b;
-        EXPECT_EQ (c.lockWaits, 0) << "block " << b;
-        EXPECT_EQ (c.condWaits, 0) << "block " << b;
+        morvtest::expectRealtimeClean (guard.counts(), keyboardLock, b);
     }
 }
 

@@ -205,7 +205,10 @@ void readIdentity (const juce::XmlElement& e, FileIdentity& id)
     id.md5 = e.getStringAttribute ("md5");
 }
 
-void readCellMod (const juce::XmlElement& e, Cell& cell)
+// A "Mod" element into its slot of `slots`; cell and master slots differ only in their
+// source range, target names and default controller.
+void readModSlot (const juce::XmlElement& e, std::array<ModSlot, 8>& slots, int maxSource,
+                  int (*targetFromText) (const juce::String&), int defaultCc)
 {
     const int index = readInt (e, "index", -1);
 
@@ -213,12 +216,17 @@ void readCellMod (const juce::XmlElement& e, Cell& cell)
         return;
 
     ModSlot slot;
-    slot.source = readInt (e, "source", 0, 0, 9);
-    slot.target = cellTargetFromText (e.getStringAttribute ("target"));
-    slot.cc = readInt (e, "cc", 74, 0, 127);
+    slot.source = readInt (e, "source", 0, 0, maxSource);
+    slot.target = targetFromText (e.getStringAttribute ("target"));
+    slot.cc = readInt (e, "cc", defaultCc, 0, 127);
     slot.amount = readFloat (e, "amount", 0.0f, -1.0f, 1.0f);
     slot.off = readNonZero (e, "off");
-    cell.mods[(size_t) index] = slot;
+    slots[(size_t) index] = slot;
+}
+
+void readCellMod (const juce::XmlElement& e, Cell& cell)
+{
+    readModSlot (e, cell.mods, 9, cellTargetFromText, 74);
 }
 
 void readLayer (const juce::XmlElement& e, Cell& cell)
@@ -339,18 +347,7 @@ void readMaster (const juce::XmlElement& master, Kit& kit)
 
     forEachChild (master, "Mod", [&] (const juce::XmlElement& e)
     {
-        const int index = readInt (e, "index", -1);
-
-        if (index < 0 || index >= numModSlots)
-            return;
-
-        ModSlot slot;
-        slot.source = readInt (e, "source", 0, 0, 6);
-        slot.target = masterParamFromText (e.getStringAttribute ("target"));
-        slot.cc = readInt (e, "cc", 1, 0, 127);
-        slot.amount = readFloat (e, "amount", 0.0f, -1.0f, 1.0f);
-        slot.off = readNonZero (e, "off");
-        kit.masterMods[(size_t) index] = slot;
+        readModSlot (e, kit.masterMods, 6, masterParamFromText, 1);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 struct SoundEngineBenchAccess
@@ -14,6 +15,13 @@ struct SoundEngineBenchAccess
     static void renderVoices (SoundEngine& engine, const quib::EngineKit& kit, int start, int count)
     {
         engine.renderVoices (kit, start, count);
+    }
+
+    static void resetVoices (SoundEngine& engine) { engine.resetVoices(); }
+
+    static void noteOn (SoundEngine& engine, const quib::EngineKit& kit, int note, float velocity)
+    {
+        engine.noteOn (kit, note, velocity);
     }
 
     static void clearBuses (SoundEngine& engine, int numSamples)
@@ -27,8 +35,29 @@ namespace
 {
 namespace P = quib::P;
 
+// The slowest block but one in a thousand, over the mean.
+double p999OverMean (std::vector<double> times)
+{
+    if (times.empty())
+        return 0.0;
+    const double mean = std::accumulate (times.begin(), times.end(), 0.0) / (double) times.size();
+    auto at = times.begin() + (std::ptrdiff_t) ((double) (times.size() - 1) * 0.999);
+    std::nth_element (times.begin(), at, times.end());
+    return *at / mean;
+}
+
 // 64 looping sample voices, one per cell: stereo 44.1 kHz samples in a 48 kHz engine, filter on.
 // Arguments: block size, filter type. Only the voices are timed; strips and master are not run.
+//
+// The scene is played several times from the same start: all 64 voices start in the first
+// block and then play 3 s, through a loop wrap. Its cost is deterministic, so a block index
+// that is slow in every pass is slow because of the code, while one slow in a single pass was
+// preempted by the machine; "repeatableWorstOverMean" keeps only the first kind.
+constexpr int voicePasses = 12;
+constexpr double voicePassSeconds = 3.0;
+
+int voiceBlocksPerPass (int blockSize) { return (int) (voicePassSeconds * 48000.0) / blockSize; }
+
 void sampleVoices64 (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
@@ -60,6 +89,7 @@ void sampleVoices64 (benchmark::State& state)
         kit->noteMap[36].push_back (c);
     }
 
+    // One untimed pass through render() first, so every table and buffer is warm.
     std::array<float, numMasterParams> master {};
     for (int i = 0; i < numMasterParams; ++i)
         master[(size_t) i] = masterSpec (i).def;
@@ -72,16 +102,90 @@ void sampleVoices64 (benchmark::State& state)
     if (engine->countActiveVoices() != numVoices)
         state.SkipWithError ("not every voice started");
 
-    // Block times, kept outside the timed region's allocations.
+    const int blocksPerPass = voiceBlocksPerPass (blockSize);
+    std::vector<double> times ((size_t) (voicePasses * blocksPerPass), 0.0);
+    std::size_t index = 0;
+    bool allPlaying = true;
+    for (auto _ : state)
+    {
+        const int block = (int) (index % (std::size_t) blocksPerPass);
+        if (block == 0)
+        {
+            state.PauseTiming();
+            SoundEngineBenchAccess::resetVoices (*engine);
+            state.ResumeTiming();
+        }
+
+        const auto t0 = std::chrono::steady_clock::now();
+        SoundEngineBenchAccess::clearBuses (*engine, blockSize);
+        if (block == 0)
+            SoundEngineBenchAccess::noteOn (*engine, *kit, 36, 100.0f / 127.0f);
+        SoundEngineBenchAccess::renderVoices (*engine, *kit, 0, blockSize);
+        times[index % times.size()] = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        ++index;
+
+        if (block == blocksPerPass - 1)
+        {
+            state.PauseTiming();
+            allPlaying = allPlaying && engine->countActiveVoices() == numVoices;
+            state.ResumeTiming();
+        }
+    }
+    if (! allPlaying)
+        state.SkipWithError ("a voice stopped before the end of a pass");
+
+    const double total = std::accumulate (times.begin(), times.end(), 0.0);
+    const double mean = total / (double) times.size();
+    const double worst = *std::max_element (times.begin(), times.end());
+
+    // Per block index, the fastest of the passes.
+    std::vector<double> repeatable ((size_t) blocksPerPass, 1.0e9);
+    for (std::size_t i = 0; i < times.size(); ++i)
+        repeatable[i % (std::size_t) blocksPerPass] = std::min (repeatable[i % (std::size_t) blocksPerPass], times[i]);
+    const double repeatableMean = std::accumulate (repeatable.begin(), repeatable.end(), 0.0) / (double) blocksPerPass;
+
+    // Seconds of CPU per second of audio on one core, for all 64 voices.
+    state.counters["realtime"] = benchmark::Counter ((double) blockSize / sampleRate,
+                                                     benchmark::Counter::kIsIterationInvariantRate
+                                                         | benchmark::Counter::kInvert);
+    state.counters["nsPerVoiceSample"] = mean * 1e9 / ((double) blockSize * numVoices);
+    state.counters["worstOverMean"] = worst / mean;
+    state.counters["p999OverMean"] = p999OverMean (times);
+    state.counters["repeatableWorstOverMean"] = *std::max_element (repeatable.begin(), repeatable.end()) / repeatableMean;
+    state.counters["firstBlockOverMean"] = repeatable[0] / repeatableMean;
+}
+}
+
+// Each block size plays whole passes, so it gets its own iteration count.
+BENCHMARK (sampleVoices64)->ArgsProduct ({ { 512 }, { 1, 4 } })->ArgNames ({ "block", "filter" })->Unit (benchmark::kMicrosecond)
+    ->Iterations (voicePasses * voiceBlocksPerPass (512));
+BENCHMARK (sampleVoices64)->ArgsProduct ({ { 32 }, { 1, 4 } })->ArgNames ({ "block", "filter" })->Unit (benchmark::kMicrosecond)
+    ->Iterations (voicePasses * voiceBlocksPerPass (32));
+
+namespace
+{
+// The same block timing around a fixed piece of arithmetic as long as a 32-sample block
+// of 64 voices: its worst-over-mean is what the machine alone adds to any block.
+// Out of line, so the loop's code does not change with what the caller keeps around it.
+__attribute__ ((noinline)) float fixedWork (float a, int n)
+{
+    for (int i = 0; i < n; ++i)
+        a = a * 1.0000001f + 0.5f;
+    return a;
+}
+
+void fixedWorkNoise (benchmark::State& state)
+{
     std::vector<double> times;
-    times.reserve (1 << 22);
+    times.reserve (1 << 20);
     double worst = 0.0, total = 0.0;
     std::int64_t blocks = 0;
+    float a = 1.0f;
     for (auto _ : state)
     {
         const auto t0 = std::chrono::steady_clock::now();
-        SoundEngineBenchAccess::clearBuses (*engine, blockSize);
-        SoundEngineBenchAccess::renderVoices (*engine, *kit, 0, blockSize);
+        a = fixedWork (a, (int) state.range (0));
+        benchmark::DoNotOptimize (a);
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         worst = std::max (worst, seconds);
         total += seconds;
@@ -89,51 +193,8 @@ void sampleVoices64 (benchmark::State& state)
         if (times.size() < times.capacity())
             times.push_back (seconds);
     }
-
-    // Seconds of CPU per second of audio on one core, for all 64 voices.
-    state.counters["realtime"] = benchmark::Counter ((double) blockSize / sampleRate,
-                                                     benchmark::Counter::kIsIterationInvariantRate
-                                                         | benchmark::Counter::kInvert);
-    state.counters["nsPerVoiceSample"] = blocks > 0 ? total * 1e9 / ((double) blocks * blockSize * numVoices) : 0.0;
     state.counters["worstOverMean"] = blocks > 0 ? worst / (total / (double) blocks) : 0.0;
-    // The slowest block but one in a thousand: a preempted block on a shared machine says
-    // nothing about the code.
-    if (! times.empty())
-    {
-        auto at = times.begin() + (std::ptrdiff_t) ((double) (times.size() - 1) * 0.999);
-        std::nth_element (times.begin(), at, times.end());
-        state.counters["p999OverMean"] = *at / (total / (double) blocks);
-    }
-}
-}
-
-// Five repetitions; the "min" row holds the worst block that every repetition showed, so a
-// block preempted in one run on a shared machine does not count as the code's worst case.
-BENCHMARK (sampleVoices64)->ArgsProduct ({ { 512, 32 }, { 1, 4 } })->ArgNames ({ "block", "filter" })->Unit (benchmark::kMicrosecond)
-    ->Repetitions (5)->ReportAggregatesOnly (true)
-    ->ComputeStatistics ("min", [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); });
-
-namespace
-{
-// The same block timing around a fixed piece of arithmetic as long as a 32-sample block
-// of 64 voices: its worst-over-mean is what the machine alone adds to any block.
-void fixedWorkNoise (benchmark::State& state)
-{
-    double worst = 0.0, total = 0.0;
-    std::int64_t blocks = 0;
-    float a = 1.0f;
-    for (auto _ : state)
-    {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < (int) state.range (0); ++i)
-            a = a * 1.0000001f + 0.5f;
-        benchmark::DoNotOptimize (a);
-        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-        worst = std::max (worst, seconds);
-        total += seconds;
-        ++blocks;
-    }
-    state.counters["worstOverMean"] = blocks > 0 ? worst / (total / (double) blocks) : 0.0;
+    state.counters["p999OverMean"] = p999OverMean (std::move (times));
 }
 }
 

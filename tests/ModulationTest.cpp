@@ -2,6 +2,7 @@
 #include "engine/SoundEngine.h"
 #include "processor/ModTargets.h"
 #include "processor/ParamTables.h"
+#include "support/EngineRender.h"
 #include "support/MasterTestValues.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/RealtimeGuard.h"
@@ -47,7 +48,7 @@ const std::shared_ptr<quib::SampleData>& unitSample()
     return sample;
 }
 
-struct Event { juce::MidiMessage message; int position; };
+using Event = morvtest::TimedMidi;
 Event on (int note, int velocity, int position) { return { juce::MidiMessage::noteOn (1, note, (juce::uint8) velocity), position }; }
 Event off (int note, int position) { return { juce::MidiMessage::noteOff (1, note), position }; }
 Event cc (int number, int value, int position) { return { juce::MidiMessage::controllerEvent (1, number, value), position }; }
@@ -109,21 +110,8 @@ struct ModRig
     // Renders `total` samples in blocks of the prepared size; returns output bus `bus`.
     juce::AudioBuffer<float> run (int total, std::vector<Event> events = {}, int bus = 1)
     {
-        juce::AudioBuffer<float> main (2, total), out2 (2, total);
-        main.clear();
-        out2.clear();
-        for (int done = 0; done < total; done += block)
-        {
-            const int n = juce::jmin (block, total - done);
-            juce::MidiBuffer midi;
-            for (auto& e : events)
-                if (e.position >= done && e.position < done + n)
-                    midi.addEvent (e.message, e.position - done);
-            SoundEngine::OutputBuses buses {};
-            buses[0] = { main.getWritePointer (0, done), main.getWritePointer (1, done) };
-            buses[1] = { out2.getWritePointer (0, done), out2.getWritePointer (1, done) };
-            engine->render (*kit, midi, buses, n, master.data());
-        }
+        juce::AudioBuffer<float> main, out2;
+        morvtest::renderInBlocks (*engine, *kit, master.data(), total, block, events, { &main, &out2 });
         return bus == 0 ? main : out2;
     }
 
@@ -780,7 +768,6 @@ TEST (ModulationRealtime, AllSlotsActiveNeitherAllocatesNorLocks)
     rig.run (64);
 
     std::vector<juce::MidiBuffer> midis (24);
-    std::vector<juce::AudioBuffer<float>> buffers (24, juce::AudioBuffer<float> (2, 512));
     for (int b = 0; b < 24; ++b)
     {
         auto& m = midis[(size_t) b];
@@ -792,17 +779,7 @@ TEST (ModulationRealtime, AllSlotsActiveNeitherAllocatesNorLocks)
         m.addEvent (juce::MidiMessage::pitchWheel (1, (b * 997) % 16384), 205);
         m.addEvent (juce::MidiMessage::channelPressureChange (1, (b * 13) % 128), 305);
     }
-    for (int b = 0; b < 24; ++b)
-    {
-        SoundEngine::OutputBuses buses {};
-        buses[0] = { buffers[(size_t) b].getWritePointer (0), buffers[(size_t) b].getWritePointer (1) };
-        morvtest::RealtimeGuard guard;
-        rig.engine->render (*rig.kit, midis[(size_t) b], buses, 512, rig.master.data());
-        const auto c = guard.counts();
-        EXPECT_EQ (c.allocations, 0) << b;
-        EXPECT_EQ (c.frees, 0) << b;
-        EXPECT_EQ (c.locks, 0) << b;
-    }
+    morvtest::expectBlocksRealtimeClean (*rig.engine, *rig.kit, rig.master.data(), midis, 512);
     EXPECT_EQ (rig.engine->countActiveVoices(), SoundEngine::numVoices);
 }
 
@@ -920,10 +897,6 @@ TEST (ProcessBlockPieces, AudioThreadWithAllSlotsNeitherAllocatesNorLocks)
     {
         morvtest::RealtimeGuard guard;
         rig.processor.processBlock (buffers[(size_t) b], midis[(size_t) b]);
-        const auto c = guard.counts();
-        EXPECT_EQ (c.allocations, 0) << b;
-        EXPECT_EQ (c.frees, 0) << b;
-        EXPECT_EQ (c.locksOtherThan (keyboardLock), 0) << b;
-        EXPECT_EQ (c.lockWaits, 0) << b;
+        morvtest::expectRealtimeClean (guard.counts(), keyboardLock, b);
     }
 }

@@ -1,6 +1,6 @@
 #include "engine/SoundEngine.h"
 #include "processor/ParamTables.h"
-#include "support/RealtimeGuard.h"
+#include "support/EngineRender.h"
 #include "support/TestSamples.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ std::shared_ptr<quib::SampleData> sine (double hz, float amplitude = 1.0f, doubl
     return makeSignal (frames, rate, [=] (int i) { return amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate); });
 }
 
-struct Event { juce::MidiMessage message; int position; };
+using Event = morvtest::TimedMidi;
 
 // A sound engine playing a snapshot that the test edits between renders.
 struct EngineRig
@@ -66,19 +66,8 @@ struct EngineRig
     // Renders `total` samples in blocks of `block`; events carry positions from the first sample.
     juce::AudioBuffer<float> run (int total, std::vector<Event> events = {}, int block = 512)
     {
-        juce::AudioBuffer<float> out (2, total);
-        out.clear();
-        for (int done = 0; done < total; done += block)
-        {
-            const int n = juce::jmin (block, total - done);
-            juce::MidiBuffer midi;
-            for (auto& e : events)
-                if (e.position >= done && e.position < done + n)
-                    midi.addEvent (e.message, e.position - done);
-            SoundEngine::OutputBuses buses {};
-            buses[0] = { out.getWritePointer (0, done), out.getWritePointer (1, done) };
-            engine->render (*kit, midi, buses, n, master.data());
-        }
+        juce::AudioBuffer<float> out;
+        morvtest::renderInBlocks (*engine, *kit, master.data(), total, block, events, { &out });
         return out;
     }
 
@@ -438,7 +427,6 @@ TEST (VoiceRender, StartingAndRenderingVoicesNeitherAllocatesNorLocks)
     rig.run (64);
 
     std::vector<juce::MidiBuffer> midis (30);
-    std::vector<juce::AudioBuffer<float>> buffers (30, juce::AudioBuffer<float> (2, 512));
     for (int b = 0; b < 30; ++b)
     {
         midis[(size_t) b].ensureSize (4096);
@@ -446,16 +434,6 @@ TEST (VoiceRender, StartingAndRenderingVoicesNeitherAllocatesNorLocks)
             midis[(size_t) b].addEvent (juce::MidiMessage::noteOn (1, 36 + (b + k) % 8, (juce::uint8) (20 + 8 * k)), k * 40);
         midis[(size_t) b].addEvent (juce::MidiMessage::noteOff (1, 37), 500);
     }
-    for (int b = 0; b < 30; ++b)
-    {
-        SoundEngine::OutputBuses buses {};
-        buses[0] = { buffers[(size_t) b].getWritePointer (0), buffers[(size_t) b].getWritePointer (1) };
-        morvtest::RealtimeGuard guard;
-        rig.engine->render (*rig.kit, midis[(size_t) b], buses, 512, rig.master.data());
-        const auto c = guard.counts();
-        EXPECT_EQ (c.allocations, 0) << b;
-        EXPECT_EQ (c.frees, 0) << b;
-        EXPECT_EQ (c.locks, 0) << b;
-    }
+    morvtest::expectBlocksRealtimeClean (*rig.engine, *rig.kit, rig.master.data(), midis, 512);
     EXPECT_GT (rig.engine->countActiveVoices(), 0);
 }

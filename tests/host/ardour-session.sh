@@ -55,6 +55,16 @@ function find_instrument (track)
     end
 end
 
+-- The saved session's "Drums" track and the Morvelintaque on it; `what` names the session
+-- in the failure texts.
+function saved_drums (what)
+    local track = Session:route_by_name ("Drums")
+    assert (not track:isnil (), "the MIDI track is gone")
+    local proc = find_instrument (track)
+    assert (proc ~= nil, "the " .. what .. "MIDI track holds no Morvelintaque")
+    return track, proc
+end
+
 function param_label (proc, n) return proc:to_insert ():plugin (0):parameter_label (n) end
 
 function param_value (proc, n)
@@ -156,10 +166,7 @@ dofile (os.getenv ("TMPDIR_LUA") .. "/common.lua")
 
 with_session (function () return load_session (os.getenv ("MORV_SESSION_DIR"), "morv") end,
 function ()
-    local track = Session:route_by_name ("Drums")
-    assert (not track:isnil (), "the MIDI track is gone")
-    local proc = find_instrument (track)
-    assert (proc ~= nil, "the MIDI track holds no Morvelintaque")
+    local track, proc = saved_drums ("")
     assert (note_sounds (track, proc, 36) and note_sounds (track, proc, 38), "the kit's samples do not play")
     say ("the kit from the session file plays its samples")
     local expect = change_a_parameter (proc)
@@ -176,10 +183,7 @@ dofile (os.getenv ("TMPDIR_LUA") .. "/common.lua")
 
 with_session (function () return load_session (os.getenv ("MORV_SESSION_DIR"), "morv") end,
 function ()
-    local track = Session:route_by_name ("Drums")
-    assert (not track:isnil (), "the MIDI track is gone")
-    local proc = find_instrument (track)
-    assert (proc ~= nil, "the reopened MIDI track holds no Morvelintaque")
+    local track, proc = saved_drums ("reopened ")
     assert (proc:active (), "the reopened instrument is not active")
     say ("found " .. proc:display_name () .. " on MIDI track " .. track:name ())
     assert (note_sounds (track, proc, 36) and note_sounds (track, proc, 38), "the reopened kit's samples do not play")

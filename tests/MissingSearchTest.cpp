@@ -114,6 +114,20 @@ struct MissingSearch : ::testing::Test
         return id;
     }
 
+    // A sample the search reaches only after reading `slow`: roots are walked in order, the slow
+    // one holds only the pipe, which the search must read because the stored identity has no
+    // size, and the right file waits in the second root.
+    FileIdentity behindSlowRoot (const SlowFile& slow, juce::uint32 seed)
+    {
+        const auto name = slow.file.getFileName();
+        const auto real = writeWav (temp.folder.getChildFile ("real").getChildFile (name), seed);
+        auto id = storedAt (real, name);
+        id.size = 0;
+        processor->addSearchRoot (slow.file.getParentDirectory().getFullPathName());
+        processor->addSearchRoot (real.getParentDirectory().getFullPathName());
+        return id;
+    }
+
     void setLayers (int cell, std::vector<FileIdentity> ids)
     {
         ProcessorTestAccess::editKit (*processor, [&] (Kit& kit)
@@ -350,14 +364,8 @@ TEST_F (MissingSearch, AKitLoadedBeforeTheJobRanGetsNothingOfIt)
 
 TEST_F (MissingSearch, AKitLoadedDuringALongSearchGetsNothingOfIt)
 {
-    // Roots are walked in order: the slow one holds only the pipe, which the search must read
-    // because the stored identity has no size; the right file waits in the second root.
-    const auto real = writeWav (temp.folder.getChildFile ("real/kick.wav"), 1);
-    auto id = storedAt (real, "kick.wav");
-    id.size = 0;
     SlowFile slow (temp.folder.getChildFile ("slow/kick.wav"));
-    processor->addSearchRoot (slow.file.getParentDirectory().getFullPathName());
-    processor->addSearchRoot (real.getParentDirectory().getFullPathName());
+    const auto id = behindSlowRoot (slow, 1);
     setLayers (0, { id });
 
     ProcessorTestAccess::queueResolve (*processor);
@@ -389,12 +397,8 @@ TEST_F (MissingSearch, ShutDownStopsTheSearchBeforeItLoadsOrAppliesAnything)
     auto besideId = storedAt (beside, "a.wav");
     besideId.relative = "Samples/a.wav";
 
-    const auto real = writeWav (temp.folder.getChildFile ("real/snare.wav"), 2);
-    auto slowId = storedAt (real, "snare.wav");
-    slowId.size = 0;
     SlowFile slow (temp.folder.getChildFile ("slow/snare.wav"));
-    processor->addSearchRoot (slow.file.getParentDirectory().getFullPathName());
-    processor->addSearchRoot (real.getParentDirectory().getFullPathName());
+    const auto slowId = behindSlowRoot (slow, 2);
 
     Kit kit;
     kit.cells[0].layers = { layerOf (besideId) };

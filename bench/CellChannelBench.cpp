@@ -1,5 +1,5 @@
 #include "engine/CellChannel.h"
-#include "processor/CellParams.h"
+#include "processor/model/CellParams.h"
 
 #include <benchmark/benchmark.h>
 

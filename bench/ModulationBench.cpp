@@ -1,6 +1,6 @@
 #include "engine/SoundEngine.h"
-#include "processor/ModTargets.h"
-#include "processor/ParamTables.h"
+#include "processor/model/ModTargets.h"
+#include "processor/model/ParamTables.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 #include "editor/MorvelintaqueEditor.h"
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
 
 MorvelintaqueEditor::MorvelintaqueEditor (MorvelintaqueProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p)

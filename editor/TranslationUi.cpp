@@ -1,6 +1,6 @@
 #include "editor/TranslationUi.h"
 
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
 
 namespace
 {

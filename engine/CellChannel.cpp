@@ -1,7 +1,7 @@
 #include "engine/CellChannel.h"
 
 #include "engine/Biquad.h"
-#include "processor/CellParams.h"
+#include "processor/model/CellParams.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <cstdint>

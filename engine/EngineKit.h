@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/KitModel.h"
+#include "processor/model/KitModel.h"
 #include "kit/SampleData.h"
 
 #include <array>

@@ -1,8 +1,8 @@
 #include "engine/SoundEngine.h"
 #include "engine/CellChannel.h"
 #include "engine/MasterParams.h"
-#include "processor/ModTargets.h"
-#include "processor/ParamTables.h"
+#include "processor/model/ModTargets.h"
+#include "processor/model/ParamTables.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/KitModel.h"
+#include "processor/model/KitModel.h"
 
 // The drum synth's factory sounds: 12 drum kinds (0 "Bassdrum" .. 11 "Kuhglocke") in
 // 5 styles (0 "Analog-Klassik" .. 4 "Grundklang"). A kind outside 0..11 gives the basic

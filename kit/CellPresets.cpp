@@ -1,9 +1,9 @@
 #include "kit/CellPresets.h"
 
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
 #include "kit/KitFiles.h"
 #include "kit/KitXml.h"
-#include "processor/UserSettings.h"
+#include "processor/model/UserSettings.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/KitModel.h"
+#include "processor/model/KitModel.h"
 
 #include <juce_core/juce_core.h>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "kit/HostText.h"
 #include "kit/KitXml.h"
 
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
 #include "kit/SampleFiles.h"
 #include "kit/SampleLimits.h"
 

@@ -1,6 +1,6 @@
 #include "kit/KitFiles.h"
 
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
 #include "kit/KitXml.h"
 #include "kit/SampleData.h"
 #include "kit/SampleFiles.h"

@@ -1,7 +1,7 @@
 #include "kit/KitXml.h"
 
-#include "processor/ModTargets.h"
-#include "processor/ParamTables.h"
+#include "processor/model/ModTargets.h"
+#include "processor/model/ParamTables.h"
 
 #include <algorithm>
 #include <cmath>

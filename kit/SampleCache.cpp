@@ -1,7 +1,7 @@
 #include "kit/SampleCache.h"
 #include "kit/SampleMemory.h"
 
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
 #include "kit/SampleFiles.h"
 #include "kit/SampleLimits.h"
 

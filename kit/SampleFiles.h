@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kit/SampleData.h"
-#include "processor/KitModel.h"
+#include "processor/model/KitModel.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <map>

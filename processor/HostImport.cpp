@@ -1,6 +1,6 @@
 #include "processor/MorvelintaqueProcessor.h"
 
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
 #include "kit/HostText.h"
 
 juce::StringArray MorvelintaqueProcessor::importHostText (const juce::String& text)

@@ -1,6 +1,6 @@
 #include "processor/MorvelintaqueProcessor.h"
 
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
 #include "kit/FileSearch.h"
 #include "kit/SampleFiles.h"
 

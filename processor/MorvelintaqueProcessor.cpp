@@ -1,7 +1,8 @@
 #include "processor/MorvelintaqueProcessor.h"
 
 #include "editor/MorvelintaqueEditor.h"
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
+#include "processor/HostParameters.h"
 
 MorvelintaqueProcessor::BusesProperties MorvelintaqueProcessor::busesProperties()
 {

@@ -3,8 +3,8 @@
 #include "engine/SoundEngine.h"
 #include "kit/SampleCache.h"
 #include "processor/JobPool.h"
-#include "processor/KitModel.h"
-#include "processor/ParamTables.h"
+#include "processor/model/KitModel.h"
+#include "processor/model/ParamTables.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>

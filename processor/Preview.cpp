@@ -1,7 +1,7 @@
 #include "processor/MorvelintaqueProcessor.h"
 #include "kit/CellPresets.h"
 #include "kit/FileSearch.h"
-#include "processor/UserSettings.h"
+#include "processor/model/UserSettings.h"
 
 #include <cmath>
 

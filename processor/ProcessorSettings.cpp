@@ -1,5 +1,5 @@
 #include "processor/MorvelintaqueProcessor.h"
-#include "processor/UserSettings.h"
+#include "processor/model/UserSettings.h"
 
 namespace
 {

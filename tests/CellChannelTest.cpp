@@ -1,6 +1,6 @@
 #include "engine/Biquad.h"
 #include "engine/CellChannel.h"
-#include "processor/CellParams.h"
+#include "processor/model/CellParams.h"
 #include "support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "processor/CellParams.h"
+#include "processor/model/CellParams.h"
 
 #include <gtest/gtest.h>
 #include <cmath>

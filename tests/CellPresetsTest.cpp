@@ -1,5 +1,5 @@
 #include "kit/CellPresets.h"
-#include "processor/UserSettings.h"
+#include "processor/model/UserSettings.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
 #include "support/TestSamples.h"

@@ -1,5 +1,5 @@
 #include "kit/HostText.h"
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
 #include "processor/MorvelintaqueProcessor.h"
 #include "support/TestHelpers.h"
 

@@ -1,4 +1,4 @@
-#include "processor/KitModel.h"
+#include "processor/model/KitModel.h"
 #include "kit/SampleData.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
 #include "kit/FileSearch.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"

@@ -1,5 +1,5 @@
-#include "processor/ModTargets.h"
-#include "processor/ParamTables.h"
+#include "processor/model/ModTargets.h"
+#include "processor/model/ParamTables.h"
 
 #include <gtest/gtest.h>
 #include <set>

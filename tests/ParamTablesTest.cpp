@@ -1,5 +1,5 @@
-#include "processor/ParamTables.h"
-#include "processor/ModTargets.h"
+#include "processor/model/ParamTables.h"
+#include "processor/model/ModTargets.h"
 #include "processor/MorvelintaqueProcessor.h"
 #include "support/TestHelpers.h"
 

@@ -1,5 +1,5 @@
 #include "kit/FileSearch.h"
-#include "processor/UserSettings.h"
+#include "processor/model/UserSettings.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/RealtimeExpect.h"
 #include "support/RealtimeGuard.h"

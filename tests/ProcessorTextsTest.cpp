@@ -1,5 +1,5 @@
-#include "editor/Translation.h"
-#include "processor/ParamTables.h"
+#include "editor/text/Translation.h"
+#include "processor/model/ParamTables.h"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -1,6 +1,6 @@
 #include "kit/SampleCache.h"
 #include "kit/SampleFiles.h"
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "processor/UserSettings.h"
+#include "processor/model/UserSettings.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "editor/Translation.h"
-#include "processor/UserSettings.h"
+#include "editor/text/Translation.h"
+#include "processor/model/UserSettings.h"
 #include "support/TestHelpers.h"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
 #include "editor/TranslationUi.h"
 
 namespace

@@ -1,5 +1,5 @@
 #include "engine/SoundEngine.h"
-#include "processor/ParamTables.h"
+#include "processor/model/ParamTables.h"
 #include "support/EngineRender.h"
 #include "support/TestSamples.h"
 

@@ -2,7 +2,7 @@
 // nor hang, and every kit read must be one the model can hold.
 
 #include "kit/KitXml.h"
-#include "processor/ParamTables.h"
+#include "processor/model/ParamTables.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
 
 #ifdef MORV_SANITIZER_DIR
 // Defaults the sanitizer runtimes ask for at start-up; the environment still overrides them.

@@ -1,6 +1,5 @@
-#include "processor/ParamTables.h"
-#include "processor/ModTargets.h"
-#include "editor/Translation.h"
+#include "processor/model/ParamTables.h"
+#include "processor/model/ModTargets.h"
 
 namespace
 {
@@ -159,34 +158,4 @@ const char* masterParamGroup (int i)       { return masterEntry (i).group; }
 juce::String paramValueText (int i, float value, int)
 {
     return masterSpec (i).format (value);
-}
-
-juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
-{
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    for (int i = 0; i < numMasterParams; ++i)
-    {
-        const auto& spec = masterSpec (i);
-        const juce::ParameterID id { masterParamId (i), 1 };
-        const auto name = tr (masterParamGroup (i)) + " " + tr (spec.label);
-
-        if (spec.kind == quib::ParamSpec::choice)
-        {
-            juce::StringArray choices;
-            for (auto* text : spec.choices)
-                choices.add (tr (text));
-            layout.add (std::make_unique<juce::AudioParameterChoice> (id, name, choices, quib::roundHalfEven (spec.def)));
-        }
-        else
-        {
-            const auto r = spec.range();
-            const juce::NormalisableRange<float> range ((float) r.start, (float) r.end, 0.0f, (float) r.skew, false);
-            const auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
-                [i] (float value, int maximumLength) { return paramValueText (i, value, maximumLength); });
-            layout.add (std::make_unique<juce::AudioParameterFloat> (id, name, range, spec.def, attributes));
-        }
-    }
-
-    return layout;
 }

@@ -1,5 +1,5 @@
-#include "processor/CellParams.h"
-#include "editor/Translation.h"
+#include "processor/model/CellParams.h"
+#include "editor/text/Translation.h"
 
 #include <charconv>
 #include <cmath>
@@ -231,4 +231,55 @@ float velocityWindowGain (int velocity, float low, float high, float fade)
         g = juce::jmin (g, (float) (hi - velocity + 1) / (f + 1.0f));
 
     return std::sin (juce::jlimit (0.0f, 1.0f, g) * 1.5707964f);
+}
+
+float parseValueText (const juce::String& text, const quib::ParamSpec& spec)
+{
+    using S = quib::ParamSpec;
+    const auto t = text.trim().toLowerCase().replaceCharacter (',', '.');
+
+    if (spec.kind == S::choice)
+    {
+        for (size_t i = 0; i < spec.choices.size(); ++i)
+            if (t == tr (spec.choices[i]).trim().toLowerCase() || t == juce::String::fromUTF8 (spec.choices[i]).toLowerCase())
+                return (float) i;
+    }
+
+    if (spec.kind == S::decibel && t.startsWith ("-inf"))
+        return spec.min;
+
+    if (spec.kind == S::panPosition)
+    {
+        if (t == tr ("Mitte|pan").trim().toLowerCase() || t == "c")
+            return 0.0f;
+    }
+
+    // A ratio shows as "4.0:1": only what stands before the colon is the value.
+    const auto numberPart = spec.kind == S::ratio ? t.upToFirstOccurrenceOf (":", false, false) : t;
+    double v = numberPart.retainCharacters ("0123456789.-+").getDoubleValue();
+
+    if (spec.kind == S::panPosition)
+    {
+        // Shown as the side's letter and the amount in hundredths.
+        const auto side = t.trimStart();
+        v = std::abs (v) * 0.01;
+        if (side.startsWith ("l") || (! side.startsWith ("r") && numberPart.containsChar ('-')))
+            v = -v;
+        return (float) v;
+    }
+
+    if (t.contains ("khz"))
+        v *= 1000.0;
+    else if (spec.kind == S::seconds)
+    {
+        if (t.endsWith ("ms"))
+            v *= 0.001;
+    }
+    else if (spec.kind == S::milliseconds && t.endsWith ("s") && ! t.endsWith ("ms"))
+        v *= 1000.0;
+
+    if (spec.kind == S::percent)
+        v *= 0.01;
+
+    return (float) v;
 }

@@ -1,6 +1,6 @@
-#include "editor/Translation.h"
+#include "editor/text/Translation.h"
 
-#include "processor/UserSettings.h"
+#include "processor/model/UserSettings.h"
 
 #if MORV_HAS_BINARY_DATA
  #include <BinaryData.h>

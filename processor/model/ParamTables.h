@@ -1,8 +1,7 @@
 #pragma once
 
-#include "processor/CellParams.h"
-#include "processor/KitModel.h"
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "processor/model/CellParams.h"
+#include "processor/model/KitModel.h"
 #include <vector>
 
 // The drum-synth and master parameter tables. Both are built once on first use, from any
@@ -33,7 +32,3 @@ const char* masterParamGroup (int i);
 
 // Host text of master parameter i; the maximum length is ignored.
 juce::String paramValueText (int i, float value, int maximumLength);
-
-// The 68 host parameters in master-table order. Names are translated once, here, in the
-// language current when the processor is made.
-juce::AudioProcessorValueTreeState::ParameterLayout createLayout();

@@ -1,4 +1,4 @@
-#include "processor/KitModel.h"
+#include "processor/model/KitModel.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/CellParams.h"
+#include "processor/model/CellParams.h"
 
 #include <array>
 #include <memory>

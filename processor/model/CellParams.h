@@ -58,6 +58,12 @@ const quib::ParamSpec& cellSpec (int i);
 // Fills the 77 values with the cell table's defaults.
 void defaultCellParams (float (&values)[quib::numCellParams]);
 
+// The value a typed text means for a parameter: reads back everything format shows, in the
+// current language ("L 20", "-inf dB", "4.0:1", "300 ms" for a seconds value, "2 kHz") and
+// plain numbers in the parameter's unit; percent values are read as percent with or without
+// "%". A comma counts as a decimal point; unreadable text reads as 0. Not clamped.
+float parseValueText (const juce::String& text, const quib::ParamSpec& spec);
+
 // |value| with the given decimals (0 = default form), signed only when it would not show as zero.
 juce::String formatSigned (float value, int decimals);
 

@@ -1,6 +1,6 @@
-#include "processor/ModTargets.h"
-#include "processor/ParamTables.h"
-#include "editor/Translation.h"
+#include "processor/model/ModTargets.h"
+#include "processor/model/ParamTables.h"
+#include "editor/text/Translation.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

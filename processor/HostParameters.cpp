@@ -1,0 +1,32 @@
+#include "processor/HostParameters.h"
+#include "editor/text/Translation.h"
+
+juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    for (int i = 0; i < numMasterParams; ++i)
+    {
+        const auto& spec = masterSpec (i);
+        const juce::ParameterID id { masterParamId (i), 1 };
+        const auto name = tr (masterParamGroup (i)) + " " + tr (spec.label);
+
+        if (spec.kind == quib::ParamSpec::choice)
+        {
+            juce::StringArray choices;
+            for (auto* text : spec.choices)
+                choices.add (tr (text));
+            layout.add (std::make_unique<juce::AudioParameterChoice> (id, name, choices, quib::roundHalfEven (spec.def)));
+        }
+        else
+        {
+            const auto r = spec.range();
+            const juce::NormalisableRange<float> range ((float) r.start, (float) r.end, 0.0f, (float) r.skew, false);
+            const auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
+                [i] (float value, int maximumLength) { return paramValueText (i, value, maximumLength); });
+            layout.add (std::make_unique<juce::AudioParameterFloat> (id, name, range, spec.def, attributes));
+        }
+    }
+
+    return layout;
+}

@@ -13,14 +13,6 @@ namespace
 {
 juce::String u (const char* text) { return juce::String::fromUTF8 (text); }
 
-// Forces a language for the scope of a test and puts back what was in force before.
-struct ScopedLanguage
-{
-    explicit ScopedLanguage (int language) : previous (languageOverride()) { setLanguageOverride (language); }
-    ~ScopedLanguage() { setLanguageOverride (previous); }
-    int previous;
-};
-
 // Sets or removes one environment variable for the scope of a test.
 struct ScopedEnv
 {
@@ -135,7 +127,7 @@ TEST (Translate, ExamplesInEveryLanguage)
 
     for (int language = 0; language < numLanguages; ++language)
     {
-        ScopedLanguage scope (language);
+        morvtest::ScopedLanguage scope (language);
         for (const auto& e : examples)
         {
             const auto source = u (e.source);
@@ -154,7 +146,7 @@ TEST (Translate, ExamplesInEveryLanguage)
 
 TEST (Translate, PlaceholdersFillInOrderAndUnfilledOnesStay)
 {
-    ScopedLanguage english (1);
+    morvtest::ScopedLanguage english (1);
     EXPECT_EQ (tr ("Zelle %1"), "Cell %1");
     EXPECT_EQ (tr (u8"%1 Slices auf Zellen %2–%3 verteilt", "4"), u (u8"4 slices spread over cells %2–%3"));
     // Each replacement runs over the text the previous one produced.
@@ -164,7 +156,7 @@ TEST (Translate, PlaceholdersFillInOrderAndUnfilledOnesStay)
 
 TEST (Translate, CharPointersAreUtf8AndNullIsEmpty)
 {
-    ScopedLanguage english (1);
+    morvtest::ScopedLanguage english (1);
     EXPECT_EQ (tr ((const char*) nullptr), "");
     EXPECT_EQ (tr (u8"Sägezahn"), "Saw");
     EXPECT_EQ (tr (u8"Größe"), "Size");
@@ -173,7 +165,7 @@ TEST (Translate, CharPointersAreUtf8AndNullIsEmpty)
 
 TEST (Translate, LookupAloneKeepsTheTableWording)
 {
-    ScopedLanguage chinese (4);
+    morvtest::ScopedLanguage chinese (4);
     EXPECT_EQ (lookupTranslation ("Im Finder zeigen"), u (u8"在访达中显示"));
     EXPECT_EQ (applyPlatformWording (lookupTranslation ("Im Finder zeigen")), tr ("Im Finder zeigen"));
     EXPECT_EQ (applyPlatformWording ("Finder, Finder"), "Explorer, Explorer");
@@ -181,7 +173,7 @@ TEST (Translate, LookupAloneKeepsTheTableWording)
 
 TEST (Translate, SourcesAndTooltipsTraceShownTextsBack)
 {
-    ScopedLanguage german (0);
+    morvtest::ScopedLanguage german (0);
     EXPECT_EQ (sourceOf ("Center"), "Mitte|pan");
     EXPECT_EQ (sourceOf ("Mitte"), "Mitte");
     EXPECT_EQ (sourceOf ("Tono"), "Tono");                       // three rows share it
@@ -206,7 +198,7 @@ TEST (Translate, LanguageNamesAreNativeAndOnlyForTheSevenLanguages)
 
 TEST (Translate, ManyThreadsReadTheTableAtOnce)
 {
-    ScopedLanguage russian (6);
+    morvtest::ScopedLanguage russian (6);
     const auto& table = translationTable();
     std::vector<juce::String> expected;
     for (int r = 0; r < table.numRows(); ++r)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include "editor/text/Translation.h"
 
 namespace morvtest
 {
@@ -19,6 +20,14 @@ struct ScopedHome
     ~ScopedHome();
     TempFolder home;
     juce::String previous;
+};
+
+// Forces a language for the scope of a test and puts back what was in force before.
+struct ScopedLanguage
+{
+    explicit ScopedLanguage (int language) : previous (languageOverride()) { setLanguageOverride (language); }
+    ~ScopedLanguage() { setLanguageOverride (previous); }
+    int previous;
 };
 
 // Folder for files a test leaves behind for a person to inspect (for example rendered audio).

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "processor/model/CellParams.h"
+#include "processor/model/ParamTables.h"
+#include "support/TestHelpers.h"
+
+#include <cmath>
+#include <functional>
+
+// A value typed into a knob or number field is read by parseValueText; whatever a control
+// shows must type back to the value it showed.
+
+namespace
+{
+struct Typed
+{
+    const char* what;
+    const quib::ParamSpec* spec;
+    const char* text;
+    float expected;
+};
+
+const quib::ParamSpec& cell (int p)  { return cellSpec (p); }
+const quib::ParamSpec& synth (int id) { return synthSpec (id); }
+constexpr int synthDecay = 21;   // shown in ms below one second, in s above
+
+// The slider clamps a typed value into its range.
+float clampTo (const quib::ParamSpec& spec, float v) { return juce::jlimit (spec.min, spec.max, v); }
+
+// The typed-back value must show as the same text (checked exactly below); this bound only
+// keeps a wrong unit or sign from hiding behind a coarse display.
+float grossTolerance (const quib::ParamSpec& spec, float value)
+{
+    return 0.02f * std::abs (value) + 0.05f * (spec.max - spec.min) + 1.0e-6f;
+}
+}
+
+TEST (ValueText, TypedTextsGiveTheirValues)
+{
+    const std::vector<Typed> cases {
+        { "pan left",            &cell (quib::P::pan),        "L 20",     -0.2f },
+        { "pan right",           &cell (quib::P::pan),        "R 20",      0.2f },
+        { "pan right lower case",&cell (quib::P::pan),        "r 100",     1.0f },
+        { "pan centre letter",   &cell (quib::P::pan),        "C",         0.0f },
+        { "pan centre word",     &cell (quib::P::pan),        "Mitte",     0.0f },
+        { "pan zero",            &cell (quib::P::pan),        "0",         0.0f },
+        { "silence",             &cell (quib::P::volume),     "-inf dB", -60.0f },
+        { "decibels",            &cell (quib::P::volume),     "-3 dB",    -3.0f },
+        { "ratio",               &cell (quib::P::compRatio),  "4:1",       4.0f },
+        { "ratio with decimal",  &cell (quib::P::compRatio),  "4.0:1",     4.0f },
+        { "ratio with comma",    &cell (quib::P::compRatio),  "4,5:1",     4.5f },
+        { "seconds knob in ms",  &synth (synthDecay), "300 ms",    0.3f },
+        { "seconds knob in s",   &synth (synthDecay), "1,5 s",     1.5f },
+        { "seconds knob plain",  &synth (synthDecay), "2",         2.0f },
+        { "ms knob in s",        &cell (quib::P::decay),      "1,5 s",  1500.0f },
+        { "ms knob in ms",       &cell (quib::P::decay),      "500 ms",  500.0f },
+        { "kilohertz",           &cell (quib::P::cutoff),     "2 kHz",  2000.0f },
+        { "hertz",               &cell (quib::P::cutoff),     "440 Hz",  440.0f },
+        { "percent with sign",   &cell (quib::P::velVolume),  "50 %",      0.5f },
+        { "percent without sign",&cell (quib::P::velVolume),  "50",        0.5f },
+        { "semitones",           &cell (quib::P::tune),       "-12.0 HT", -12.0f },
+        { "choice by its text",  &cell (quib::P::filterType), "Bandpass",  3.0f },
+        { "unreadable",          &cell (quib::P::tune),       "abc",       0.0f },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (parseValueText (juce::String::fromUTF8 (c.text), *c.spec), c.expected, 1.0e-4f) << c.what << ": " << c.text;
+}
+
+TEST (ValueText, EveryShownValueTypesBackInEveryLanguage)
+{
+    struct Table { const char* name; int size; std::function<const quib::ParamSpec&(int)> spec; };
+    const std::vector<Table> tables {
+        { "cell",   quib::numCellParams, [] (int i) -> auto& { return cellSpec (i); } },
+        { "synth",  numSynthParams,      [] (int i) -> auto& { return synthSpec (i); } },
+        { "master", numMasterParams,     [] (int i) -> auto& { return masterSpec (i); } },
+    };
+
+    for (int language = 0; language < numLanguages; ++language)
+    {
+        morvtest::ScopedLanguage scope (language);
+
+        for (const auto& table : tables)
+        {
+            for (int i = 0; i < table.size; ++i)
+            {
+                const auto& spec = table.spec (i);
+                const auto range = spec.range();
+
+                std::vector<float> values { spec.min, spec.max, spec.def };
+                if (spec.centre > 0.0f)
+                    values.push_back (spec.centre);
+                for (double fraction : { 0.07, 0.25, 0.33, 0.5, 0.61, 0.77, 0.93 })
+                    values.push_back ((float) range.convertFrom0to1 (fraction));
+                if (spec.kind == quib::ParamSpec::choice)
+                    for (size_t k = 0; k < spec.choices.size(); ++k)
+                        values.push_back ((float) k);
+
+                for (float v : values)
+                {
+                    const auto shown = spec.format (v);
+                    const float back = clampTo (spec, parseValueText (shown, spec));
+                    // Whole-number controls only ever hold whole numbers.
+                    const bool whole = spec.kind == quib::ParamSpec::choice || spec.kind == quib::ParamSpec::integer;
+                    const float expected = whole ? (float) quib::roundHalfEven (v) : v;
+                    EXPECT_NEAR (back, expected, grossTolerance (spec, v))
+                        << table.name << " " << spec.id << " in language " << language << ": " << shown;
+                    EXPECT_EQ (spec.format (back), shown) << table.name << " " << spec.id << " in language " << language;
+                }
+            }
+        }
+    }
+}

@@ -4,7 +4,8 @@
 
 // The interface's one visual style: colours, fonts and how knobs, combo boxes, toggles and
 // menus are drawn. The editor owns one OstrelLookAndFeel and installs it on itself, so every
-// component inside it, and the menus and tooltips they open, are drawn by it. Message thread.
+// component inside it is drawn by it; the menus and tooltips they open are drawn by the shared
+// instance that the constructor makes the process's default. Message thread.
 
 namespace Palette
 {
@@ -28,8 +29,10 @@ namespace Palette
     inline juce::Colour colour (juce::uint32 argb) { return juce::Colour (argb); }
 }
 
-// The interface font: height max(11.5, height), style flags of juce::Font (0 plain, 1 bold).
-// Without letter spacing.
+// The interface font: height max(11.5, height), style flags of juce::Font (0 plain, 1 bold;
+// underlined is kept, there is no italic face). Without letter spacing. Its typeface draws
+// the language in force (editor/InterfaceFonts.h), so a paint routine that holds a font across
+// a language switch keeps the glyph forms of the old language until it asks again.
 juce::Font uiFont (float height, int styleFlags = juce::Font::plain);
 
 // uiFont with the letter spacing of the current setting (extraKerning).
@@ -44,7 +47,16 @@ bool isNotMasterLfoParam (int index);
 class OstrelLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
+    // The first one made also makes a shared OstrelLookAndFeel the process's default look and
+    // feel: JUCE 7 draws every popup menu with the default one (PopupMenu takes it before the
+    // menu joins its parent) and resolves every font name through it. So menus and the texts
+    // the framework draws with its own fonts (tooltips, menu headers) look like the rest and
+    // draw every language. Message thread.
     OstrelLookAndFeel();
+
+    // The interface typefaces for their own families, JUCE's default sans serif and "Segoe UI"
+    // (InterfaceFonts::typefaceNamedBy); the framework's lookup for every other name.
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
 
     juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override;
     void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool highlighted, bool down) override;

@@ -1,0 +1,6 @@
+#include "panels/SynthPanel.h"
+
+SynthPanel::SynthPanel (MorvelintaqueProcessor& p) : PlaceholderPanel ("SynthPanel"), processor (p)
+{
+    juce::ignoreUnused (processor);
+}

@@ -192,9 +192,11 @@ juce::AudioBuffer<float> resampleImpulseResponse (const juce::AudioBuffer<float>
         juce::WindowedSincInterpolator interpolator;
         interpolator.process (ratio, in.getReadPointer (0), produced.getWritePointer (0), count + delay, padded, 0);
         out.copyFrom (c, 0, produced, 0, delay, count);
-        // Sampled ratio times as densely, the taps would sum to 1 / ratio times as much:
-        // scaling by the ratio keeps the response as loud at every engine rate.
-        out.applyGain (c, 0, count, (float) ratio);
+        // The response was normalised to a fixed energy at its own rate, and resampled it has
+        // 1 / ratio times as many taps of the same size: sqrt (ratio) gives the energy back,
+        // so one room sounds as loud from a file at any rate. (Keeping the taps' sum, a gain
+        // of ratio, would play a 96 kHz file 3 dB louder at 48 kHz.)
+        out.applyGain (c, 0, count, (float) std::sqrt (ratio));
     }
 
     return out;

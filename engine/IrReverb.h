@@ -21,8 +21,9 @@ juce::AudioBuffer<float> prepareImpulseResponse (const juce::AudioBuffer<float>&
 double irMaxSeconds (double sourceSeconds, double irSize);
 
 // Resamples a response from one rate to another with the windowed-sinc interpolator: same
-// alignment (no added delay), ceil(n x to / from) samples, scaled by from / to so the
-// convolution keeps its loudness. Returns a copy when the rates differ by less than 0.5 Hz.
+// alignment (no added delay), ceil(n x to / from) samples, scaled by sqrt (from / to) so the
+// response keeps its energy, and a room normalised at its file's rate keeps its level at
+// every engine rate. Returns a copy when the rates differ by less than 0.5 Hz.
 juce::AudioBuffer<float> resampleImpulseResponse (const juce::AudioBuffer<float>& response,
                                                   double fromRate, double toRate);
 

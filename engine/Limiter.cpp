@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+constexpr double releaseEnd = 1.0e-4;   // 0.00087 dB
+}
+
 int Limiter::lookaheadFor (double rate) noexcept
 {
     return std::max (8, (int) std::lround (rate * 0.001));
@@ -25,7 +30,7 @@ void Limiter::reset() noexcept
     std::fill (gainRing.begin(), gainRing.end(), 1.0f);
     std::fill (smoothRing.begin(), smoothRing.end(), 1.0f);
     pos = 0;
-    envGain = 1.0f;
+    envGain = 1.0;
     minGain = 1.0f;
     smoothSum = lookahead;
 }
@@ -38,7 +43,7 @@ void Limiter::process (float* left, float* right, int numSamples, float gainDb, 
 
     const auto gi = dbGain (gainDb);
     const auto c = dbGain (ceilingDb);
-    const auto r = (float) std::exp (-1.0 / (std::max (releaseMs, 1.0f) * 0.001 * sampleRate));
+    const auto r = std::exp (-1.0 / (std::max (releaseMs, 1.0f) * 0.001 * sampleRate));
 
     float* delayL = delay.getWritePointer (0);
     float* delayR = delay.getWritePointer (1);
@@ -56,10 +61,15 @@ void Limiter::process (float* left, float* right, int numSamples, float gainDb, 
         for (int k = 0; k < lookahead; ++k)
             m = std::min (m, gains[k]);
 
-        envGain = m < envGain ? m : envGain + (m - envGain) * (1.0f - r);
+        // The release ends once less than 0.001 dB is left: from there the gain is exactly
+        // the target, 1 as soon as the input stays below the ceiling.
+        if (m < envGain || m - envGain < releaseEnd)
+            envGain = m;
+        else
+            envGain += (m - envGain) * (1.0 - r);
 
-        smoothSum += (double) envGain - (double) smooth[pos];
-        smooth[pos] = envGain;
+        smoothSum += (double) (float) envGain - (double) smooth[pos];
+        smooth[pos] = (float) envGain;
         const auto g = (float) std::min (smoothSum / lookahead, 1.0);
 
         left[i] = juce::jlimit (-c, c, g * delayL[pos]);
@@ -82,6 +92,6 @@ void Limiter::process (float* left, float* right, int numSamples, float gainDb, 
 float Limiter::takeGainReductionDb() noexcept
 {
     const auto g = std::max (minGain, 0.0001f);
-    minGain = envGain;
+    minGain = (float) envGain;
     return 0.0f - std::max (20.0f * std::log10 (g), -100.0f);
 }

@@ -32,7 +32,9 @@ private:
     juce::AudioBuffer<float> delay;
     std::vector<float> gainRing, smoothRing;
     int pos = 0;
-    float envGain = 1.0f;
+    // In double and ended exactly: a float release of 2e-4 per sample stalls at 0.99986, and
+    // any exponential release only nears its target.
+    double envGain = 1.0;
     // Kept in double and recomputed from the ring on every wrap, so hours of running
     // cannot drift the moving average away from the ring's true sum.
     double smoothSum = 0.0;

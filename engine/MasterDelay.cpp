@@ -18,7 +18,7 @@ void MasterDelay::reset() noexcept
 {
     ring.clear();
     writePos = 0;
-    smoothedDelay = -1.0f;
+    smoothedDelay = -1.0;
     lowCutStateL = lowCutStateR = highCutStateL = highCutStateR = 0.0f;
     modPhase = 0.0;
 }
@@ -44,12 +44,12 @@ void MasterDelay::process (const float* sendLeft, const float* sendRight, float*
         return;
 
     const auto timeMs = tempoSyncMs ((int) std::lround (v[O::sync]), v[O::time], bpm);
-    const auto maxDelay = (float) (size - 8);
-    const auto target = (float) juce::jlimit (2.0, (double) maxDelay, timeMs * 0.001 * sampleRate);
-    if (smoothedDelay < 0.0f)
+    const auto maxDelay = (double) (size - 8);
+    const auto target = juce::jlimit (2.0, maxDelay, timeMs * 0.001 * sampleRate);
+    if (smoothedDelay < 0.0)
         smoothedDelay = target;
 
-    const auto glide = (float) (1.0 - std::exp (-1.0 / (sampleRate * 0.12)));
+    const auto glide = 1.0 - std::exp (-1.0 / (sampleRate * 0.12));
     const bool lowCutOn = v[O::lowCut] > 21.0f;
     const auto cl = onePoleCoefficient (v[O::lowCut], sampleRate);
     const auto ch = onePoleCoefficient (v[O::highCut], sampleRate);
@@ -90,7 +90,9 @@ void MasterDelay::process (const float* sendLeft, const float* sendRight, float*
 
     for (int i = 0; i < numSamples; ++i)
     {
-        smoothedDelay += (target - smoothedDelay) * glide;
+        // The glide ends once it is within a thousandth of a sample of its target.
+        smoothedDelay = std::abs (target - smoothedDelay) < 1.0e-3 ? target
+                                                                   : smoothedDelay + (target - smoothedDelay) * glide;
 
         auto u = 1.0f;
         if (modOn)
@@ -101,8 +103,8 @@ void MasterDelay::process (const float* sendLeft, const float* sendRight, float*
 
         // Both taps stay inside the ring: a modulated long time would otherwise wrap round
         // to a near-zero delay.
-        const auto delayL = juce::jlimit (2.0f, maxDelay, smoothedDelay * u);
-        const auto delayR = juce::jlimit (2.0f, maxDelay, smoothedDelay * u * rightFactor);
+        const auto delayL = juce::jlimit (2.0, maxDelay, smoothedDelay * u);
+        const auto delayR = juce::jlimit (2.0, maxDelay, smoothedDelay * u * rightFactor);
         const auto tapL = readRingLinear (ringL, size, (double) writePos - delayL);
         const auto tapR = readRingLinear (ringR, size, (double) writePos - delayR);
 

@@ -28,7 +28,9 @@ private:
     double sampleRate = 48000.0;
     juce::AudioBuffer<float> ring;
     int writePos = 0;
-    float smoothedDelay = -1.0f;
+    // In double and ended exactly: a float glide of 4e-5 per sample stops hundreds of
+    // samples short of a long target, and any exponential glide only nears its target.
+    double smoothedDelay = -1.0;
     float lowCutStateL = 0.0f, lowCutStateR = 0.0f;
     float highCutStateL = 0.0f, highCutStateR = 0.0f;
     double modPhase = 0.0;

@@ -70,13 +70,11 @@ void SoundEngine::clearCellBus (int cell, int numSamples) noexcept
 }
 
 //==============================================================================
-void SoundEngine::render (const quib::EngineKit& kit, const juce::MidiBuffer& midi, const OutputBuses& outputs,
+void SoundEngine::render (const quib::EngineKit& kit, const BlockEvents& events, const OutputBuses& outputs,
                           int numSamples, const float* master)
 {
-    const int n = juce::jmin (blockSize, numSamples);
+    const int n = juce::jlimit (0, blockSize, numSamples);
     blockLength = n;
-    if (n <= 0)
-        return;
 
     for (auto& state : cellState)
         state.busActive = false;
@@ -87,11 +85,11 @@ void SoundEngine::render (const quib::EngineKit& kit, const juce::MidiBuffer& mi
         sendBuses.clear (ch, 0, n);
 
     int last = 0;
-    for (const auto metadata : midi)
+    events.forEach (n, [&] (const juce::MidiMessageMetadata& metadata, int pos)
     {
         const auto* data = metadata.data;
         if (metadata.numBytes < 1)
-            continue;
+            return;
         const int status = data[0] & 0xF0;
         const int d1 = metadata.numBytes > 1 ? (data[1] & 0x7F) : 0;
         const int d2 = metadata.numBytes > 2 ? (data[2] & 0x7F) : 0;
@@ -100,9 +98,8 @@ void SoundEngine::render (const quib::EngineKit& kit, const juce::MidiBuffer& mi
         const bool isNoteOff = status == 0x80 || (status == 0x90 && d2 == 0);
         const bool matters = isNoteOn || isNoteOff || status == 0xB0 || status == 0xE0 || status == 0xD0 || status == 0xA0;
         if (! matters)
-            continue;
+            return;
 
-        const int pos = juce::jlimit (0, n, metadata.samplePosition);
         renderVoices (kit, last, pos - last);
         last = pos;
 
@@ -134,7 +131,14 @@ void SoundEngine::render (const quib::EngineKit& kit, const juce::MidiBuffer& mi
             for (auto& v : voices)
                 if (v.active && v.ampStage != 5)
                     fastRelease (v);
+    });
+
+    if (n == 0)
+    {
+        eventOffset = 0;
+        return;
     }
+
     renderVoices (kit, last, n - last);
 
     for (int c = 0; c < numCells; ++c)
@@ -204,9 +208,8 @@ void SoundEngine::releaseNote (const quib::EngineKit& kit, int note)
         if (v.active && v.note == note && v.ampStage < 4
             && kit.cells[(size_t) v.cell].params[quib::P::envMode] >= 0.5f)
         {
-            if (v.ageMs <= 0.0 && v.ampStage == 0)
+            if (v.ampStage == 0 && v.ageMs < Voice::shortestGateMs)
             {
-                // Nothing rendered yet: releasing from level 0 would never be heard.
                 v.releasePending = true;
                 continue;
             }
@@ -751,18 +754,16 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
             {
                 case 0:
                     ampLevel = attack <= 0.01f ? 1.0f : juce::jmin ((float) stageMs / attack, 1.0f);
-                    if (stageMs >= attack)
+                    if (releasePending && stageMs >= juce::jmin ((double) attack, Voice::shortestGateMs))
                     {
-                        if (releasePending)
-                        {
-                            releasePending = false;
-                            releaseFrom = ampLevel;
-                            ampStage = 4;
-                        }
-                        else
-                        {
-                            ampStage = 1;
-                        }
+                        releasePending = false;
+                        releaseFrom = ampLevel;
+                        ampStage = 4;
+                        stageMs = 0.0;
+                    }
+                    else if (stageMs >= attack)
+                    {
+                        ampStage = 1;
                         stageMs = 0.0;
                     }
                     break;

@@ -9,6 +9,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
 #include <atomic>
+#include <utility>
 
 // Renders the current kit snapshot on the audio thread: voices into cell buses, each cell's
 // strip into the output and send buses, then the master chain on the main pair.
@@ -26,9 +27,35 @@ public:
     // Not on the audio thread; never concurrently with render.
     void prepare (double sampleRate, int blockSize);
 
-    // audio thread: no allocation, no locks. Adds min(blockSize, numSamples) samples into outputs.
-    void render (const quib::EngineKit& kit, const juce::MidiBuffer& midi, const OutputBuses& outputs,
+    // The MIDI of one render call, read where it lies: the host's buffer and the on-screen
+    // keyboard's, merged by position (the host's event first where both meet). A copy of the
+    // host's events could outgrow any storage reserved in advance. Positions count from
+    // `start`; an event before the call is handled at its first sample only with takesEarly,
+    // one at or past its end at its end only with takesLate, so the pieces of a split host
+    // block share its events out and the first and the last piece take the strays.
+    struct BlockEvents
+    {
+        const juce::MidiBuffer* host = nullptr;
+        const juce::MidiBuffer* keyboard = nullptr;
+        int start = 0;
+        bool takesEarly = true;
+        bool takesLate = true;
+
+        // audio thread: no allocation. Calls fn (event, position) in time order for a call of
+        // numSamples samples, the position clamped to 0..numSamples.
+        template <typename Fn>
+        void forEach (int numSamples, Fn&& fn) const;
+    };
+
+    // audio thread: no allocation, no locks. Adds min(blockSize, numSamples) samples into
+    // outputs; a call of 0 samples handles its events, at position 0, and renders nothing.
+    void render (const quib::EngineKit& kit, const BlockEvents& events, const OutputBuses& outputs,
                  int numSamples, const float* master);
+    void render (const quib::EngineKit& kit, const juce::MidiBuffer& midi, const OutputBuses& outputs,
+                 int numSamples, const float* master)
+    {
+        render (kit, BlockEvents { &midi }, outputs, numSamples, master);
+    }
 
     // audio thread: fast-releases every voice of the cell.
     void stopCell (int cell) noexcept;
@@ -125,3 +152,31 @@ private:
     std::array<double, 2> masterLfoPhase {};
     std::array<float, 2> masterLfoHold {};
 };
+
+template <typename Fn>
+void SoundEngine::BlockEvents::forEach (int numSamples, Fn&& fn) const
+{
+    using Iterator = juce::MidiBufferIterator;
+    const auto range = [this] (const juce::MidiBuffer* buffer)
+    {
+        if (buffer == nullptr)
+            return std::pair<Iterator, Iterator> (Iterator (nullptr), Iterator (nullptr));
+        return std::pair<Iterator, Iterator> (takesEarly ? buffer->cbegin() : buffer->findNextSamplePosition (start),
+                                              buffer->cend());
+    };
+    auto [h, hostEnd] = range (host);
+    auto [k, keyboardEnd] = range (keyboard);
+    const auto end = (juce::int64) start + numSamples;
+
+    for (;;)
+    {
+        const bool hasHost = h != hostEnd && (takesLate || (*h).samplePosition < end);
+        const bool hasKeyboard = k != keyboardEnd && (takesLate || (*k).samplePosition < end);
+        if (! hasHost && ! hasKeyboard)
+            return;
+        auto& next = hasHost && (! hasKeyboard || (*h).samplePosition <= (*k).samplePosition) ? h : k;
+        const auto event = *next;
+        ++next;
+        fn (event, (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, (juce::int64) event.samplePosition - start));
+    }
+}

@@ -40,8 +40,11 @@ struct Voice
     double filterEnvReleaseStart = -1.0;
     float filterEnvReleaseLevel = 0.0f;
 
-    // A note-off that came before the voice rendered anything: the release starts once the
-    // attack is over, so a note as short as zero samples still sounds.
+    // A gate note-off within the first shortestGateMs of the attack: the release starts when
+    // the attack is over or shortestGateMs in, whichever comes first, from the level reached.
+    // Notes of 0, 1 or a few samples then sound alike, and the default 0.2 ms attack, there
+    // against clicks, no longer silences them; a later note-off releases at once.
+    static constexpr double shortestGateMs = 1.0;
     bool releasePending = false;
 };
 

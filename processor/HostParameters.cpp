@@ -1,6 +1,19 @@
 #include "processor/HostParameters.h"
 #include "editor/text/Translation.h"
 
+namespace
+{
+// The panel shows the three EQ frequencies under their band's column, so they share the
+// label "Frequenz"; a host lists titles alone, so theirs carry the band's own label too.
+const char* bandOfFrequency (const juce::String& id)
+{
+    if (id == "mEqLowFreq")  return "Tief";
+    if (id == "mEqMidFreq")  return "Mitte";
+    if (id == "mEqHighFreq") return "Hoch";
+    return nullptr;
+}
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -9,7 +22,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     {
         const auto& spec = masterSpec (i);
         const juce::ParameterID id { masterParamId (i), 1 };
-        const auto name = tr (masterParamGroup (i)) + " " + tr (spec.label);
+        const auto* band = bandOfFrequency (masterParamId (i));
+        const auto name = tr (masterParamGroup (i)) + " " + (band != nullptr ? tr (band) + " " : juce::String())
+                        + tr (spec.label);
 
         if (spec.kind == quib::ParamSpec::choice)
         {

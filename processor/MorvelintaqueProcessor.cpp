@@ -88,8 +88,8 @@ void MorvelintaqueProcessor::prepareToPlay (double newSampleRate, int samplesPer
     blockSize = juce::jmax (512, samplesPerBlock);
     engine.prepare (sampleRate, blockSize);
     keyboardState.reset();
-    pieceMidi.ensureSize ((size_t) 32768);
-    blockMidi.ensureSize ((size_t) 32768);
+    keyStateMidi.ensureSize ((size_t) 32768);
+    keyboardMidi.ensureSize ((size_t) 32768);
     updateLatency();
 }
 
@@ -145,11 +145,30 @@ void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (const int cell = stopCellRequest.exchange (-1); cell >= 0)
         engine.stopCell (cell);
 
-    // The on-screen keyboard's notes join a copy: growing the host's own buffer would allocate.
-    blockMidi.clear();
-    blockMidi.addEvents (hostMidi, 0, n, 0);
-    keyboardState.processNextMidiBuffer (blockMidi, 0, n, true);
-    const auto& midi = blockMidi;
+    // One pass of the keyboard state (a second would drop notes queued between the two): it
+    // reads copies of the host's notes, parked at -1, and adds its queued notes at 0..n-1 (at
+    // 0 in a 0-sample block), which then move to a buffer of their own; the engine reads the
+    // host's events where they lie. Only notes and all-notes-off are copied, as many as fit:
+    // reading a SysEx as a juce::MidiMessage allocates. Notes past that still sound, only the
+    // key states miss them.
+    keyStateMidi.clear();
+    int keyRoom = maxKeyStateNotes;
+    for (const auto m : hostMidi)
+    {
+        if (keyRoom == 0)
+            break;
+        const int status = m.data[0] & 0xF0;
+        if (m.numBytes == 3 && (status == 0x80 || status == 0x90 || (status == 0xB0 && m.data[1] == 123)))
+        {
+            keyStateMidi.addEvent (m.data, 3, -1);
+            --keyRoom;
+        }
+    }
+    keyboardState.processNextMidiBuffer (keyStateMidi, 0, juce::jmax (1, n), true);
+    keyboardMidi.clear();
+    for (auto i = keyStateMidi.findNextSamplePosition (0); i != keyStateMidi.cend(); ++i)
+        keyboardMidi.addEvent ((*i).data, (*i).numBytes, (*i).samplePosition);
+    const SoundEngine::BlockEvents midi { &hostMidi, &keyboardMidi };
 
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, n);
@@ -173,7 +192,7 @@ void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         engine.setSongPosition (-1.0);
     }
 
-    forwardLearnEvents (midi);
+    forwardLearnEvents (midi, n);
 
     SoundEngine::OutputBuses outputs {};
     {
@@ -189,7 +208,7 @@ void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         }
     }
 
-    if (outputs[0].left == nullptr || kitCurrent == nullptr || n <= 0)
+    if (outputs[0].left == nullptr || kitCurrent == nullptr)
         return;
 
     float values[numMasterParams];
@@ -209,10 +228,10 @@ void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             const int len = juce::jmin (blockSize, n - pos);
             if (blockPpq >= 0.0)
                 engine.setSongPosition (blockPpq + (double) pos / engine.getSampleRate() * engine.getTempo() / 60.0);
-            pieceMidi.clear();   // keeps its storage: no allocation here
-            for (const auto m : midi)
-                if (m.samplePosition >= pos && m.samplePosition < pos + len)
-                    pieceMidi.addEvent (m.data, m.numBytes, m.samplePosition - pos);
+            auto piece = midi;
+            piece.start = pos;
+            piece.takesEarly = pos == 0;
+            piece.takesLate = pos + len >= n;
 
             auto pieceOutputs = outputs;
             for (auto& pair : pieceOutputs)
@@ -221,29 +240,29 @@ void MorvelintaqueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
                     pair.left += pos;
                     pair.right += pos;
                 }
-            engine.render (*kitCurrent, pieceMidi, pieceOutputs, len, values);
+            engine.render (*kitCurrent, piece, pieceOutputs, len, values);
         }
     }
 
     mixAudition (outputs[0].left, outputs[0].right, n);
 }
 
-void MorvelintaqueProcessor::forwardLearnEvents (const juce::MidiBuffer& midi)
+void MorvelintaqueProcessor::forwardLearnEvents (const SoundEngine::BlockEvents& midi, int numSamples)
 {
     const bool wantControllers = controllersWanted.load();
     const bool wantNotes = notesWanted.load();
     if (! wantControllers && ! wantNotes)
         return;
 
-    for (const auto m : midi)
+    midi.forEach (numSamples, [this, wantControllers, wantNotes] (const juce::MidiMessageMetadata& m, int)
     {
         if (m.numBytes < 3)
-            continue;
+            return;
         const int status = m.data[0] & 0xF0;
         const bool isController = status == 0xB0;
         const bool isNoteOn = status == 0x90 && m.data[2] > 0;
         if (! ((isController && wantControllers) || (isNoteOn && wantNotes)))
-            continue;
+            return;
 
         const MidiLearnEvent event { (juce::uint8) (isNoteOn ? 1 : 0), (juce::uint8) ((m.data[0] & 0x0F) + 1),
                                      (juce::uint8) (m.data[1] & 0x7F), (juce::uint8) (m.data[2] & 0x7F) };
@@ -252,7 +271,7 @@ void MorvelintaqueProcessor::forwardLearnEvents (const juce::MidiBuffer& midi)
             learnBuffer[scope.startIndex1] = event;
         else if (scope.blockSize2 > 0)
             learnBuffer[scope.startIndex2] = event;
-    }
+    });
 }
 
 int MorvelintaqueProcessor::readLearnEvents (MidiLearnEvent* destination, int maxEvents)

@@ -58,7 +58,8 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // The host's program list holds this one program; hosts and VST3 checkers want it named.
+    const juce::String getProgramName (int index) override { return index == 0 ? getName() : juce::String(); }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -254,7 +255,7 @@ public:
 
 private:
     // audio thread: no allocation, no locks.
-    void forwardLearnEvents (const juce::MidiBuffer& midi);
+    void forwardLearnEvents (const SoundEngine::BlockEvents& midi, int numSamples);
     void mixAudition (float* left, float* right, int numSamples) noexcept;
 
     // Recomputes controllersWanted and notesWanted; the caller holds kitLock.
@@ -266,6 +267,9 @@ private:
 
     void runJob (std::function<void()> job);
     void runSearch (std::function<void()> job);
+    // Whether the job running on the calling pool thread should end early: the processor is
+    // going or the job's pool cancelled it. Every read, hash and search of a job asks it.
+    bool jobShouldStop() const noexcept { return shuttingDown.load() || JobPool::isCallingJobCancelled(); }
     void queueCounted (JobPool& pool, std::function<void()> job);
 
     juce::AudioProcessorValueTreeState parameters;
@@ -327,9 +331,11 @@ private:
     juce::int64 storedBuild = 0;    // guarded by handoffLock: number of the newest snapshot stored
     std::atomic<float>* rawParams[numMasterParams] {};
 
-    // Message side of the block splitter: sized in prepareToPlay so the audio thread never allocates.
-    juce::MidiBuffer pieceMidi;
-    juce::MidiBuffer blockMidi;   // the host's events plus the on-screen keyboard's
+    // Audio thread's MIDI scratch, sized in prepareToPlay beyond what can reach it (at most
+    // maxKeyStateNotes host notes plus the on-screen keyboard's notes), so it never allocates.
+    static constexpr int maxKeyStateNotes = 256;
+    juce::MidiBuffer keyStateMidi;   // copies of the host's notes for the key states, then the keyboard's
+    juce::MidiBuffer keyboardMidi;   // the on-screen keyboard's notes of the block
 
     // Preview job body (Preview.cpp); samples pool.
     void runPreviewJob (int cell, const juce::String& path, int previewGen);

@@ -70,6 +70,14 @@ double sumOf (const float* x, int n)
         s += x[i];
     return s;
 }
+
+double energyOf (const float* x, int n)
+{
+    double e = 0.0;
+    for (int i = 0; i < n; ++i)
+        e += (double) x[i] * x[i];
+    return e;
+}
 } // namespace
 
 //==============================================================================
@@ -218,7 +226,7 @@ TEST (PrepareImpulseResponse, SilentResponseKeepsGainOneAndUnusableSourcesGiveNo
 }
 
 //==============================================================================
-TEST (ResampleImpulseResponse, KeepsLengthAlignmentAndLoudness)
+TEST (ResampleImpulseResponse, KeepsLengthAlignmentAndEnergy)
 {
     struct Case { double from, to; };
 
@@ -246,9 +254,67 @@ TEST (ResampleImpulseResponse, KeepsLengthAlignmentAndLoudness)
             weighted += i * (double) out.getSample (0, i);
 
         EXPECT_NEAR (weighted / total, 1000.0 * c.to / c.from, 0.5) << "no added delay";
-        EXPECT_NEAR (total, sumOf (source.getReadPointer (0), n), 0.02 * sumOf (source.getReadPointer (0), n))
-            << "the convolution is as loud at every rate";
+        const auto sourceEnergy = energyOf (source.getReadPointer (0), n);
+        EXPECT_NEAR (energyOf (out.getReadPointer (0), out.getNumSamples()), sourceEnergy, 0.02 * sourceEnergy)
+            << "the response keeps its energy at every rate";
         EXPECT_NEAR (sumOf (out.getReadPointer (1), out.getNumSamples()), -0.5 * total, 1e-3 * total);
+    }
+}
+
+TEST (IrReverb, OneRoomSoundsAsLoudFromFilesAtAnyRate)
+{
+    // One synthetic room, a decaying sum of partials below 16 kHz (so every file rate holds
+    // all of it), written at 44.1, 48 and 96 kHz and played at two engine rates.
+    std::mt19937 gen (21);
+    std::uniform_real_distribution<double> frequency (60.0, 16000.0), phase (0.0, 2.0 * juce::MathConstants<double>::pi);
+    std::vector<std::pair<double, double>> partials (64);
+    for (auto& p : partials)
+        p = { frequency (gen), phase (gen) };
+    const auto room = [&partials] (double fileRate)
+    {
+        const auto n = (int) (0.4 * fileRate);
+        juce::AudioBuffer<float> b (1, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto t = i / fileRate;
+            double x = 0.0;
+            for (const auto& [f, ph] : partials)
+                x += std::sin (2.0 * juce::MathConstants<double>::pi * f * t + ph);
+            const auto onset = std::min (t / 0.002, 1.0);   // no click at the start
+            b.setSample (0, i, (float) (x * onset * std::exp (-t / 0.06)));
+        }
+        return b;
+    };
+
+    const double fileRates[] = { 44100.0, 48000.0, 96000.0 };
+    std::vector<juce::AudioBuffer<float>> prepared;
+    for (double fileRate : fileRates)
+        prepared.push_back (prepareImpulseResponse (room (fileRate), fileRate, 1.0f, 1.0f, false));
+
+    for (double engineRate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE ("engine at " + juce::String (engineRate));
+        std::vector<double> levelsDb;
+        for (size_t f = 0; f < std::size (fileRates); ++f)
+        {
+            IrReverb slot;
+            slot.prepare (engineRate, engineBlock);
+            ASSERT_TRUE (slot.setImpulse (prepared[f], fileRates[f]));
+            const auto values = morvtest::defaultMasterValues();
+            const auto send = noise ((size_t) engineRate, 0.5f, 4);
+            Stereo main (send.size());
+            for (size_t pos = 0; pos < send.size(); pos += engineBlock)
+                slot.process (send.left.data() + pos, send.right.data() + pos, main.left.data() + pos,
+                              main.right.data() + pos, (int) std::min ((size_t) engineBlock, send.size() - pos),
+                              values.data());
+
+            double energy = 0.0;   // the second half: the response's 0.4 s have filled in
+            for (size_t i = send.size() / 2; i < send.size(); ++i)
+                energy += (double) main.left[i] * main.left[i];
+            levelsDb.push_back (10.0 * std::log10 (energy));
+        }
+        EXPECT_NEAR (levelsDb[0], levelsDb[1], 0.5) << "44.1 kHz file against 48 kHz";
+        EXPECT_NEAR (levelsDb[2], levelsDb[1], 0.5) << "96 kHz file against 48 kHz";
     }
 }
 

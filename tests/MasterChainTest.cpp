@@ -126,6 +126,49 @@ TEST (MasterDelay, EchoLandsAtItsTimeInSamples)
     }
 }
 
+TEST (MasterDelay, GlideEndsExactlyOnTheNewTime)
+{
+    // The time glides over a few tenths of a second; once it has, the echo is on the sample.
+    struct Case { float fromMs, toMs; double rate; };
+    for (const auto& c : { Case { 6000.0f, 5000.0f, 192000.0 }, Case { 6000.0f, 5000.0f, 48000.0 },
+                           Case { 375.0f, 500.0f, 48000.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.fromMs) + " -> " + juce::String (c.toMs) + " ms at " + juce::String (c.rate));
+        MasterDelay delay (MasterParam::delay1Base);
+        delay.prepare (c.rate);
+        constexpr int block = 4096;
+        Stereo send (block), main (block);
+        const auto run = [&] (const MasterValues& v)
+        {
+            std::fill (main.left.begin(), main.left.end(), 0.0f);
+            std::fill (main.right.begin(), main.right.end(), 0.0f);
+            delay.process (send.left.data(), send.right.data(), main.left.data(), main.right.data(),
+                           nullptr, nullptr, block, v.data(), 120.0);
+        };
+
+        run (plainDelay (c.fromMs));
+        const auto v = plainDelay (c.toMs);
+        for (int done = 0; done < (int) (3.0 * c.rate); done += block)
+            run (v);
+
+        send.left[0] = send.right[0] = 1.0f;
+        run (v);
+        send.left[0] = send.right[0] = 0.0f;
+        const auto expected = (juce::int64) std::lround (c.toMs * 0.001 * c.rate);
+        juce::int64 first = -1;
+        for (juce::int64 done = block; first < 0 && done < expected + 2 * block; done += block)
+        {
+            run (v);
+            if (const auto i = firstNonZero (main.left); i >= 0)
+            {
+                first = done + i;
+                EXPECT_FLOAT_EQ (main.left[(size_t) i], 1.0f) << "the echo falls on one sample";
+            }
+        }
+        EXPECT_EQ (first, expected);
+    }
+}
+
 TEST (MasterDelay, RightOffsetAppliesOnlyInStereoMode)
 {
     Stereo send (4000);
@@ -293,6 +336,39 @@ TEST (Limiter, GainReductionIsTakenAndStartsOver)
     limiter.takeGainReductionDb();
     limiter.process (quiet.left.data(), quiet.right.data(), 512, 0.0f, -6.0f, 10.0f);
     EXPECT_NEAR (limiter.takeGainReductionDb(), 0.0f, 1.0e-3f);
+}
+
+TEST (Limiter, GainReturnsExactlyToOneOnceTheReleaseEnds)
+{
+    // After limiting, a signal below the ceiling passes bit-exact again and the meter reads 0
+    // once the release has run its course (under 0.001 dB left, here within ten release times).
+    struct Case { float releaseMs; double rate; };
+    for (const auto& c : { Case { 100.0f, 48000.0 }, Case { 1000.0f, 48000.0 }, Case { 100.0f, 192000.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.releaseMs) + " ms at " + juce::String (c.rate));
+        Limiter limiter;
+        limiter.prepare (c.rate);
+        const int la = limiter.getLookahead();
+        const auto process = [&] (Stereo& s) { limiter.process (s.left.data(), s.right.data(), (int) s.size(), 0.0f, -0.3f, c.releaseMs); };
+
+        auto loud = noise (4800, 2.0f, 5);
+        process (loud);
+        ASSERT_GT (limiter.takeGainReductionDb(), 5.0f);
+
+        auto quiet = noise ((size_t) (10.0 * c.releaseMs * 0.001 * c.rate), 0.5f, 6);
+        process (quiet);
+        limiter.takeGainReductionDb();
+
+        const auto input = noise (4800, 0.96f, 7);   // peaks stay below -0.3 dB (0.966)
+        auto signal = input;
+        process (signal);
+        for (size_t i = (size_t) la; i < signal.size(); ++i)
+        {
+            ASSERT_EQ (signal.left[i], input.left[i - (size_t) la]) << i;
+            ASSERT_EQ (signal.right[i], input.right[i - (size_t) la]) << i;
+        }
+        EXPECT_EQ (limiter.takeGainReductionDb(), 0.0f);
+    }
 }
 
 //==============================================================================

@@ -31,7 +31,7 @@ struct MasterRow
 {
     const char* id;
     int kind;
-    const char* name;          // host name in German: group + " " + label
+    const char* name;          // group + " " + label in German: the host title, but see hostTitle
     const char* defaultText;
 };
 
@@ -246,6 +246,20 @@ protected:
     MorvelintaqueProcessor processor;
 };
 
+namespace
+{
+// The panel names the three EQ frequencies by their band's column; a host lists titles
+// alone, so there each carries its band.
+juce::String hostTitle (const MasterRow& row)
+{
+    const juce::String id (row.id);
+    if (id == "mEqLowFreq")  return "Master Tief Frequenz";
+    if (id == "mEqMidFreq")  return "Master Mitte Frequenz";
+    if (id == "mEqHighFreq") return "Master Hoch Frequenz";
+    return utf8 (row.name);
+}
+} // namespace
+
 TEST_F (HostParameters, SixtyEightParametersInMasterOrderWithNamesDefaultsAndTexts)
 {
     // The processor owns exactly the 68 master parameters, in master order.
@@ -263,7 +277,7 @@ TEST_F (HostParameters, SixtyEightParametersInMasterOrderWithNamesDefaultsAndTex
         EXPECT_EQ (withId->paramID, row.id) << i;
         EXPECT_EQ (withId->getVersionHint(), 1) << row.id;
         EXPECT_EQ (withId, processor.getParameterTree().getParameter (row.id)) << row.id;
-        EXPECT_EQ (withId->getName (100), utf8 (row.name)) << row.id;
+        EXPECT_EQ (withId->getName (100), hostTitle (row)) << row.id;
         EXPECT_EQ (withId->getCurrentValueAsText(), utf8 (row.defaultText)) << row.id;
         EXPECT_TRUE (withId->isAutomatable()) << row.id;
 

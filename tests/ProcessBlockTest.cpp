@@ -5,6 +5,7 @@
 #include "support/TestSamples.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <thread>
 
 namespace
@@ -279,6 +280,73 @@ TEST (ProcessBlock, ZeroSampleBlockIsHarmless)
     EXPECT_EQ (out.getNumSamples(), 0);
 }
 
+TEST (ProcessBlock, ZeroSampleBlockHandlesItsEventsAndRendersNothing)
+{
+    // A note-off from the host or queued on the on-screen keyboard (a released key, the
+    // preview's timed note-off) reaches a gate voice through a 0-sample block.
+    for (bool fromKeyboard : { false, true })
+    {
+        SCOPED_TRACE (fromKeyboard ? "keyboard" : "host");
+        Rig rig;
+        rig.putSample (0, 36, morvtest::makeSample (96000, 48000.0, 2, 1.0f, 1.0f), true);
+        rig.run (16);
+        rig.processor.keyboardNoteOn (36, 1.0f);
+        rig.run (512);
+        ASSERT_EQ (rig.processor.getEngine().countActiveVoices(), 1);
+
+        juce::MidiBuffer off;
+        if (fromKeyboard)
+            rig.processor.keyboardNoteOff (36);
+        else
+            off.addEvent (juce::MidiMessage::noteOff (1, 36), 0);
+        EXPECT_EQ (rig.run (0, off).getNumSamples(), 0);
+        for (int b = 0; b < 20; ++b)
+            rig.run (512);
+        EXPECT_EQ (rig.processor.getEngine().countActiveVoices(), 0) << "the gate voice hangs";
+    }
+
+    // A note-on in a 0-sample block sounds from the first sample of the next one.
+    Rig rig;
+    rig.putSample (0, 36, morvtest::makeSample (impulseLength));
+    rig.run (16);
+    rig.run (0, midiWith ({ { juce::MidiMessage::noteOn (1, 36, 1.0f), 0 } }));
+    EXPECT_EQ (rig.processor.getEngine().getTriggerCount (0), 1);
+    EXPECT_EQ (nonZeroPositions (rig.run (64)), std::vector<int> { 0 });
+}
+
+TEST (ProcessBlock, EventsOutsideTheBlockAreClampedIntoIt)
+{
+    // An early event acts at the block's first sample, a late one at its end (after the whole
+    // block has rendered), also when a long host block is rendered in pieces.
+    struct Case { int blockLength; int position; int soundsAt; };   // soundsAt: in this block, or -1 for the next
+    for (auto c : { Case { 512, -1, 0 }, Case { 512, -1000, 0 }, Case { 512, 512, -1 }, Case { 512, 100000, -1 },
+                    Case { 1500, -3, 0 }, Case { 1500, 1500, -1 } })
+    {
+        SCOPED_TRACE (juce::String (c.blockLength) + "@" + juce::String (c.position));
+        {
+            Rig rig;
+            rig.putSample (0, 36, morvtest::makeSample (impulseLength));
+            rig.run (16);
+            auto out = rig.run (c.blockLength, midiWith ({ { juce::MidiMessage::noteOn (1, 36, 1.0f), c.position } }));
+            EXPECT_EQ (rig.processor.getEngine().getTriggerCount (0), 1);
+            EXPECT_EQ (nonZeroPositions (out), c.soundsAt >= 0 ? std::vector<int> { c.soundsAt } : std::vector<int> {});
+            if (c.soundsAt < 0)
+                EXPECT_EQ (nonZeroPositions (rig.run (64)), std::vector<int> { 0 });
+        }
+        {
+            // A note-off out of the block still releases the gate voice it belongs to.
+            Rig rig;
+            rig.putSample (0, 36, morvtest::makeSample (96000, 48000.0, 2, 1.0f, 1.0f), true);
+            rig.run (16);
+            rig.run (512, midiWith ({ { juce::MidiMessage::noteOn (1, 36, 1.0f), 0 } }));
+            rig.run (c.blockLength, midiWith ({ { juce::MidiMessage::noteOff (1, 36), c.position } }));
+            for (int b = 0; b < 20; ++b)
+                rig.run (512);
+            EXPECT_EQ (rig.processor.getEngine().countActiveVoices(), 0) << "the gate voice hangs";
+        }
+    }
+}
+
 TEST (ProcessBlock, AudioThreadNeitherAllocatesNorWaits)
 {
     if (! morvtest::realtimeCountingAvailable())
@@ -321,6 +389,65 @@ TEST (ProcessBlock, AudioThreadNeitherAllocatesNorWaits)
         rig.processor.processBlock (buffers[(size_t) b], midis[(size_t) b]);
         morvtest::expectRealtimeClean (guard.counts(), keyboardLock, b);
     }
+}
+
+TEST (ProcessBlock, HundredThousandEventsAndLongSysExAllocateNothing)
+{
+    if (! morvtest::realtimeCountingAvailable())
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
+
+    Rig rig;
+    rig.putSample (0, 36, morvtest::makeSample (96000, 48000.0, 2, 1.0f, 1.0f), true);
+    rig.run (32);
+    auto& keyboard = rig.processor.getKeyboardState();
+    const void* keyboardLock = morvtest::firstLockTakenBy ([&] { keyboard.noteOff (1, 1, 0.0f); });
+    ProcessorTestAccess::setLearnWanted (rig.processor, true, true);
+
+    // Notes, controllers and 4 kB SysEx dumps over a 512-sample block, ending in a note-off.
+    // addEvent walks the whole buffer to place each event, so 100,000 of them would take
+    // seconds: they are appended in the buffer's own layout, then read back to check it.
+    constexpr int numEvents = 100000;
+    std::vector<juce::uint8> sysEx (4096, 0x11);
+    sysEx.front() = 0xF0;
+    sysEx.back() = 0xF7;
+    juce::MidiBuffer host;
+    const auto append = [&host] (const juce::uint8* bytes, int size, int position)
+    {
+        juce::uint8 header[6];
+        std::memcpy (header, &position, 4);
+        const auto length = (juce::uint16) size;
+        std::memcpy (header + 4, &length, 2);
+        host.data.addArray (static_cast<const juce::uint8*> (header), (int) sizeof (header));
+        host.data.addArray (bytes, size);
+    };
+    for (int i = 0; i < numEvents - 1; ++i)
+    {
+        const int position = (int) ((juce::int64) i * 511 / numEvents);
+        if (i % 5000 == 0)
+        {
+            append (sysEx.data(), (int) sysEx.size(), position);
+            continue;
+        }
+        const auto message = i % 3 == 0 ? juce::MidiMessage::controllerEvent (1, 74, i % 128)
+                           : juce::MidiMessage::noteOn (1, 36, (juce::uint8) (i % 2 == 0 ? 0 : 100));
+        append (message.getRawData(), message.getRawDataSize(), position);
+    }
+    const auto lastOff = juce::MidiMessage::noteOff (1, 36);
+    append (lastOff.getRawData(), lastOff.getRawDataSize(), 511);
+    ASSERT_EQ (host.getNumEvents(), numEvents);
+    ASSERT_EQ (host.getLastEventTime(), 511);
+
+    rig.processor.keyboardNoteOn (40, 1.0f);
+    juce::AudioBuffer<float> buffer (2, 512);
+    {
+        morvtest::RealtimeGuard guard;
+        rig.processor.processBlock (buffer, host);
+        morvtest::expectRealtimeClean (guard.counts(), keyboardLock, 0);
+    }
+    EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.5f) << "the notes sound";
+    for (int b = 0; b < 20; ++b)
+        rig.run (512);
+    EXPECT_EQ (rig.processor.getEngine().countActiveVoices(), 0) << "the last note-off of the block was heard";
 }
 
 TEST (ProcessBlock, PublishingRacingTheAudioThreadKeepsTheNewestEdit)

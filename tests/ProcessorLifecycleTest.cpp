@@ -50,15 +50,16 @@ TEST_F (ProcessorLifecycle, FreshProcessorHasMainOnAndFifteenDisabledBuses)
     EXPECT_EQ (p.getPendingJobs(), 0);
 }
 
-TEST_F (ProcessorLifecycle, ProgramsAreInert)
+TEST_F (ProcessorLifecycle, TheOneProgramIsNamedAndInert)
 {
     auto& p = *processor;
-    for (int i : { -1, 0, 1, 99 })
+    EXPECT_EQ (p.getProgramName (0), "Morvelintaque");
+    for (int i : { -1, 1, 99 })
         EXPECT_TRUE (p.getProgramName (i).isEmpty());
     p.setCurrentProgram (5);
     p.changeProgramName (0, "x");
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_TRUE (p.getProgramName (0).isEmpty());
+    EXPECT_EQ (p.getProgramName (0), "Morvelintaque");
 }
 
 TEST_F (ProcessorLifecycle, FreshProcessorHoldsTheEmptyKitAndDefaultUi)

@@ -277,6 +277,35 @@ TEST (VoiceRender, ZeroLengthGateNoteSoundsAsAVeryShortNote)
     EXPECT_EQ (rig.engine->countActiveVoices(), 0);
 }
 
+TEST (VoiceRender, GateNotesOfZeroOneAndFourSamplesSoundAlike)
+{
+    // One rule for a note-off during the attack, whatever the note's length: notes shorter
+    // than the shortest gate release together, from the level the attack has reached there.
+    for (float attackMs : { 0.0f, 0.2f, 5.0f, 2000.0f })
+    {
+        SCOPED_TRACE (juce::String (attackMs) + " ms attack");
+        double levelDb[3];
+        int k = 0;
+        for (int length : { 0, 1, 4 })
+        {
+            EngineRig rig;
+            auto& cell = rig.sampleCell (0, 36, constant (1.0f));
+            cell.params[P::envMode] = 1.0f;
+            cell.params[P::attack] = attackMs;
+            cell.params[P::release] = 80.0f;
+            const auto out = rig.run (9600, { on (36, 127, 100), off (36, 100 + length) });
+            double energy = 0.0;
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                energy += (double) out.getSample (0, i) * out.getSample (0, i);
+            levelDb[k++] = 10.0 * std::log10 (energy + 1.0e-30);
+            EXPECT_EQ (rig.engine->countActiveVoices(), 0) << length << "-sample note: released within the shortest gate and its release";
+        }
+        EXPECT_GT (levelDb[0], -200.0) << "a 0-sample note sounds";
+        EXPECT_NEAR (levelDb[1], levelDb[0], 3.0) << "1 sample";
+        EXPECT_NEAR (levelDb[2], levelDb[0], 3.0) << "4 samples";
+    }
+}
+
 TEST (VoiceRender, FilterGainAtCutoff)
 {
     struct Case { int type; float resonance; float gain; };

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_cryptography/juce_cryptography.h>
+#include <pluginterfaces/vst/ivstunits.h>
 #include <dlfcn.h>
 #include <iostream>
 #include <optional>
@@ -66,6 +67,42 @@ float renderPeak (juce::AudioPluginInstance& plugin, int blocks, bool withNote)
 }
 
 //==============================================================================
+// The names in the plug-in's program lists, read as a VST3 host reads them, through the
+// component's IUnitInfo: JUCE's host lists programs only behind a program-change parameter,
+// which a plug-in with a single program does not have.
+juce::StringArray programListNames (juce::AudioPluginInstance& plugin)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        void* component = nullptr;
+    } visitor;
+    plugin.getExtensions (visitor);
+
+    juce::StringArray names;
+    auto* component = static_cast<Steinberg::FUnknown*> (visitor.component);
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    if (component == nullptr
+        || component->queryInterface (Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**> (&units)) != Steinberg::kResultOk
+        || units == nullptr)
+        return names;
+
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+        if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+            continue;
+        for (Steinberg::int32 i = 0; i < info.programCount; ++i)
+        {
+            Steinberg::Vst::String128 name {};
+            units->getProgramName (info.id, i, name);
+            names.add (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+        }
+    }
+    units->release();
+    return names;
+}
+
 // State as a VST3 host stores it: the JUCE host wraps the plug-in's component state in XML.
 juce::MemoryBlock componentState (juce::AudioPluginInstance& plugin)
 {
@@ -354,7 +391,7 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::cerr << "usage: morv_test_host <Morvelintaque.vst3> [--render] [--state] [--editor]\n"
+        std::cerr << "usage: morv_test_host <Morvelintaque.vst3> [--render] [--state] [--editor] [--editor-cycles] [--english]\n"
                      "           [--kit-save <folder>] [--kit-reopen <folder>] [--make-kit <folder>]\n"
                      "       morv_test_host --inject-kit <folder> <Ardour session file>\n"
                      "       morv_test_host --compare-presets <folder> <preset> <preset>\n";
@@ -400,7 +437,7 @@ int main (int argc, char** argv)
         std::cout << passed << " passed, " << failed << " failed" << std::endl;
         return failed == 0 ? 0 : 1;
     }
-    if (args.contains ("--editor"))
+    if (args.contains ("--editor") || args.contains ("--editor-cycles"))
         installXErrorHandler();
 
     juce::AudioPluginFormatManager formats;
@@ -439,6 +476,31 @@ int main (int argc, char** argv)
     if (const auto expected = juce::SystemStats::getEnvironmentVariable ("MORV_EXPECT_PARAMS", {}); expected.isNotEmpty())
         check (own == expected.getIntValue(), "host sees " + expected + " parameters of ours");
 
+    // Every parameter of ours has a title of its own, or automation lanes cannot be told
+    // apart; the three EQ frequencies are named by their band, in the host's language.
+    const bool english = args.contains ("--english");
+    {
+        juce::StringArray titles, repeated;
+        for (auto* p : plugin->getParameters())
+            if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+                if (ids.contains (withId->getParameterID()))
+                {
+                    if (titles.contains (p->getName (128)))
+                        repeated.addIfNotAlreadyThere (p->getName (128));
+                    titles.add (p->getName (128));
+                }
+        check (own > 0 && repeated.isEmpty(), "our parameter titles are distinct" + (repeated.isEmpty() ? juce::String() : ": " + repeated.joinIntoString (", ") + " repeat"));
+        const char* const eqTitles[2][3] = { { "Master Tief Frequenz", "Master Mitte Frequenz", "Master Hoch Frequenz" },
+                                             { "Master Low Freq", "Master Mid Freq", "Master High Freq" } };
+        for (const auto* title : eqTitles[english ? 1 : 0])
+            check (titles.contains (juce::String (juce::CharPointer_UTF8 (title))), juce::String ("a parameter is titled ") + title);
+    }
+
+    // VST3 checkers refuse a program list holding a program without a name.
+    const auto programs = programListNames (*plugin);
+    check (programs.size() == 1 && programs[0].isNotEmpty(),
+           "the program list names its one program (\"" + programs.joinIntoString ("\", \"") + "\")");
+
     // What a host shows for a few of our parameters: the German names and value texts.
     struct Shown { const char* id; const char* name; const char* text; };
     const Shown shown[] = {
@@ -448,7 +510,7 @@ int main (int argc, char** argv)
         { "limiter", "Master Limiter", "Aus" },
         { "volume", "Master Pegel", "0.0 dB" },
     };
-    if (own > 0)
+    if (own > 0 && ! english)
         for (const auto& s : shown)
         {
             // A VST3 host knows parameters by numeric id and title, so look ours up by title.
@@ -570,6 +632,36 @@ int main (int argc, char** argv)
             window.clearContentComponent();
             editor.reset();
         }
+        plugin->releaseResources();
+    }
+
+    if (args.contains ("--editor-cycles"))
+    {
+        // A host opens and closes the editor many times in one process; each new editor comes
+        // back at the zoom the last one was left at, alternately 60 % and 200 %.
+        plugin->prepareToPlay (48000.0, 512);
+        juce::Point<int> expected;
+        for (int cycle = 0; cycle < 20; ++cycle)
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+            check (editor != nullptr, "cycle " + juce::String (cycle) + " creates its editor");
+            if (editor == nullptr)
+                break;
+            juce::DocumentWindow window ("host", juce::Colours::black, 0);
+            window.setContentNonOwned (editor.get(), true);
+            window.setVisible (true);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (60);
+            const juce::Point<int> opened (editor->getWidth(), editor->getHeight());
+            if (cycle > 0)
+                check (opened == expected, "cycle " + juce::String (cycle) + " opens at " + opened.toString()
+                                               + " (left at " + expected.toString() + ")");
+            expected = cycle % 2 == 0 ? juce::Point<int> (576, 432) : juce::Point<int> (1920, 1440);
+            editor->setSize (expected.x, expected.y);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (40);
+            window.clearContentComponent();
+            editor.reset();
+        }
+        check (plugin->getActiveEditor() == nullptr, "no editor is left after 20 cycles");
         plugin->releaseResources();
     }
 

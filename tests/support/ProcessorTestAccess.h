@@ -99,6 +99,9 @@ struct ProcessorTestAccess
 
     static void setShuttingDown (MorvelintaqueProcessor& p) { p.shuttingDown = true; }
 
+    // The lock that publishers and processBlock share for the snapshot slots.
+    static juce::SpinLock& handoffLock (MorvelintaqueProcessor& p) { return p.handoffLock; }
+
     static std::pair<bool, bool> previewOptions (MorvelintaqueProcessor& p)
     {
         const juce::ScopedLock lock (p.kitLock);
@@ -151,8 +154,8 @@ struct ProcessorTestAccess
         return true;
     }
 
-    // The events the last processBlock rendered: the host's plus the on-screen keyboard's.
-    static const juce::MidiBuffer& lastBlockMidi (MorvelintaqueProcessor& p) { return p.blockMidi; }
+    // The on-screen keyboard's notes the last processBlock rendered (the host's stay in its buffer).
+    static const juce::MidiBuffer& lastBlockMidi (MorvelintaqueProcessor& p) { return p.keyboardMidi; }
     // Number of snapshots built so far: unchanged across an operation that publishes nothing.
     static juce::int64 snapshotsBuilt (MorvelintaqueProcessor& p)
     {

@@ -65,9 +65,11 @@ private:
 using FileVisitor = std::function<bool (const juce::File&, juce::int64 size)>;
 
 // Depth first, in listing order, entering each sub-folder where the listing names it (the order
-// of a recursive JUCE iterator); the size comes from the listing. Returns false when the
-// visitor stopped the walk.
-bool walkAudioFiles (const juce::File& root, EnteredFolders& entered, const FileVisitor& visit)
+// of a recursive JUCE iterator); the size comes from the listing. Only regular files are
+// visited: a device or pipe of a sample's name would be read without end. Between the visits
+// `abort` is also asked every few thousand other entries, so a folder of countless other files
+// cannot hold up a shut-down either. Returns false when the visitor or `abort` stopped the walk.
+bool walkAudioFiles (const juce::File& root, EnteredFolders& entered, const FileVisitor& visit, const StopCheck& abort)
 {
     if (! root.isDirectory() || ! entered.enter (root))
         return true;
@@ -76,6 +78,7 @@ bool walkAudioFiles (const juce::File& root, EnteredFolders& entered, const File
     const juce::RangedDirectoryIterator end;
     std::vector<juce::RangedDirectoryIterator> stack;   // explicit, so deep trees need no deep call stack
     stack.emplace_back (root, false, "*", what);
+    int sinceAsked = 0;
 
     while (! stack.empty())
     {
@@ -84,6 +87,13 @@ bool walkAudioFiles (const juce::File& root, EnteredFolders& entered, const File
         {
             stack.pop_back();
             continue;
+        }
+
+        if (++sinceAsked == 4096)
+        {
+            sinceAsked = 0;
+            if (abort != nullptr && abort())
+                return false;
         }
 
         const auto entry = *current;
@@ -95,7 +105,7 @@ bool walkAudioFiles (const juce::File& root, EnteredFolders& entered, const File
             if (entered.enter (file))
                 stack.emplace_back (file, false, "*", what);
         }
-        else if (isAudioFileName (file.getFileName()) && ! visit (file, entry.getFileSize()))
+        else if (isAudioFileName (file.getFileName()) && isRegularFile (file) && ! visit (file, entry.getFileSize()))
         {
             return false;
         }
@@ -158,13 +168,13 @@ std::vector<FoundFile> findMissingFiles (const std::vector<FileIdentity>& ids, c
         if (id.relative.isNotEmpty() && haveBase)
         {
             const auto candidate = childAt (base, id.relative);
-            if (matchesIdentityCached (memo, candidate, id))
+            if (matchesIdentityCached (memo, candidate, id, abort))
             {
                 result[i].path = candidate.getFullPathName();
                 continue;
             }
         }
-        if (isAbsolutePathText (id.path) && matchesIdentityCached (memo, juce::File (id.path), id))
+        if (isAbsolutePathText (id.path) && matchesIdentityCached (memo, juce::File (id.path), id, abort))
         {
             result[i].path = juce::File (id.path).getFullPathName();
             continue;
@@ -208,7 +218,7 @@ std::vector<FoundFile> findMissingFiles (const std::vector<FileIdentity>& ids, c
                     continue;
 
                 const auto& id = ids[i];
-                if ((id.size < 1 || id.size == size) && (id.md5.isEmpty() || id.md5 == cachedMd5 (memo, file)))
+                if ((id.size < 1 || id.size == size) && (id.md5.isEmpty() || id.md5 == cachedMd5 (memo, file, abort)))
                 {
                     result[i].path = file.getFullPathName();
                     --unresolved;
@@ -228,25 +238,32 @@ std::vector<FoundFile> findMissingFiles (const std::vector<FileIdentity>& ids, c
         return unresolved > 0;
     };
 
+    const StopCheck walkAbort = [&] { return aborted = aborted || (abort && abort()); };
     EnteredFolders entered;
     for (auto& root : rootsToWalk (roots))
-        if (! walkAudioFiles (root, entered, visit))
+        if (! walkAudioFiles (root, entered, visit, walkAbort))
             break;
 
     if (aborted)
         return result;
 
-    // Content: only files whose size already agrees are hashed, each at most once.
+    // Content: only files whose size already agrees are hashed, each at most once. A hash that
+    // `abort` ended gives no digest, so nothing is taken after it.
     for (auto i : missing)
     {
         if (result[i].path.isNotEmpty())
             continue;
         for (auto& file : candidates[i].sameSize)
-            if (cachedMd5 (memo, file) == ids[i].md5)
+        {
+            const auto md5 = cachedMd5 (memo, file, abort);
+            if (md5.isEmpty())
+                return result;
+            if (md5 == ids[i].md5)
             {
                 result[i].path = file.getFullPathName();
                 break;
             }
+        }
     }
 
     // Fallbacks: better a changed file than silence; the caller tells the user.
@@ -257,9 +274,9 @@ std::vector<FoundFile> findMissingFiles (const std::vector<FileIdentity>& ids, c
 
         const auto& id = ids[i];
         juce::File fallback;
-        if (isAbsolutePathText (id.path) && juce::File (id.path).existsAsFile())
+        if (isAbsolutePathText (id.path) && isRegularFile (juce::File (id.path)))
             fallback = juce::File (id.path);
-        else if (id.relative.isNotEmpty() && haveBase && childAt (base, id.relative).existsAsFile())
+        else if (id.relative.isNotEmpty() && haveBase && isRegularFile (childAt (base, id.relative)))
             fallback = childAt (base, id.relative);
         else if (! candidates[i].sameName.empty())
             fallback = candidates[i].sameName.front();
@@ -279,10 +296,10 @@ juce::String findMissingFile (const FileIdentity& id, const juce::File& base, co
     if (id.relative.isNotEmpty() && base != juce::File() && base.isDirectory())
     {
         const auto candidate = childAt (base, id.relative);
-        if (matchesIdentity (candidate, id))
+        if (matchesIdentity (candidate, id, abort))
             return candidate.getFullPathName();
     }
-    if (isAbsolutePathText (id.path) && matchesIdentity (juce::File (id.path), id))
+    if (isAbsolutePathText (id.path) && matchesIdentity (juce::File (id.path), id, abort))
         return juce::File (id.path).getFullPathName();
 
     juce::String found;
@@ -302,7 +319,7 @@ juce::String findMissingFile (const FileIdentity& id, const juce::File& base, co
 
             if (file.getFileName().equalsIgnoreCase (id.file))
             {
-                if (matchesIdentity (file, id))
+                if (matchesIdentity (file, id, abort))
                     found = file.getFullPathName();
             }
             else if (id.size > 0 && id.md5.isNotEmpty())
@@ -310,7 +327,7 @@ juce::String findMissingFile (const FileIdentity& id, const juce::File& base, co
                 sameSize.push_back (file);
             }
             return found.isEmpty();
-        });
+        }, abort);
 
         if (found.isNotEmpty())
             return found;
@@ -322,7 +339,7 @@ juce::String findMissingFile (const FileIdentity& id, const juce::File& base, co
     {
         if (aborted())
             return {};
-        if (md5OfFile (file) == id.md5)
+        if (md5OfFile (file, abort) == id.md5)
             return file.getFullPathName();
     }
 

@@ -4,6 +4,7 @@
 #include "editor/text/Translation.h"
 #include "kit/SampleFiles.h"
 #include "kit/SampleLimits.h"
+#include "kit/WholeFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_cryptography/juce_cryptography.h>
@@ -435,33 +436,27 @@ juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start,
 
     reader->read (&audio, 0, frames, s, true, channels == 2);
 
-    const auto writeFailed = [&]
+    const auto writeCut = [&] (const juce::File& temporary)
     {
-        error = tr ("Schreiben fehlgeschlagen: ") + target.getFullPathName();
-        return juce::String();
-    };
-
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile(), 16384);
+        auto stream = std::make_unique<juce::FileOutputStream> (temporary, 16384);
         if (! stream->openedOk())
-            return writeFailed();
+            return false;
 
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (stream.get(), reader->sampleRate, (unsigned int) channels, 24, {}, 0));
         if (writer == nullptr)
-            return writeFailed();
+            return false;
 
         stream.release();   // the writer owns it now and closes it with itself
+        return writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    };
 
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, frames))
-            return writeFailed();
+    if (! writeThroughTemporary (target, writeCut, [&] (const juce::File& written) { return holdsCut (written, frames, channels); }))
+    {
+        error = tr ("Schreiben fehlgeschlagen: ") + target.getFullPathName();
+        return {};
     }
-
-    if (! holdsCut (temporary.getFile(), frames, channels) || ! temporary.overwriteTargetFileWithTemporary())
-        return writeFailed();
 
     return target.getFullPathName();
 }

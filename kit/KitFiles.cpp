@@ -4,8 +4,14 @@
 #include "kit/KitXml.h"
 #include "kit/SampleData.h"
 #include "kit/SampleFiles.h"
+#include "kit/WholeFiles.h"
 
+#include <cerrno>
 #include <limits>
+
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -34,14 +40,27 @@ juce::File numberedCandidate (const juce::File& folder, const juce::String& file
     return folder.getChildFile (stem + " " + juce::String (n) + extension);
 }
 
-// Copies through a temporary file beside the destination, so a copy that fails half-way
-// leaves no truncated sample that a later save would take for a different file.
+// Whether nothing at all, not even a broken symbolic link, has the name: only such a name is
+// taken for a copy, so a save never replaces anything of the user's.
+bool isFreeName (const juce::File& file)
+{
+   #if JUCE_WINDOWS
+    return ! file.exists();
+   #else
+    struct stat info;
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) != 0 && errno == ENOENT;
+   #endif
+}
+
+// Copies to a free name through a temporary file beside it that must hold the source's size,
+// so a copy that fails half-way (a full disk included) leaves no truncated sample that a later
+// save would take for a different file. The source is read once only: it may be a pipe.
 bool copyInPlace (const juce::File& source, const juce::File& destination)
 {
-    if (destination.exists() && ! destination.deleteRecursively())
-        return false;
-    juce::TemporaryFile temp (destination, juce::TemporaryFile::useHiddenFile);
-    return source.copyFileTo (temp.getFile()) && temp.overwriteTargetFileWithTemporary();
+    return writeThroughTemporary (
+        destination,
+        [&] (const juce::File& temporary) { return copyFileContent (source, temporary); },
+        [&] (const juce::File& written) { return written.getSize() == source.getSize() && isFreeName (destination); });
 }
 
 // Points `layer` at its copy in the samples folder, copying when needed.
@@ -59,16 +78,18 @@ bool placeSample (Layer& layer, const juce::File& samplesFolder, Md5Memo& memo, 
         return true;
 
     // A layer that never had its digest stored still knows it through its decoded sample.
+    // The first name that is free or holds a regular file with the same content is taken;
+    // anything else of that name (a folder, a link, a device, another file) stays as it is.
     const auto& wanted = layer.md5.isNotEmpty() ? layer.md5 : layer.sample->md5;
     juce::File candidate;
     for (int n = 1;; ++n)
     {
         candidate = numberedCandidate (samplesFolder, source.getFileName(), n);
-        if (! candidate.existsAsFile() || cachedMd5 (memo, candidate) == wanted)
+        if (isFreeName (candidate) || (isRegularFile (candidate) && cachedMd5 (memo, candidate) == wanted))
             break;
     }
 
-    if (! candidate.existsAsFile() && candidate != source)
+    if (isFreeName (candidate) && candidate != source)
     {
         if (! source.existsAsFile() || ! copyInPlace (source, candidate))
         {
@@ -115,9 +136,13 @@ bool writeKitFile (Kit& kit, const juce::File& target, bool withSamples, juce::S
             return false;
     }
 
-    // The framework's file writer goes through a temporary file and replaces the target.
+    // The text the framework's file writer would write, put in place only once read back:
+    // that writer takes a write cut short by a full disk for a whole one.
     const auto document = writeKitXml (kit, folder);
-    if (document == nullptr || ! document->writeTo (target, juce::XmlElement::TextFormat()))
+    juce::MemoryOutputStream text;
+    if (document != nullptr)
+        document->writeTo (text, juce::XmlElement::TextFormat());
+    if (document == nullptr || ! replaceWithBytes (target, text.getData(), text.getDataSize()))
     {
         error = tr ("Datei lässt sich nicht schreiben: ") + target.getFullPathName();
         return false;
@@ -127,12 +152,29 @@ bool writeKitFile (Kit& kit, const juce::File& target, bool withSamples, juce::S
 
 std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > maxDocumentBytes)
+    if (! isRegularFile (file) || file.getSize() > maxDocumentBytes)
         return nullptr;
 
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes) || bytes.getSize() == 0)
         return nullptr;
+
+    // UTF-8, as our own files are, is checked as it lies, so that a document the checks refuse
+    // (a flood of elements, say) never takes a second copy of its size as text.
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto size = bytes.getSize();
+    const bool utf16 = size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (data)
+                                     || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (data));
+    const auto bom = size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (data) ? 3 : 0;
+
+    if (! utf16 && juce::CharPointer_UTF8::isValidString (data + bom, (int) (size - (size_t) bom)))
+    {
+        bytes.append ("", 1);   // the text's end for the check
+        if (! passesDocumentCheck (juce::CharPointer_UTF8 (static_cast<char*> (bytes.getData()) + bom)))
+            return nullptr;
+        bytes.setSize (size);
+    }
+
     return parseXmlText (textFromBytes (bytes.getData(), bytes.getSize()));
 }
 

@@ -10,10 +10,12 @@
 // nothing here touches processor state.
 
 // Writes the kit as a "QuibKit" document to `target`, through a temporary file beside it that
-// then replaces the target, so a failed write leaves the previous file as it was. With
-// `withSamples`, first copies every loaded sample into "<target name> Samples" beside the file
-// (a different file of the same name becomes "kick 2.wav", "kick 3.wav", …; a copy already
-// there with the layer's MD5 is reused) and points the kit's layers at the copies.
+// replaces the target once read back whole, so a failed write (a full disk included) leaves
+// the previous file as it was. With `withSamples`, first copies every loaded sample into
+// "<target name> Samples" beside the file (a different file of the same name becomes
+// "kick 2.wav", "kick 3.wav", …; a copy already there with the layer's MD5 is reused; a new
+// copy takes its name only once it holds the source's size) and points the kit's layers at
+// the copies.
 // On failure returns false with `error` set; copies made before the failure stay.
 bool writeKitFile (Kit& kit, const juce::File& target, bool withSamples, juce::String& error);
 

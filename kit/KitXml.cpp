@@ -9,6 +9,8 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 namespace
 {
@@ -540,17 +542,28 @@ void writeMaster (juce::XmlElement& root, const Kit& kit)
 // Our documents nest four levels at most; the framework's parser recurses once per level.
 constexpr int maxDocumentDepth = 64;
 
+// The framework keeps every attribute name in one process-wide sorted pool, so each new name
+// costs time in proportion to the names before it, and a document of many distinct names
+// quadratic time. A kit uses about a hundred names and no element of ours has more than a
+// hundred attributes; the element and attribute counts bound the memory of the parsed tree
+// (the largest kit within kitLimits has about 150,000 elements).
+constexpr int maxDistinctNames = 1024;
+constexpr int maxAttributesPerElement = 512;
+constexpr int maxElements = 1 << 18;
+constexpr int maxAttributes = 1 << 21;
+
 // Walks the text along the grammar of a well-formed document without DTD (elements,
 // quoted attributes, text with the predefined and numeric entities, comments, CDATA,
 // processing instructions before the root) and refuses anything else or nesting deeper
-// than the limit. What it accepts, the framework's parser reads along the same path, so
-// that parser never recurses deeper and never sees a DOCTYPE whose entities it would
-// expand. Processing instructions inside an element are refused too: followed by text,
-// they send the framework's parser round in an endless loop.
+// than the limit, and documents beyond the name, attribute and element counts above. What
+// it accepts, the framework's parser reads along the same path, so that parser never recurses
+// deeper and never sees a DOCTYPE whose entities it would expand. Processing instructions
+// inside an element are refused too: followed by text, they send the framework's parser round
+// in an endless loop.
 class DocumentCheck
 {
 public:
-    explicit DocumentCheck (const juce::String& text) : p (text.getCharPointer()) {}
+    explicit DocumentCheck (juce::CharPointer_UTF8 text) : p (text) {}
 
     bool accepts (int maxDepth)
     {
@@ -629,6 +642,23 @@ private:
             ++p;
 
         return true;
+    }
+
+    // A tag or attribute name, counted among the document's distinct names.
+    bool countedName()
+    {
+        const auto* start = p.getAddress();
+
+        if (! name())
+            return false;
+
+        if (names.size() < (size_t) maxDistinctNames)
+        {
+            names.emplace (start, (size_t) (p.getAddress() - start));
+            return true;
+        }
+
+        return names.count ({ start, (size_t) (p.getAddress() - start) }) != 0;
     }
 
     void skipSpace()
@@ -784,10 +814,10 @@ private:
 
         ++p;
 
-        if (! name())
+        if (++elements > maxElements || ! countedName())
             return false;
 
-        for (;;)
+        for (int attributesHere = 0;; ++attributesHere)
         {
             skipSpace();
 
@@ -804,7 +834,7 @@ private:
                 return true;
             }
 
-            if (! name())
+            if (attributesHere >= maxAttributesPerElement || ++attributes > maxAttributes || ! countedName())
                 return false;
 
             skipSpace();
@@ -820,8 +850,38 @@ private:
         }
     }
 
-    juce::String::CharPointerType p;
+    juce::CharPointer_UTF8 p;
+    std::unordered_set<std::string_view> names;   // views into the text
+    int elements = 0, attributes = 0;
 };
+
+// Whether a "QuibKit" element holds no more than kitLimits allows, counted as readKitXml
+// reads: layers per cell over every element of the same slot, controller mappings, and the
+// parameters of the master block it reads.
+bool withinKitLimits (const juce::XmlElement& kit)
+{
+    std::array<int, Kit::numCells> layers {};
+    int mappings = 0;
+    bool ok = true;
+
+    forEachChild (kit, "Cell", [&] (const juce::XmlElement& e)
+    {
+        const int slot = readInt (e, "slot", -1);
+
+        if (slot >= 0 && slot < Kit::numCells)
+            forEachChild (e, "Layer", [&] (const juce::XmlElement&) { ok = ok && ++layers[(size_t) slot] <= kitLimits::layersPerCell; });
+    });
+
+    forEachChild (kit, "Midi", [&] (const juce::XmlElement&) { ok = ok && ++mappings <= kitLimits::midiMappings; });
+
+    if (const auto* master = firstChild (kit, "Master"))
+    {
+        int params = 0;
+        forEachChild (*master, "Param", [&] (const juce::XmlElement&) { ok = ok && ++params <= kitLimits::parameters; });
+    }
+
+    return ok;
+}
 }
 
 //==============================================================================
@@ -913,6 +973,11 @@ int Kit::countMissingSamples() const
     return (int) keys.size();
 }
 
+bool passesDocumentCheck (juce::CharPointer_UTF8 text)
+{
+    return DocumentCheck (text).accepts (maxDocumentDepth);
+}
+
 std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text)
 {
     // A string cut inside a multi-byte character would lead every reader past its end.
@@ -920,8 +985,23 @@ std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text)
     if (! juce::CharPointer_UTF8::isValidString (raw, (int) std::strlen (raw)))
         return {};
 
-    if (! DocumentCheck (text).accepts (maxDocumentDepth))
+    if (! passesDocumentCheck (text.getCharPointer()))
         return {};
 
-    return juce::XmlDocument::parse (text);
+    auto root = juce::XmlDocument::parse (text);
+
+    // The kit itself (a kit file or preset) or the kit that a clipboard text or state carries.
+    const auto isKit = [] (const juce::XmlElement& e) { return e.getTagName().equalsIgnoreCase ("QuibKit"); };
+
+    if (root != nullptr)
+    {
+        if (isKit (*root) && ! withinKitLimits (*root))
+            return {};
+
+        for (auto* child = root->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+            if (isKit (*child) && ! withinKitLimits (*child))
+                return {};
+    }
+
+    return root;
 }

@@ -1,18 +1,89 @@
 #include "kit/SampleFiles.h"
+#include "kit/Mp3AudioFormat.h"
 
 #include <juce_cryptography/juce_cryptography.h>
+
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
+
+namespace
+{
+// Hands the hash a file's bytes up to a limit, and none once asked to stop; it remembers which
+// of the two ended the read. The stop is asked after every quarter megabyte: often enough to
+// end a read within milliseconds, and never for a small file.
+class BoundedStream : public juce::InputStream
+{
+public:
+    BoundedStream (juce::InputStream& s, juce::int64 maxBytes, const StopCheck& stop)
+        : source (s), limit (maxBytes), shouldStop (stop) {}
+
+    bool hitLimit() const noexcept { return bytesRead >= limit; }
+    bool wasStopped() const noexcept { return stopped; }
+
+    int read (void* dest, int maxBytes) override
+    {
+        if (bytesRead >= nextCheck && shouldStop != nullptr)
+        {
+            nextCheck = bytesRead + checkInterval;
+            stopped = stopped || shouldStop();
+        }
+
+        if (stopped || hitLimit())
+            return 0;
+
+        const auto n = source.read (dest, (int) juce::jmin ((juce::int64) maxBytes, limit - bytesRead));
+        bytesRead += juce::jmax (0, n);
+        return n;
+    }
+
+    juce::int64 getTotalLength() override { return -1; }
+    bool isExhausted() override { return stopped || hitLimit() || source.isExhausted(); }
+    juce::int64 getPosition() override { return bytesRead; }
+    bool setPosition (juce::int64 newPosition) override { return newPosition == bytesRead; }   // reads on only
+
+private:
+    juce::InputStream& source;
+    const juce::int64 limit;
+    const StopCheck& shouldStop;
+    static constexpr juce::int64 checkInterval = 1 << 18;
+    juce::int64 bytesRead = 0, nextCheck = checkInterval;
+    bool stopped = false;
+};
+
+const juce::String& zeroDigest()
+{
+    static const auto zeros = juce::MD5().toHexString();
+    return zeros;
+}
+}
 
 juce::AudioFormatManager& sharedFormatManager()
 {
     static juce::AudioFormatManager manager;
-    static const bool registered = [] { manager.registerBasicFormats(); return true; }();
+    static const bool registered = [] {
+        manager.registerBasicFormats();
+        manager.registerFormat (new Mp3AudioFormat(), false);   // built without the framework's MP3 reader
+        return true;
+    }();
     juce::ignoreUnused (registered);
     return manager;
 }
 
+bool isRegularFile (const juce::File& file)
+{
+   #if JUCE_WINDOWS
+    return file.existsAsFile();
+   #else
+    struct stat info;
+    return file.getFullPathName().isNotEmpty() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0
+        && S_ISREG (info.st_mode);
+   #endif
+}
+
 bool isAudioFile (const juce::File& file)
 {
-    return file.existsAsFile() && file.hasFileExtension ("wav;wave;aif;aiff;flac;ogg;mp3");
+    return isRegularFile (file) && file.hasFileExtension ("wav;wave;aif;aiff;flac;ogg;mp3");
 }
 
 const juce::String& audioFileWildcard()
@@ -31,16 +102,27 @@ FileIdentity identityOfLoaded (const juce::File& file, const quib::SampleData& s
     return id;
 }
 
-juce::String md5OfFile (const juce::File& file)
+juce::String md5OfFile (const juce::File& file, const StopCheck& shouldStop)
 {
+    // Checked before opening: opening a pipe waits for a writer, and a device reads on forever.
+    if (! isRegularFile (file))
+        return zeroDigest();
+
     juce::FileInputStream in (file);
 
     if (! in.openedOk())
-        return juce::MD5().toHexString();   // the all-zero digest
+        return zeroDigest();
 
+    // One byte past the size tells a file that holds more than it says (a growing file, or one
+    // of the kernel's files of size 0) without reading on.
+    const auto size = juce::jmax ((juce::int64) 0, file.getSize());
+    BoundedStream bounded (in, size + 1, shouldStop);
     // MD5 pulls 512 bytes at a time; unbuffered that is a system call each.
-    juce::BufferedInputStream buffered (in, 1 << 18);
-    return juce::MD5 (buffered).toHexString();
+    juce::BufferedInputStream buffered (bounded, 1 << 18);
+    const auto digest = juce::MD5 (buffered).toHexString();
+    if (bounded.wasStopped())
+        return {};
+    return bounded.hitLimit() ? zeroDigest() : digest;
 }
 
 FileIdentity FileIdentity::fromFile (const juce::File& file)
@@ -56,7 +138,7 @@ FileIdentity FileIdentity::fromFile (const juce::File& file)
 template <typename Md5Source>
 static bool matchesIdentityWith (const juce::File& file, const FileIdentity& identity, Md5Source&& md5)
 {
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (! isRegularFile (file))
         return false;
 
     if (identity.size >= 1 && identity.size != file.getSize())
@@ -65,23 +147,28 @@ static bool matchesIdentityWith (const juce::File& file, const FileIdentity& ide
     return identity.md5.isEmpty() || identity.md5 == md5();
 }
 
-bool matchesIdentity (const juce::File& file, const FileIdentity& identity)
+bool matchesIdentity (const juce::File& file, const FileIdentity& identity, const StopCheck& shouldStop)
 {
-    return matchesIdentityWith (file, identity, [&] { return md5OfFile (file); });
+    return matchesIdentityWith (file, identity, [&] { return md5OfFile (file, shouldStop); });
 }
 
-const juce::String& cachedMd5 (Md5Memo& memo, const juce::File& file)
+juce::String cachedMd5 (Md5Memo& memo, const juce::File& file, const StopCheck& shouldStop)
 {
     const auto path = file.getFullPathName();
-    auto found = memo.find (path);
 
-    if (found == memo.end())
-        found = memo.emplace (path, md5OfFile (file)).first;
+    if (const auto found = memo.find (path); found != memo.end())
+        return found->second;
 
-    return found->second;
+    auto md5 = md5OfFile (file, shouldStop);
+
+    if (md5.isNotEmpty())
+        memo.emplace (path, md5);
+
+    return md5;
 }
 
-bool matchesIdentityCached (Md5Memo& memo, const juce::File& file, const FileIdentity& identity)
+bool matchesIdentityCached (Md5Memo& memo, const juce::File& file, const FileIdentity& identity,
+                            const StopCheck& shouldStop)
 {
-    return matchesIdentityWith (file, identity, [&] { return cachedMd5 (memo, file); });
+    return matchesIdentityWith (file, identity, [&] { return cachedMd5 (memo, file, shouldStop); });
 }

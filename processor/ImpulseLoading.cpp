@@ -15,11 +15,12 @@ void MorvelintaqueProcessor::loadIr (const juce::String& path)
     {
         const juce::File file (path);
         juce::String error;
-        auto sample = sampleCache.load (file, error);
+        auto sample = sampleCache.load (file, error, [this] { return jobShouldStop(); });
 
         if (sample == nullptr)
         {
-            postMessage (error);
+            if (! jobShouldStop())
+                postMessage (error);
             return;
         }
 

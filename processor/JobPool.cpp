@@ -1,5 +1,11 @@
 #include "processor/JobPool.h"
 
+namespace
+{
+// The pool whose thread this is; set once by the thread itself.
+thread_local const JobPool* poolOfThisThread = nullptr;
+}
+
 JobPool::JobPool (const juce::String& threadName) : worker (*this, threadName)
 {
     worker.startThread();
@@ -65,8 +71,15 @@ bool JobPool::isRunningJob() const
     return running;
 }
 
+bool JobPool::isCallingJobCancelled() noexcept
+{
+    return poolOfThisThread != nullptr && poolOfThisThread->currentJobShouldExit();
+}
+
 void JobPool::runLoop()
 {
+    poolOfThisThread = this;
+
     while (! worker.threadShouldExit())
     {
         std::function<void()> job;

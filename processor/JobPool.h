@@ -30,6 +30,10 @@ public:
     // True while the job running on the calling thread has been asked to stop.
     bool currentJobShouldExit() const noexcept { return stopRequested.load(); }
 
+    // True when the calling thread is a pool's thread whose running job that pool asked to
+    // stop (removeAllJobs); false on any other thread. Long reads and searches ask it.
+    static bool isCallingJobCancelled() noexcept;
+
 private:
     struct Worker : juce::Thread
     {

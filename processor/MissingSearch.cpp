@@ -81,12 +81,13 @@ void MorvelintaqueProcessor::resolveAll (int kitGeneration)
 
     broadcaster.sendChangeMessage();   // the editor shows that a search runs
 
-    const auto found = findMissingFiles (identities, base, roots, [this] { return shuttingDown.load(); });
+    const auto stopping = [this] { return jobShouldStop(); };
+    const auto found = findMissingFiles (identities, base, roots, stopping);
 
     // A processor being destroyed or a kit replaced meanwhile wants nothing more of this search.
     const auto abandoned = [this, kitGeneration]
     {
-        if (shuttingDown.load())
+        if (jobShouldStop())
             return true;
         const juce::ScopedLock lock (kitLock);
         return kitGeneration != generation;
@@ -113,7 +114,7 @@ void MorvelintaqueProcessor::resolveAll (int kitGeneration)
 
         const juce::File file (found[i].path);
         juce::String error;
-        if (auto sample = sampleCache.load (file, error))
+        if (auto sample = sampleCache.load (file, error, stopping))
         {
             if (found[i].changed)
             {
@@ -128,7 +129,7 @@ void MorvelintaqueProcessor::resolveAll (int kitGeneration)
         }
     }
 
-    if (shuttingDown.load())
+    if (stopping())
     {
         resolveRunning = false;
         return;
@@ -193,8 +194,9 @@ void MorvelintaqueProcessor::resolveIr (int kitGeneration)
         roots = searchRoots;
     }
 
-    const auto found = findMissingFiles ({ wanted }, base, roots, [this] { return shuttingDown.load(); }).front();
-    if (found.path.isEmpty() || shuttingDown.load())
+    const auto stopping = [this] { return jobShouldStop(); };
+    const auto found = findMissingFiles ({ wanted }, base, roots, stopping).front();
+    if (found.path.isEmpty() || stopping())
         return;
 
     {
@@ -205,8 +207,8 @@ void MorvelintaqueProcessor::resolveIr (int kitGeneration)
 
     const juce::File file (found.path);
     juce::String error;
-    auto sample = sampleCache.load (file, error);
-    if (shuttingDown.load())
+    auto sample = sampleCache.load (file, error, stopping);
+    if (stopping())
         return;
 
     FileIdentity standIn;

@@ -50,7 +50,7 @@ void MorvelintaqueProcessor::runPreviewJob (int cell, const juce::String& path, 
         {
             const auto folder = file.getParentDirectory();
             const auto roots = getSearchRoots();
-            const auto stopping = [this] { return shuttingDown.load(); };
+            const auto stopping = [this] { return jobShouldStop(); };
             for (auto& layer : preset->layers)
             {
                 // Nobody will hear it once the processor is going: stop searching and drop it.
@@ -63,7 +63,7 @@ void MorvelintaqueProcessor::runPreviewJob (int cell, const juce::String& path, 
                     if (found != juce::File() && ! found.isDirectory())
                     {
                         juce::String loadError;
-                        layer.sample = sampleCache.load (found, loadError);
+                        layer.sample = sampleCache.load (found, loadError, stopping);
                     }
                 }
                 layer.missing = layer.sample == nullptr;
@@ -76,7 +76,9 @@ void MorvelintaqueProcessor::runPreviewJob (int cell, const juce::String& path, 
     }
     else
     {
-        sample = sampleCache.load (file, error);
+        sample = sampleCache.load (file, error, [this] { return jobShouldStop(); });
+        if (jobShouldStop())
+            return;
     }
 
     bool inContext = false, play = false, loop = false;

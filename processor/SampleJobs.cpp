@@ -34,11 +34,12 @@ void MorvelintaqueProcessor::loadSample (int cell, const juce::File& file)
     runJob ([this, cell, file, generationWhenQueued]
     {
         juce::String error;
-        auto sample = sampleCache.load (file, error);
+        auto sample = sampleCache.load (file, error, [this] { return jobShouldStop(); });
 
         if (sample == nullptr)
         {
-            postMessage (error);   // whatever the generation: the user asked for this file
+            if (! jobShouldStop())
+                postMessage (error);   // whatever the generation: the user asked for this file
             return;
         }
 
@@ -100,11 +101,12 @@ void MorvelintaqueProcessor::assignSample (int cell, int layer, const juce::File
     runJob ([this, cell, layer, file, generationWhenQueued]
     {
         juce::String error;
-        auto sample = sampleCache.load (file, error);
+        auto sample = sampleCache.load (file, error, [this] { return jobShouldStop(); });
 
         if (sample == nullptr)
         {
-            postMessage (error);
+            if (! jobShouldStop())
+                postMessage (error);
             return;
         }
 

@@ -10,6 +10,10 @@ namespace
 {
 const char* const stateTag = "MorvelintaqueState";
 
+// A state holds one kit document, which files keep below 64 MB, plus the host parameters and
+// the editor's state; a larger text is no state of ours and is not copied or parsed.
+constexpr int maxStateTextBytes = 65 * 1024 * 1024;
+
 juce::String flag (bool on) { return on ? "1" : "0"; }
 
 std::unique_ptr<juce::XmlElement> writeUi (const UiState& ui)
@@ -74,10 +78,11 @@ std::unique_ptr<juce::XmlElement> unwrapChunk (const void* data, int size)
         return nullptr;
 
     const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (length <= 0)
+    const auto textBytes = juce::jmin (size - 8, length);
+    if (length <= 0 || textBytes > maxStateTextBytes)
         return nullptr;
 
-    auto root = parseXmlText (textFromBytes (static_cast<const char*> (data) + 8, (size_t) juce::jmin (size - 8, length)));
+    auto root = parseXmlText (textFromBytes (static_cast<const char*> (data) + 8, (size_t) textBytes));
     if (root == nullptr || root->getTagName() != stateTag)
         return nullptr;
     return root;
@@ -153,12 +158,20 @@ void MorvelintaqueProcessor::setStateInformation (const void* data, int sizeInBy
         return;
 
     const auto stateType = parameters.state.getType().toString();
+    const juce::XmlElement* storedParameters = nullptr;
     for (auto* child : root->getChildIterator())
         if (child->getTagName() == stateType)
         {
-            parameters.replaceState (parameterStateFrom (*child, parameters));
+            storedParameters = child;
             break;
         }
+
+    // Bounded as a kit's master values are: a chunk beyond that is refused as a whole.
+    if (storedParameters != nullptr && storedParameters->getNumChildElements() > kitLimits::parameters)
+        return;
+
+    if (storedParameters != nullptr)
+        parameters.replaceState (parameterStateFrom (*storedParameters, parameters));
 
     if (auto* ui = root->getChildByName ("Ui"))
         setUiState (readUi (*ui));

@@ -1,3 +1,5 @@
+#include "kit/KitXml.h"
+#include "support/LargeFiles.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
 
@@ -110,4 +112,115 @@ TEST (BackgroundJobs, DestroyingTheProcessorDropsQueuedJobsAndStopsTheRunningOne
 
     processor.reset();
     EXPECT_EQ (ran.load(), 1);
+}
+
+// Every job that reads or hashes files asks for the shut-down often enough that the processor
+// goes within 2 s even while a job reads a file of 2 GB, and the destructor still waits for
+// the job to end before the first member goes: here the preview slots, which go before the
+// pools, and whose sample records whether anything still had the file open by then.
+TEST (BackgroundJobs, DestroyingWhileAJobReadsTwoGigabytesReturnsWithinTwoSecondsAfterTheJob)
+{
+    morvtest::TempFolder temp;
+    const auto wav = temp.folder.getChildFile ("long.wav");   // 600 s of 4 channels at 224 kHz
+    ASSERT_TRUE (morvtest::writeSparseWav (wav, 4, 224000));
+    const auto raw = temp.folder.getChildFile ("raw.wav");
+    ASSERT_TRUE (morvtest::writeSparseFile (raw, juce::int64 (2) << 30));
+    ASSERT_GE (wav.getSize(), juce::int64 (2) << 30);
+
+    // A layer stored with the big file's size but another content: only its hash tells.
+    const auto differentContent = [&]
+    {
+        Layer layer;
+        layer.path = raw.getFullPathName();
+        layer.file = raw.getFileName();
+        layer.size = raw.getSize();
+        layer.md5 = "0123456789abcdef0123456789abcdef";
+        return layer;
+    };
+
+    using Start = std::function<void (MorvelintaqueProcessor&)>;
+    struct Case { const char* job; juce::File file; Start start; };
+    const Case cases[] = {
+        { "decoding a sample for a cell", wav, [&] (MorvelintaqueProcessor& p) { p.loadSample (0, wav); } },
+        { "decoding an impulse response", wav, [&] (MorvelintaqueProcessor& p) { p.loadIr (wav.getFullPathName()); } },
+        { "decoding a browser preview", wav, [&] (MorvelintaqueProcessor& p)
+          {
+              ProcessorTestAccess::setPreviewOptions (p, false, false);
+              p.setPreview (0, wav.getFullPathName());
+          } },
+        { "hashing a kit's sample at its stored place", raw, [&] (MorvelintaqueProcessor& p)
+          {
+              Kit kit;
+              kit.cells[0].layers = { differentContent() };
+              ProcessorTestAccess::replaceKit (p, kit);
+              ProcessorTestAccess::queueResolve (p);
+          } },
+        { "hashing a previewed preset's sample", raw, [&] (MorvelintaqueProcessor& p)
+          {
+              Kit kit;
+              kit.cells[0].layers = { differentContent() };
+              const auto preset = temp.folder.getChildFile ("Big.quibzelle");
+              ASSERT_TRUE (writeKitXml (kit, {})->writeTo (preset));
+              ProcessorTestAccess::setPreviewOptions (p, false, false);
+              p.setPreview (0, preset.getFullPathName());
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.job);
+        morvtest::ScopedHome home;
+        auto processor = std::make_unique<MorvelintaqueProcessor>();
+
+        struct Release { bool happened = false, fileStillOpen = false; };
+        auto release = std::make_shared<Release>();
+        const auto file = c.file;
+        std::shared_ptr<quib::SampleData> watched (new quib::SampleData(), [release, file] (quib::SampleData* s)
+        {
+            release->happened = true;
+            release->fileStillOpen = morvtest::isOpenInThisProcess (file);
+            delete s;
+        });
+        ProcessorTestAccess::setPreview (*processor, 127, std::move (watched), std::nullopt);
+
+        c.start (*processor);
+        ASSERT_TRUE (morvtest::waitUntilOpen (c.file)) << "the job never opened the file";
+
+        const auto start = juce::Time::getMillisecondCounter();
+        processor.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2000u);
+        EXPECT_TRUE (release->happened);
+        EXPECT_FALSE (release->fileStillOpen) << "a member went while the job still read";
+        EXPECT_FALSE (morvtest::isOpenInThisProcess (c.file));
+    }
+}
+
+// A job that takes a moment to end after seeing the flag: the destructor waits for it before
+// the members it may still use go, the preview slots among them.
+TEST (BackgroundJobs, DestroyingWaitsForTheRunningJobBeforeAnyMemberGoes)
+{
+    morvtest::ScopedHome home;
+    auto processor = std::make_unique<MorvelintaqueProcessor>();
+    std::atomic<int> clock { 0 }, jobEnded { -1 }, previewReleased { -1 };
+    std::shared_ptr<quib::SampleData> watched (new quib::SampleData(), [&] (quib::SampleData* s)
+    {
+        previewReleased = ++clock;
+        delete s;
+    });
+    ProcessorTestAccess::setPreview (*processor, 127, std::move (watched), std::nullopt);
+
+    juce::WaitableEvent started;
+    ProcessorTestAccess::runSearch (*processor, [&, p = processor.get()]
+    {
+        started.signal();
+        while (! p->isShuttingDown())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        jobEnded = ++clock;
+    });
+    ASSERT_TRUE (started.wait (10000));
+
+    processor.reset();
+    EXPECT_GT (jobEnded.load(), 0);
+    EXPECT_GT (previewReleased.load(), jobEnded.load());
 }

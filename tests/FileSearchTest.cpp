@@ -1,7 +1,9 @@
 #include "kit/FileSearch.h"
+#include "support/Deadline.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -320,4 +322,37 @@ TEST_F (FileSearch, NamesAFileNeedsPathRelativeOrMd5)
         named.*field = "x";
         EXPECT_TRUE (namesAFile (named));
     }
+}
+
+// Devices and pipes of a sample's name are neither hashed nor taken as fallbacks, wherever they
+// lie: at the stored path, relative to the kit or in a search root.
+TEST_F (FileSearch, DevicesAndPipesAreNeverReadOrTaken)
+{
+    const auto pipe = root.getChildFile ("snare.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (makeLink (root.getChildFile ("kick.wav"), juce::File ("/dev/zero")));
+    ASSERT_TRUE (makeLink (kitFolder.getChildFile ("hat.wav"), juce::File ("/dev/zero")));
+
+    auto named = [] (const char* name, const juce::String& path = {})
+    {
+        FileIdentity id;
+        id.file = name;
+        id.path = path;
+        id.md5 = "0123456789abcdef0123456789abcdef";
+        return id;
+    };
+    auto hat = named ("hat.wav");
+    hat.relative = "hat.wav";
+    const std::vector<FileIdentity> ids { named ("kick.wav"), named ("snare.wav"), named ("zero", "/dev/zero"), hat };
+
+    auto found = std::make_shared<juce::StringArray>();
+    const juce::StringArray roots { root.getFullPathName() };
+    ASSERT_TRUE (morvtest::finishesWithin (2000, [found, ids, roots, base = kitFolder]
+    {
+        for (const auto& f : findMissingFiles (ids, base, roots, {}))
+            found->add (f.path);
+        for (const auto& id : ids)
+            found->add (findMissingFile (id, base, roots));
+    })) << "the search still reads a device";
+    EXPECT_EQ (found->joinIntoString (""), "");
 }

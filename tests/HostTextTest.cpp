@@ -1,12 +1,12 @@
 #include "kit/HostText.h"
 #include "editor/text/Translation.h"
 #include "processor/MorvelintaqueProcessor.h"
+#include "support/FileSizeLimit.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <limits>
 
 namespace
@@ -373,15 +373,57 @@ TEST_F (HostImportFixture, FailedWriteIsReportedAndLeavesNothingBehind)
     EXPECT_TRUE (filesIn (cuts).isEmpty());
     EXPECT_TRUE (target.getChildFile ("keep.txt").existsAsFile());
 
-    if (geteuid() != 0)
+    // A folder that refuses the temporary file; read-only for root too.
+    ASSERT_TRUE (target.deleteRecursively());
+    error.clear();
     {
-        ASSERT_TRUE (target.deleteRecursively());
-        ASSERT_EQ (chmod (cuts.getFullPathName().toRawUTF8(), 0555), 0);
-        error.clear();
+        morvtest::ReadOnlyFolder readOnly (cuts);
+        ASSERT_TRUE (readOnly.holds()) << "the folder could not be made read-only";
         EXPECT_TRUE (writeRegionAsWav (regionOf (loop, 100, 900), 100, 900, cuts, error).isEmpty());
-        EXPECT_EQ (error, tr ("Schreiben fehlgeschlagen: ") + target.getFullPathName());
-        chmod (cuts.getFullPathName().toRawUTF8(), 0755);
-        EXPECT_TRUE (filesIn (cuts).isEmpty());
+    }
+    EXPECT_EQ (error, tr ("Schreiben fehlgeschlagen: ") + target.getFullPathName());
+    EXPECT_TRUE (filesIn (cuts).isEmpty());
+}
+
+TEST_F (HostImportFixture, CutThatDoesNotReachTheDiskWholeIsReportedNotUsed)
+{
+    // A full disk, made with a file size cap so that root meets it too. A cut larger than the
+    // stream's buffer fails while it is written; a smaller one only when the stream closes,
+    // which the writer never reports: only reading the file back can tell.
+    struct Case { const char* name; juce::int64 start, end; rlim_t cap; };
+    const Case cases[] = {
+        { "disk full while writing", 100, 8100, 20000 },
+        { "disk full when the file is closed", 100, 900, 2048 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto frames = (int) (c.end - c.start);
+        juce::String error, failedPath;
+        {
+            morvtest::FileSizeLimit full (c.cap);
+            ASSERT_TRUE (full.holds());
+            failedPath = writeRegionAsWav (regionOf (loop, c.start, c.end), c.start, c.end, cuts, error);
+        }
+        EXPECT_TRUE (failedPath.isEmpty()) << failedPath;
+        EXPECT_TRUE (filesIn (cuts).isEmpty()) << "neither the temporary file nor a truncated cut may stay";
+
+        // With room again the cut is written whole, not a leftover under its name reused.
+        juce::String laterError;
+        const auto path = writeRegionAsWav (regionOf (loop, c.start, c.end), c.start, c.end, cuts, laterError);
+        ASSERT_TRUE (path.isNotEmpty()) << laterError;
+        EXPECT_EQ (error, tr ("Schreiben fehlgeschlagen: ") + path);
+
+        auto reader = readerFor (path);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, frames);
+        juce::AudioBuffer<float> audio (2, frames);
+        reader->read (&audio, 0, frames, 0, true, true);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i : { 0, frames / 2, frames - 1 })
+                EXPECT_NEAR (audio.getSample (ch, i), rampValue (ch, c.start + i), 1.0e-6f) << ch << " " << i;
+        ASSERT_TRUE (juce::File (path).deleteFile());
     }
 }
 

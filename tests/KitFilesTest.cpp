@@ -241,6 +241,47 @@ TEST (KitFiles, CollidingNamesGetNumbersAndSharedFilesCopyOnce)
     }
 }
 
+// Whatever already has the name a sample's copy would take (a folder with files in it, a
+// link, even one that leads nowhere or to a device) is the user's: the copy takes the next
+// free name and nothing is deleted or replaced.
+TEST (KitFiles, SavingWithSamplesTakesTheNextFreeNameAndDeletesNothing)
+{
+    struct Case { const char* what; std::function<bool (const juce::File& name)> occupy; };
+    const Case cases[] = {
+        { "a folder with a file in it", [] (const juce::File& name)
+          { return name.getChildFile ("notes.txt").create().wasOk() && name.getChildFile ("notes.txt").replaceWithText ("mine"); } },
+        { "a link that leads nowhere", [] (const juce::File& name)
+          { return name.getSiblingFile ("gone.wav").createSymbolicLink (name, true); } },
+        { "a link to a device", [] (const juce::File& name)
+          { return juce::File ("/dev/zero").createSymbolicLink (name, true); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        KitRig rig;
+        const auto kick = rig.source ("kick.wav", 0.5f);
+        const auto layer = rig.loadedLayer (kick);
+        ProcessorTestAccess::editKit (rig.processor, [&] (Kit& kit) { kit.cells[0].layers = { layer }; });
+
+        const auto target = rig.temp.folder.getChildFile ("Kits/Set.quib");
+        const auto samples = target.getSiblingFile ("Set Samples");
+        const auto taken = samples.getChildFile ("kick.wav");
+        ASSERT_TRUE (samples.createDirectory());
+        ASSERT_TRUE (c.occupy (taken));
+        const auto before = listing (samples);
+
+        juce::String error;
+        ASSERT_TRUE (rig.processor.saveKit (target, true, error)) << error;
+        auto expected = before;
+        expected.add ("kick 2.wav");
+        expected.sort (false);
+        EXPECT_EQ (listing (samples), expected);
+        EXPECT_EQ (taken.getChildFile ("notes.txt").loadFileAsString(), taken.isDirectory() ? "mine" : "");
+        EXPECT_EQ (md5OfFile (samples.getChildFile ("kick 2.wav")), layer.md5);
+        EXPECT_EQ (rig.processor.getKitCopy().cells[0].layers[0].path, samples.getChildFile ("kick 2.wav").getFullPathName());
+    }
+}
+
 TEST (KitFiles, FailedSaveGivesItsTextAndChangesNothing)
 {
     enum class Failure { kitFolder, samplesFolderReadOnly, fileReadOnly, copy };

@@ -516,6 +516,76 @@ TEST (KitXml, ParserAcceptsWellFormedDocumentsOfAnyLayout)
         EXPECT_NE (parseXmlText (text), nullptr) << text;
 }
 
+// The framework's parser interns every name in one process-wide pool (quadratic time in the
+// number of distinct names) and builds a tree of whatever it is given. Documents beyond what any
+// kit holds are refused, and those beyond the name and size counts before that parser sees
+// them; documents at the limits still read.
+TEST (KitXml, DocumentsBeyondTheNameAndCountLimitsAreRefused)
+{
+    // `count` times `item`, numbered by "#", in a MemoryOutputStream: a String grows by copying.
+    const auto repeat = [] (int count, const juce::String& item)
+    {
+        juce::MemoryOutputStream out;
+        for (int i = 0; i < count; ++i)
+            out << item.replace ("#", juce::String (i));
+        return out.toString();
+    };
+    // `count` distinct attribute names, 400 to an element of slot 0.
+    const auto distinctNames = [] (int count)
+    {
+        juce::MemoryOutputStream out;
+        for (int i = 0; i < count; ++i)
+            out << (i % 400 == 0 ? (i > 0 ? "/><Cell slot=\"0\"" : "<Cell slot=\"0\"") : "") << " n" << i << "=\"\"";
+        out << "/>";
+        return doc (out.toString());
+    };
+    const auto layers = [&] (int first, int second)   // two elements of one slot
+    {
+        return doc ("<Cell slot=\"5\">" + repeat (first, "<Layer rr=\"#\"/>") + "</Cell><Cell slot=\"5\">"
+                    + repeat (second, "<Layer/>") + "</Cell>");
+    };
+    const auto mappings = [&] (int n) { return doc (repeat (n, "<Midi cc=\"1\" host=\"volume\"/>")); };
+    const auto params = [&] (int n) { return doc ("<Master>" + repeat (n, "<Param id=\"volume\" value=\"0.5\"/>") + "</Master>"); };
+
+    // Besides the numbered names: QuibKit, version, Cell and slot.
+    const int namesLeft = 1024 - 4;
+
+    struct Case { const char* what; juce::String text; bool parses; std::function<void (const Kit&)> check; };
+    const Case cases[] = {
+        { "1,000,000 distinct names", distinctNames (1000000), false, nullptr },
+        { "as many distinct names as allowed", distinctNames (namesLeft), true, nullptr },
+        { "one distinct name more", distinctNames (namesLeft + 1), false, nullptr },
+        { "512 attributes on one element", doc ("<Cell slot=\"1\"" + repeat (511, " a=\"\"") + "/>"), true, nullptr },
+        { "513 attributes on one element", doc ("<Cell slot=\"1\"" + repeat (512, " a=\"\"") + "/>"), false, nullptr },
+        { "262,144 elements", doc (repeat ((1 << 18) - 1, "<a/>")), true, nullptr },
+        { "262,145 elements", doc (repeat (1 << 18, "<a/>")), false, nullptr },
+        { "2,097,153 attributes in 262,144 elements", doc (repeat ((1 << 18) - 2, "<a b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" h=\"\" i=\"\"/>")
+                                                            + "<a" + repeat (16, " b=\"\"") + "/>"), false, nullptr },
+        { "1,024 layers in one cell", layers (1000, 24), true,
+          [] (const Kit& k) { EXPECT_EQ (k.cells[5].layers.size(), 1024u); EXPECT_EQ (k.cells[5].layers[999].rr, 999); } },
+        { "1,025 layers in one cell", layers (1000, 25), false, nullptr },
+        { "16,384 mappings", mappings (16384), true, [] (const Kit& k) { EXPECT_EQ (k.midiMappings.size(), 16384u); } },
+        { "16,385 mappings", mappings (16385), false, nullptr },
+        { "4,096 master values", params (4096), true, [] (const Kit& k) { EXPECT_EQ (k.masterParams.size(), 4096u); } },
+        { "4,097 master values", params (4097), false, nullptr },
+        { "a clipboard's kit beyond the limits", "<MorvelintaqueZellen slots=\"5\">" + layers (1025, 0) + "</MorvelintaqueZellen>", false, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto start = juce::Time::getMillisecondCounter();
+        const auto xml = parseXmlText (c.text);
+        EXPECT_EQ (xml != nullptr, c.parses);
+        if (! c.parses)
+        {
+            EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+        }
+        if (c.check != nullptr && xml != nullptr)
+            c.check (readKitXml (*xml));
+    }
+}
+
 TEST (KitXml, CountsDistinctMissingSampleFiles)
 {
     Kit kit;

@@ -2,6 +2,9 @@
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
+#include <functional>
+#include <string>
 
 namespace
 {
@@ -323,4 +326,133 @@ TEST (MidiLearn, CancelLearnForgetsPreviewWithoutPublishing)
     EXPECT_FALSE (ProcessorTestAccess::hasPreview (rig.processor));
     rig.send ({});
     EXPECT_EQ (ProcessorTestAccess::currentSnapshot (rig.processor), before);
+}
+
+namespace
+{
+// Every value of the kit that a stray index could land on, a line a cell; floats by their bits.
+std::vector<std::string> kitValues (const Kit& kit)
+{
+    auto bits = [] (float v) { juce::uint32 b; std::memcpy (&b, &v, sizeof (b)); return juce::String::toHexString ((int) b); };
+    auto layerText = [&] (const Layer& l)
+    {
+        return l.path + "|" + l.relative + "|" + l.file + "|" + juce::String (l.size) + "|" + l.md5 + "|" + juce::String (l.velLow)
+             + "|" + juce::String (l.velHigh) + "|" + juce::String (l.rr) + "|" + juce::String ((int) l.missing)
+             + "|" + juce::String ((int) (l.sample != nullptr));
+    };
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < kit.cells.size(); ++i)
+    {
+        const auto& c = kit.cells[i];
+        juce::String line;
+        line << "cell " << (int) i << " " << c.name << " keys " << c.keyLow << ".." << c.keyHigh << " source " << c.source
+             << " colour " << c.colour << " slices " << (int) c.slices.size() << " " << c.sliceTarget << " " << c.sliceCount
+             << " mute " << (int) c.mute << " solo " << (int) c.solo << " params";
+        for (const auto v : c.params)
+            line << " " << bits (v);
+        for (const auto& m : c.mods)
+            line << " mod " << m.source << "/" << m.target << "/" << m.cc << "/" << bits (m.amount) << "/" << (int) m.off;
+        for (int id = 0; id < SynthParams::count; ++id)
+            line << " s" << bits (getSynthParam (c.synth, id));
+        for (const auto& l : c.layers)
+            line << " layer " << layerText (l);
+        lines.push_back (line.toStdString());
+    }
+    lines.push_back (("ir " + layerText (kit.ir)).toStdString());
+    juce::String master ("master " + kit.name + " " + juce::String (kit.rows) + "x" + juce::String (kit.columns));
+    for (const auto& m : kit.masterMods)
+        master << " mod " << m.source << "/" << m.target << "/" << m.cc << "/" << bits (m.amount);
+    lines.push_back (master.toStdString());
+    return lines;
+}
+
+MidiMapping cellMappingTo (int cc, int cell, int param)
+{
+    MidiMapping m;
+    m.cc = cc;
+    m.cell = cell;
+    m.param = param;
+    return m;
+}
+}
+
+// Mappings and learn targets can name cells and parameters that do not exist (the operations
+// store what they are given), and a host can send data bytes above 127. Those are ignored:
+// nothing else in the kit changes and no host parameter leaves 0..1, while the valid mapping
+// or cell of the same event still works.
+TEST (MidiLearn, OutOfRangeCellsParametersAndBytesTouchNothingElse)
+{
+    const auto volumeMax = cellSpec (P::volume).max;
+    using Edit = std::function<void (Kit&)>;
+    struct Case
+    {
+        const char* name;
+        std::function<void (LearnRig&)> setUp;
+        std::vector<juce::MidiMessage> events;
+        Edit expected;   // what the events change, applied to the kit as it was
+    };
+    auto storedBeside = [] (MidiMapping stray)
+    {
+        return [stray] (LearnRig& rig)
+        {
+            ProcessorTestAccess::editKit (rig.processor, [&] (Kit& kit)
+            {
+                kit.midiMappings = { stray, cellMappingTo (20, 3, P::volume) };
+            });
+            rig.processor.setUiState (rig.processor.getUiState());   // recomputes the forwarding flags
+        };
+    };
+    const auto cc20 = std::vector<juce::MidiMessage> { juce::MidiMessage::controllerEvent (1, 20, 127) };
+    const Edit volumeOfCell3 = [volumeMax] (Kit& kit) { kit.cells[3].params[P::volume] = volumeMax; };
+
+    const Case cases[] = {
+        { "stored mapping to cell 128", storedBeside (cellMappingTo (20, Kit::numCells, 13)), cc20, volumeOfCell3 },
+        { "stored mapping to cell 5000", storedBeside (cellMappingTo (20, 5000, 0)), cc20, volumeOfCell3 },
+        { "stored mapping to parameter -1", storedBeside (cellMappingTo (20, 3, -1)), cc20, volumeOfCell3 },
+        { "stored mapping to parameter 78", storedBeside (cellMappingTo (20, 3, quib::numCellParams + 1)), cc20, volumeOfCell3 },
+        { "stored mapping to parameter 100000", storedBeside (cellMappingTo (20, 3, 100000)), cc20, volumeOfCell3 },
+        { "parameter learnt for cells 128, 3 and -1",
+          [] (LearnRig& rig) { rig.processor.learnCellParam ({ Kit::numCells, 3, -1 }, P::volume); }, cc20, volumeOfCell3 },
+        { "parameter 100000 learnt", [] (LearnRig& rig) { rig.processor.learnCellParam ({ 3 }, 100000); }, cc20, {} },
+        { "keys learnt for cells 3, 128, -1 and 4", [] (LearnRig& rig) { rig.processor.learnKeys ({ 3, Kit::numCells, -1, 4 }, false); },
+          { juce::MidiMessage::noteOn (1, 40, (juce::uint8) 100) },
+          [] (Kit& kit) { for (int c : { 3, 4 }) kit.cells[(size_t) c].keyLow = kit.cells[(size_t) c].keyHigh = 40; } },
+        // 0xC8 is no controller number; read as 200 it would reach the mapping stored for 200.
+        { "controller byte above 127", [] (LearnRig& rig) { rig.processor.mapCellParam ({ 5 }, P::volume, 200); },
+          { juce::MidiMessage (0xB0, 0xC8, 0x7F) }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LearnRig rig;
+        c.setUp (rig);
+        auto expected = rig.processor.getKitCopy();
+        if (c.expected != nullptr)
+            c.expected (expected);
+
+        rig.send (c.events);
+        rig.send ({});   // the published snapshot reaches the engine
+
+        const auto want = kitValues (expected);
+        const auto got = kitValues (rig.processor.getKitCopy());
+        ASSERT_EQ (got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ (got[i], want[i]);
+        EXPECT_FLOAT_EQ (ProcessorTestAccess::currentSnapshot (rig.processor)->cells[3].params[P::volume],
+                         expected.cells[3].params[P::volume]);
+    }
+
+    // A value byte above 127 moves a mapped host parameter no further than its end.
+    LearnRig rig;
+    ParamChangeRecorder recorder;
+    rig.processor.addListener (&recorder);
+    const auto id = masterParamId (0);
+    rig.processor.mapHostParam (id, 11);
+    rig.send ({ juce::MidiMessage (0xB0, 11, 0xFF) });
+    ASSERT_FALSE (recorder.changes.empty());
+    for (const auto& change : recorder.changes)
+        EXPECT_LE (change.second, 1.0f);
+    EXPECT_FLOAT_EQ (rig.processor.getParameterTree().getParameter (id)->getValue(), 1.0f);
+    rig.processor.removeListener (&recorder);
 }

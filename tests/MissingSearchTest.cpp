@@ -1,12 +1,10 @@
 #include "editor/text/Translation.h"
 #include "kit/FileSearch.h"
+#include "support/LargeFiles.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
 
 namespace
@@ -45,54 +43,19 @@ Layer layerOf (const FileIdentity& id)
     return layer;
 }
 
-// A named pipe standing in for a slow disk: a search that reads it waits until the test lets it go.
+// A large file that reads as zeros and takes no disk space stands in for a slow disk: hashing it
+// takes a good part of a second, and the test sees when the search has it open. (A pipe would
+// do it more exactly, but only regular files are ever read as samples.)
 class SlowFile
 {
 public:
-    explicit SlowFile (const juce::File& f) : file (f)
-    {
-        file.getParentDirectory().createDirectory();
-        mkfifo (file.getFullPathName().toRawUTF8(), 0600);
-    }
+    explicit SlowFile (const juce::File& f) : file (f) { morvtest::writeSparseFile (file, juce::int64 (512) << 20); }
+    ~SlowFile() { file.deleteFile(); }
 
-    ~SlowFile()
-    {
-        // Never leave a reader waiting for a writer, or the processor could not be destroyed.
-        const auto path = file.getFullPathName().toRawUTF8();
-        const int spare = open (path, O_RDWR | O_NONBLOCK);
-        unlink (path);
-        if (spare >= 0) close (spare);
-        if (writer >= 0) close (writer);
-    }
-
-    // True once a reader has opened the pipe: the search is then inside its walk.
-    bool waitForReader()
-    {
-        for (int i = 0; i < 10000 && writer < 0; ++i)
-        {
-            writer = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-            if (writer < 0)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-        return writer >= 0;
-    }
-
-    // The reader gets these bytes and then the end; the pipe is gone afterwards.
-    void release (const char* bytes)
-    {
-        if (writer >= 0)
-        {
-            [[maybe_unused]] auto written = write (writer, bytes, strlen (bytes));
-            close (writer);
-            writer = -1;
-        }
-        unlink (file.getFullPathName().toRawUTF8());
-    }
+    // True once the search has the file open: it is then inside its walk.
+    bool waitForReader() const { return morvtest::waitUntilOpen (file); }
 
     const juce::File file;
-
-private:
-    int writer = -1;
 };
 
 struct MissingSearch : ::testing::Test
@@ -115,8 +78,8 @@ struct MissingSearch : ::testing::Test
     }
 
     // A sample the search reaches only after reading `slow`: roots are walked in order, the slow
-    // one holds only the pipe, which the search must read because the stored identity has no
-    // size, and the right file waits in the second root.
+    // one holds only the slow file, which the search must read because the stored identity has
+    // no size, and the right file waits in the second root.
     FileIdentity behindSlowRoot (const SlowFile& slow, juce::uint32 seed)
     {
         const auto name = slow.file.getFileName();
@@ -375,7 +338,6 @@ TEST_F (MissingSearch, AKitLoadedDuringALongSearchGetsNothingOfIt)
     Kit next;
     next.cells[0].layers = { layerOf (id) };
     ProcessorTestAccess::replaceKit (*processor, next);
-    slow.release ("not the sample");
     ASSERT_TRUE (waitForJobs());
 
     auto kit = processor->getKitCopy();
@@ -408,7 +370,6 @@ TEST_F (MissingSearch, ShutDownStopsTheSearchBeforeItLoadsOrAppliesAnything)
     ASSERT_TRUE (slow.waitForReader()) << "the search never reached the slow file";
 
     ProcessorTestAccess::setShuttingDown (*processor);
-    slow.release ("not the sample");
     ASSERT_TRUE (waitForJobs());
 
     const auto after = processor->getKitCopy();

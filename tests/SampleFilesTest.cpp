@@ -1,7 +1,10 @@
 #include "kit/SampleFiles.h"
+#include "support/Deadline.h"
+#include "support/LargeFiles.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -131,4 +134,69 @@ TEST (SampleFiles, SharedFormatManagerReadsTheBasicFormats)
         names.add (format->getFormatName());
     for (auto* expected : { "WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file", "MP3 file" })
         EXPECT_TRUE (names.contains (expected)) << expected;
+}
+
+// Only regular files are samples: a device would be hashed forever and a pipe blocks whoever
+// opens it, so neither is opened. A file that holds more than its size says (the kernel's files
+// of size 0) is read no further than one byte past its size and matches nothing.
+TEST (SampleFiles, OnlyRegularFilesAreReadAndNeverPastTheirSize)
+{
+    morvtest::TempFolder temp;
+    const auto zeroLink = temp.folder.getChildFile ("zero.wav");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (zeroLink, true));
+    const auto pipe = temp.folder.getChildFile ("pipe.wav");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto status = juce::File ("/proc/self/status");
+    ASSERT_EQ (status.getSize(), 0);
+
+    FileIdentity anyContent;   // no size, no MD5: any regular file of the path matches
+    FileIdentity someContent;
+    someContent.md5 = "900150983cd24fb0d6963f7d28e17f72";
+    struct Case { juce::File file; bool regular; };
+    const Case cases[] = {
+        { juce::File ("/dev/zero"), false }, { zeroLink, false }, { pipe, false }, { temp.folder, false },
+        { status, true }, { writeText (temp.folder, "kick.wav", "abc"), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFullPathName());
+        EXPECT_EQ (isRegularFile (c.file), c.regular);
+        EXPECT_EQ (matchesIdentity (c.file, anyContent), c.regular);
+        EXPECT_EQ (isAudioFile (c.file), c.file.getFileName() == "kick.wav");
+
+        // What hashes the file, on a thread of its own: it may never return.
+        auto results = std::make_shared<std::pair<juce::String, bool>>();
+        ASSERT_TRUE (morvtest::finishesWithin (1000, [results, file = c.file, someContent]
+        {
+            *results = { md5OfFile (file), matchesIdentity (file, someContent) };
+        })) << "still reading";
+        EXPECT_EQ (results->first == zeroDigest, c.file.getFileName() != "kick.wav");
+        EXPECT_EQ (results->second, c.file.getFileName() == "kick.wav");
+    }
+}
+
+// A hash of a large file ends soon after it is asked to stop, gives no digest then, and is not
+// kept in the memo; a small file is hashed without asking at all.
+TEST (SampleFiles, HashingStopsWhenAskedAndKeepsNothing)
+{
+    morvtest::TempFolder temp;
+    const auto big = temp.folder.getChildFile ("big.bin");
+    ASSERT_TRUE (morvtest::writeSparseFile (big, juce::int64 (2) << 30));
+
+    std::atomic<int> asked { 0 };
+    const StopCheck stopAtOnce = [&] { ++asked; return true; };
+    const auto start = juce::Time::getMillisecondCounter();
+    EXPECT_EQ (md5OfFile (big, stopAtOnce), "");
+    Md5Memo memo;
+    EXPECT_EQ (cachedMd5 (memo, big, stopAtOnce), "");
+    EXPECT_TRUE (memo.empty());
+    FileIdentity sized;
+    sized.size = big.getSize();
+    sized.md5 = zeroDigest;   // not even the digest of an unreadable file matches a stopped hash
+    EXPECT_FALSE (matchesIdentity (big, sized, stopAtOnce));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+
+    asked = 0;
+    EXPECT_EQ (md5OfFile (writeText (temp.folder, "small.bin", "abc"), stopAtOnce), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ (asked.load(), 0);
 }

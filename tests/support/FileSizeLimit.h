@@ -1,0 +1,49 @@
+#pragma once
+
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+
+namespace morvtest
+{
+// Caps the size of every file the process writes while the object lives, so writes fail
+// partway even for root, whom file permissions never stop. SIGXFSZ, which would end the
+// process, is ignored meanwhile: a write past the cap then fails with EFBIG. The cap is
+// process-wide (and also applies to a log file that stdout is redirected to), so hold it
+// only around the call under test and check the results after it is gone.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset (&ignore.sa_mask);
+        ::sigaction (SIGXFSZ, &ignore, &previousAction);
+
+        if (::getrlimit (RLIMIT_FSIZE, &previousLimit) == 0)
+        {
+            auto capped = previousLimit;
+            capped.rlim_cur = std::min (bytes, previousLimit.rlim_max);
+            active = ::setrlimit (RLIMIT_FSIZE, &capped) == 0;
+        }
+    }
+
+    ~FileSizeLimit()
+    {
+        if (active)
+            ::setrlimit (RLIMIT_FSIZE, &previousLimit);   // below the hard limit: allowed to anyone
+        ::sigaction (SIGXFSZ, &previousAction, nullptr);
+    }
+
+    bool holds() const { return active; }
+
+    FileSizeLimit (const FileSizeLimit&) = delete;
+    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
+
+private:
+    struct sigaction previousAction {};
+    rlimit previousLimit {};
+    bool active = false;
+};
+}

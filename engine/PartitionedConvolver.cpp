@@ -103,14 +103,35 @@ private:
     // One pair of plans per size for the whole process; executing a plan is thread-safe,
     // making one is not. Buffered algorithms are ruled out because they allocate their buffers
     // on every execution. Estimated plans are as fast here as measured ones, take no time to
-    // make and come out the same in every run. The plans live until the process ends.
+    // make and come out the same in every run. The plans are destroyed when the process ends,
+    // so leak checks need no rule for FFTW and still report a plan that anything else leaks.
+    struct PlanCache
+    {
+        std::mutex lock;
+        std::map<int, Plans> plans;   // guarded by lock
+
+        ~PlanCache()
+        {
+            for (auto& entry : plans)
+                destroy (entry.second);
+        }
+
+        static void destroy (Plans& p)
+        {
+            if (p.forward != nullptr)
+                fftwf_destroy_plan (p.forward);
+            if (p.inverse != nullptr)
+                fftwf_destroy_plan (p.inverse);
+            p = {};
+        }
+    };
+
     static Plans getPlans (int size)
     {
-        static std::mutex planLock;
-        static std::map<int, Plans> plans;  // guarded by planLock
+        static PlanCache cache;
 
-        const std::lock_guard<std::mutex> lock (planLock);
-        auto& entry = plans[size];
+        const std::lock_guard<std::mutex> lock (cache.lock);
+        auto& entry = cache.plans[size];
 
         if (entry.forward == nullptr)
         {
@@ -122,7 +143,10 @@ private:
             entry.inverse = fftwf_plan_dft_c2r_1d (size, complex, real, flags);
 
             if (entry.forward == nullptr || entry.inverse == nullptr)
+            {
+                PlanCache::destroy (entry);   // so a later attempt starts again
                 throw std::runtime_error ("FFTW plan creation failed");
+            }
         }
 
         return entry;

@@ -2,9 +2,11 @@
 #include "kit/SampleMemory.h"
 
 #include "editor/text/Translation.h"
+#include "kit/DecodedFrames.h"
 #include "kit/SampleFiles.h"
 #include "kit/SampleLimits.h"
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -24,13 +26,46 @@ constexpr double maxSeconds = quib::maxSampleSeconds;
 constexpr juce::int64 minParallelHashBytes = juce::int64 (1) << 20;
 constexpr int readBufferBytes = 1 << 18;
 
+// Coded sound takes at least a byte per 20 frames or so even at the lowest bitrates (Vorbis at
+// 32 kbit/s, mono 48 kHz: 12). A compressed file claiming far more per byte is mostly silence
+// or claims more than it holds, and is counted before anything is allocated.
+constexpr double plainFramesPerByte = 64.0;
+
+// Frames read at a time between two looks at the stop request and at the reader's claim.
+constexpr int readPieceFrames = 1 << 18;
+
 enum class Verdict { ok, unreadable, empty, tooLong };
+
+bool stopRequested (const std::function<bool()>& shouldStop)
+{
+    return shouldStop != nullptr && shouldStop();
+}
 
 bool isUncompressedFormat (const juce::AudioFormatReader& reader)
 {
     const auto name = reader.getFormatName();
     return name == "WAV file" || name == "AIFF file";
 }
+
+// What the reader claimed when it was judged. A FLAC stream can carry another header block
+// among its frames, which the framework's reader takes over in the middle of a read.
+struct Claim
+{
+    juce::int64 length;
+    double rate;
+    unsigned int channels;
+    bool floatingPoint;
+
+    explicit Claim (const juce::AudioFormatReader& reader)
+        : length (reader.lengthInSamples), rate (reader.sampleRate),
+          channels (reader.numChannels), floatingPoint (reader.usesFloatingPointData) {}
+
+    bool stillHolds (const juce::AudioFormatReader& reader) const
+    {
+        return reader.lengthInSamples == length && reader.sampleRate == rate
+               && reader.numChannels == channels && reader.usesFloatingPointData == floatingPoint;
+    }
+};
 
 Verdict judge (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
 {
@@ -112,6 +147,25 @@ void replaceNonFinite (juce::AudioBuffer<float>& audio)
     }
 }
 
+// Reads the whole file a few megabytes at a time, so that a stop request ends even the read of
+// a file of gigabytes within milliseconds; the caller drops what was read then. False, and
+// nothing more read, once the reader no longer holds to its claim.
+bool readInPieces (juce::AudioFormatReader& reader, const Claim& claim, juce::AudioBuffer<float>& audio,
+                   const std::function<bool()>& shouldStop)
+{
+    const auto length = audio.getNumSamples();
+
+    for (int start = 0; start < length && ! stopRequested (shouldStop); start += readPieceFrames)
+    {
+        reader.read (&audio, start, std::min (readPieceFrames, length - start), start, true, true);
+
+        if (! claim.stillHolds (reader))
+            return false;
+    }
+
+    return true;
+}
+
 void computePeaks (quib::SampleData& sample)
 {
     const auto n = (juce::int64) sample.audio.getNumSamples();
@@ -134,7 +188,8 @@ void computePeaks (quib::SampleData& sample)
     }
 }
 
-std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::String& error)
+std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::String& error,
+                                              const std::function<bool()>& shouldStop)
 {
     const auto name = file.getFileName();
     auto refuse = [&] (const char* text)
@@ -142,6 +197,10 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         error = tr (text) + name;
         return std::shared_ptr<quib::SampleData>();
     };
+
+    // Only regular files are samples: opening a pipe waits for a writer, and a device never ends.
+    if (! isRegularFile (file))
+        return refuse ("Kein lesbares Audioformat: ");
 
     auto reader = createReader (file);
 
@@ -158,9 +217,24 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         case Verdict::ok:         break;
     }
 
+    const Claim claim (*reader);
+    auto frames = claim.length;
+
+    // Memory for what the file really holds, not for what its header says.
+    if (! isUncompressedFormat (*reader) && (double) frames > plainFramesPerByte * (double) fileBytes)
+    {
+        frames = countDecodedFrames (file, reader->getFormatName(), frames, shouldStop);
+
+        if (stopRequested (shouldStop))
+            return {};
+
+        if (frames < 1)
+            return refuse ("Kein lesbares Audioformat: ");
+    }
+
     // The hash reads the file beside the decoder, so the file's bytes never need a
     // buffer of their own and hashing hides behind decoding.
-    auto hash = [file] { return md5OfFile (file); };
+    auto hash = [file, &shouldStop] { return md5OfFile (file, shouldStop); };
     std::future<juce::String> md5;
 
     try
@@ -171,9 +245,9 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
             catch (const std::system_error&) {}   // no thread to spare: hash below instead
         }
 
-        const auto length = (int) reader->lengthInSamples;
+        const auto length = (int) frames;
         auto sample = std::make_shared<quib::SampleData>();
-        const auto numChannels = juce::jlimit (1, 2, (int) reader->numChannels);
+        const auto numChannels = juce::jlimit (1, 2, (int) claim.channels);
         // Channels a whole number of cache lines apart, in one block.
         const auto stride = ((size_t) length + 15) & ~(size_t) 15;
         sample->storage = quib::allocateSampleMemory (stride * (size_t) numChannels);
@@ -182,15 +256,22 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
 
         // Channel 0 from the file's first channel and channel 1 from its second; a short
         // read leaves zeros, which is all a damaged file can offer.
-        reader->read (&sample->audio, 0, length, 0, true, true);
+        if (! readInPieces (*reader, claim, sample->audio, shouldStop))
+            return refuse ("Kein lesbares Audioformat: ");
 
-        if (reader->usesFloatingPointData)
+        if (stopRequested (shouldStop))
+            return {};
+
+        if (claim.floatingPoint)
             replaceNonFinite (sample->audio);
 
-        sample->sampleRate = reader->sampleRate;
+        sample->sampleRate = claim.rate;
         sample->path = file.getFullPathName();
         computePeaks (*sample);
         sample->md5 = md5.valid() ? md5.get() : hash();
+
+        if (sample->md5.isEmpty())
+            return {};   // the hash was stopped
         return sample;
     }
     catch (const std::bad_alloc&)
@@ -206,7 +287,8 @@ juce::String SampleCache::keyFor (const juce::File& file)
     return file.getFullPathName() + "|" + juce::String (ms);
 }
 
-std::shared_ptr<quib::SampleData> SampleCache::load (const juce::File& file, juce::String& error)
+std::shared_ptr<quib::SampleData> SampleCache::load (const juce::File& file, juce::String& error,
+                                                     const std::function<bool()>& shouldStop)
 {
     const auto key = keyFor (file);
 
@@ -218,7 +300,7 @@ std::shared_ptr<quib::SampleData> SampleCache::load (const juce::File& file, juc
             return found->second;
     }
 
-    auto decoded = decodeFile (file, error);
+    auto decoded = decodeFile (file, error, shouldStop);
 
     if (decoded == nullptr)
         return {};

@@ -3,6 +3,7 @@
 #include "kit/SampleData.h"
 
 #include <juce_core/juce_core.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,10 @@ public:
     // The cached or freshly decoded sample; empty on failure with `error` set (left
     // untouched on success). Decodes and hashes without holding the cache mutex, so
     // loads of different files overlap; callers must not hold the kit lock either.
-    std::shared_ptr<quib::SampleData> load (const juce::File& file, juce::String& error);
+    // Only regular files are read. `shouldStop` (may be empty) is asked every few megabytes;
+    // once it says yes the load ends at once, empty and with `error` untouched.
+    std::shared_ptr<quib::SampleData> load (const juce::File& file, juce::String& error,
+                                            const std::function<bool()>& shouldStop = {});
 
     // Drops every sample that only the cache still holds; the memory is freed after
     // the mutex is released.

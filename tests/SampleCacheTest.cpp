@@ -1,6 +1,7 @@
 #include "kit/SampleCache.h"
 #include "kit/SampleFiles.h"
 #include "editor/text/Translation.h"
+#include "support/LargeFiles.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -428,22 +429,25 @@ TEST (SampleCache, AnotherLoadCompletesWhileOneFileIsStillBeingRead)
     morvtest::TempFolder temp;
     auto ready = temp.folder.getChildFile ("ready.wav");
     ASSERT_TRUE (writeWav (ready, makeAudio (1, 100, [] (int, int) { return 0.5f; }), 44100));
-    auto pipe = temp.folder.getChildFile ("stalled.wav");
-    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    // Ten minutes of silence at 192 kHz: reading it takes long, until the loader is told to stop.
+    auto slow = temp.folder.getChildFile ("stalled.wav");
+    ASSERT_TRUE (morvtest::writeSparseWav (slow, 2, 192000));
 
     SampleCache cache;
+    std::atomic<bool> stop { false };
     juce::String stalledError;
-    std::thread stalled ([&] { cache.load (pipe, stalledError); });
-
-    // Opening the write end returns once the loader has the pipe open for reading; it
-    // then waits for bytes that come only after the other load finished.
-    const int writeEnd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY);
-    ASSERT_GE (writeEnd, 0);
+    std::shared_ptr<quib::SampleData> stalledResult;
+    std::thread stalled ([&] { stalledResult = cache.load (slow, stalledError, [&] { return stop.load(); }); });
+    ASSERT_TRUE (morvtest::waitUntilOpen (slow));
 
     juce::String error;
     EXPECT_NE (cache.load (ready, error), nullptr);
+    EXPECT_TRUE (morvtest::isOpenInThisProcess (slow)) << "the long load had already finished";
 
-    ::close (writeEnd);
+    // Told to stop, the long load ends at once with nothing, and nothing to report.
+    stop = true;
     stalled.join();
-    EXPECT_EQ (stalledError, tr ("Kein lesbares Audioformat: ") + "stalled.wav");
+    EXPECT_EQ (stalledResult, nullptr);
+    EXPECT_EQ (stalledError, "");
+    EXPECT_FALSE (morvtest::isOpenInThisProcess (slow));
 }

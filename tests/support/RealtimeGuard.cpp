@@ -22,7 +22,7 @@ void noteAllocation()
         std::raise (SIGTRAP);
 }
 
-void noteLock (pthread_mutex_t* m, bool waited)
+void noteLock (const void* m, bool waited)
 {
     auto& c = *current;
     ++c.locks;
@@ -92,63 +92,215 @@ int posix_memalign (void** out, size_t alignment, size_t n)
 }
 
 using MutexFn = int (*) (pthread_mutex_t*);
+using MutexTimedFn = int (*) (pthread_mutex_t*, const struct timespec*);
+using MutexClockFn = int (*) (pthread_mutex_t*, clockid_t, const struct timespec*);
+using RwFn = int (*) (pthread_rwlock_t*);
+using RwTimedFn = int (*) (pthread_rwlock_t*, const struct timespec*);
+using RwClockFn = int (*) (pthread_rwlock_t*, clockid_t, const struct timespec*);
 using CondWaitFn = int (*) (pthread_cond_t*, pthread_mutex_t*);
 using CondTimedWaitFn = int (*) (pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
+using CondClockWaitFn = int (*) (pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*);
 using SemWaitFn = int (*) (sem_t*);
+using SemTimedWaitFn = int (*) (sem_t*, const struct timespec*);
+using SemClockWaitFn = int (*) (sem_t*, clockid_t, const struct timespec*);
+
+extern "C++"
+{
+template <typename Fn>
+static Fn next (const char* name, const char* version = nullptr)
+{
+    return reinterpret_cast<Fn> (version != nullptr ? dlvsym (RTLD_NEXT, name, version) : dlsym (RTLD_NEXT, name));
+}
+}
+
+// The real functions behind the ones below, resolved once before main (resolveAtLoad) so that
+// a guard never counts what dlsym itself allocates.
+struct RealFunctions
+{
+    MutexTimedFn mutexTimedlock = next<MutexTimedFn> ("pthread_mutex_timedlock");
+    MutexClockFn mutexClocklock = next<MutexClockFn> ("pthread_mutex_clocklock");
+    RwFn rwTryrd = next<RwFn> ("pthread_rwlock_tryrdlock");
+    RwFn rwTrywr = next<RwFn> ("pthread_rwlock_trywrlock");
+    RwFn rwRd = next<RwFn> ("pthread_rwlock_rdlock");
+    RwFn rwWr = next<RwFn> ("pthread_rwlock_wrlock");
+    RwTimedFn rwTimedrd = next<RwTimedFn> ("pthread_rwlock_timedrdlock");
+    RwTimedFn rwTimedwr = next<RwTimedFn> ("pthread_rwlock_timedwrlock");
+    RwClockFn rwClockrd = next<RwClockFn> ("pthread_rwlock_clockrdlock");
+    RwClockFn rwClockwr = next<RwClockFn> ("pthread_rwlock_clockwrlock");
+    CondWaitFn condWait = next<CondWaitFn> ("pthread_cond_wait", "GLIBC_2.3.2");
+    CondTimedWaitFn condTimedwait = next<CondTimedWaitFn> ("pthread_cond_timedwait", "GLIBC_2.3.2");
+    CondClockWaitFn condClockwait = next<CondClockWaitFn> ("pthread_cond_clockwait");
+    SemWaitFn semWait = next<SemWaitFn> ("sem_wait");
+    SemTimedWaitFn semTimedwait = next<SemTimedWaitFn> ("sem_timedwait");
+    SemClockWaitFn semClockwait = next<SemClockWaitFn> ("sem_clockwait");
+};
+
+static const RealFunctions& real()
+{
+    static const RealFunctions functions;
+    return functions;
+}
 
 static MutexFn realMutexLock = nullptr;
+static MutexFn realMutexTrylock = nullptr;
+
+// Resolved on first use, which may come before any constructor runs; dlsym may itself lock
+// meanwhile, which the callers below survive.
+static bool resolveMutexFunctions()
+{
+    static thread_local bool resolving = false;
+
+    if (realMutexLock == nullptr && ! resolving)
+    {
+        resolving = true;
+        realMutexTrylock = next<MutexFn> ("pthread_mutex_trylock");
+        realMutexLock = next<MutexFn> ("pthread_mutex_lock");
+        resolving = false;
+    }
+
+    return realMutexLock != nullptr && realMutexTrylock != nullptr;
+}
+
+__attribute__ ((constructor)) static void resolveAtLoad()
+{
+    resolveMutexFunctions();
+    real();
+}
+
+// A blocking acquisition, counted as a wait when a try finds the lock held first.
+extern "C++"
+{
+template <typename Lock, typename Try, typename Acquire>
+static int acquireCounted (Lock* l, Try tryLock, Acquire&& acquire)
+{
+    if (! armed)
+        return acquire();
+
+    if (tryLock (l) == 0)
+    {
+        noteLock (l, false);
+        return 0;
+    }
+
+    noteLock (l, true);
+    return acquire();
+}
+}
+
+// A try counts as a lock whether or not it succeeds: the audio thread touched the mutex.
+int pthread_mutex_trylock (pthread_mutex_t* m)
+{
+    if (! resolveMutexFunctions())
+        return realMutexTrylock != nullptr ? realMutexTrylock (m) : EBUSY;
+
+    if (armed)
+        noteLock (m, false);
+
+    return realMutexTrylock (m);
+}
 
 int pthread_mutex_lock (pthread_mutex_t* m)
 {
-    if (realMutexLock == nullptr)
+    if (! resolveMutexFunctions())
     {
-        // dlsym may itself lock while we resolve: spin on trylock until then.
-        static thread_local bool resolving = false;
-        if (! resolving)
-        {
-            resolving = true;
-            realMutexLock = (MutexFn) dlsym (RTLD_NEXT, "pthread_mutex_lock");
-            resolving = false;
-        }
-        if (realMutexLock == nullptr)
-        {
-            while (pthread_mutex_trylock (m) == EBUSY)
-                sched_yield();
-            return 0;
-        }
-    }
-
-    if (! armed)
-        return realMutexLock (m);
-
-    if (pthread_mutex_trylock (m) == 0)
-    {
-        noteLock (m, false);
+        // Only on the resolving thread, should dlsym lock through here: spin on the real try.
+        while (realMutexTrylock != nullptr && realMutexTrylock (m) == EBUSY)
+            sched_yield();
         return 0;
     }
-    noteLock (m, true);
-    return realMutexLock (m);
+
+    return acquireCounted (m, realMutexTrylock, [m] { return realMutexLock (m); });
+}
+
+int pthread_mutex_timedlock (pthread_mutex_t* m, const struct timespec* t)
+{
+    return acquireCounted (m, realMutexTrylock, [=] { return real().mutexTimedlock (m, t); });
+}
+
+// std::timed_mutex and std::recursive_timed_mutex wait here.
+int pthread_mutex_clocklock (pthread_mutex_t* m, clockid_t clock, const struct timespec* t)
+{
+    return acquireCounted (m, realMutexTrylock, [=] { return real().mutexClocklock (m, clock, t); });
+}
+
+// Read-write locks (std::shared_mutex) count as locks, shared or exclusive.
+int pthread_rwlock_tryrdlock (pthread_rwlock_t* l)
+{
+    if (armed) noteLock (l, false);
+    return real().rwTryrd (l);
+}
+
+int pthread_rwlock_trywrlock (pthread_rwlock_t* l)
+{
+    if (armed) noteLock (l, false);
+    return real().rwTrywr (l);
+}
+
+int pthread_rwlock_rdlock (pthread_rwlock_t* l)
+{
+    return acquireCounted (l, real().rwTryrd, [l] { return real().rwRd (l); });
+}
+
+int pthread_rwlock_wrlock (pthread_rwlock_t* l)
+{
+    return acquireCounted (l, real().rwTrywr, [l] { return real().rwWr (l); });
+}
+
+int pthread_rwlock_timedrdlock (pthread_rwlock_t* l, const struct timespec* t)
+{
+    return acquireCounted (l, real().rwTryrd, [=] { return real().rwTimedrd (l, t); });
+}
+
+int pthread_rwlock_timedwrlock (pthread_rwlock_t* l, const struct timespec* t)
+{
+    return acquireCounted (l, real().rwTrywr, [=] { return real().rwTimedwr (l, t); });
+}
+
+int pthread_rwlock_clockrdlock (pthread_rwlock_t* l, clockid_t clock, const struct timespec* t)
+{
+    return acquireCounted (l, real().rwTryrd, [=] { return real().rwClockrd (l, clock, t); });
+}
+
+int pthread_rwlock_clockwrlock (pthread_rwlock_t* l, clockid_t clock, const struct timespec* t)
+{
+    return acquireCounted (l, real().rwTrywr, [=] { return real().rwClockwr (l, clock, t); });
 }
 
 int pthread_cond_wait (pthread_cond_t* c, pthread_mutex_t* m)
 {
-    static CondWaitFn real = (CondWaitFn) dlvsym (RTLD_NEXT, "pthread_cond_wait", "GLIBC_2.3.2");
     if (armed) ++current->condWaits;
-    return real (c, m);
+    return real().condWait (c, m);
 }
 
 int pthread_cond_timedwait (pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* t)
 {
-    static CondTimedWaitFn real = (CondTimedWaitFn) dlvsym (RTLD_NEXT, "pthread_cond_timedwait", "GLIBC_2.3.2");
     if (armed) ++current->condWaits;
-    return real (c, m, t);
+    return real().condTimedwait (c, m, t);
+}
+
+// std::condition_variable's timed waits, and so juce::WaitableEvent's, come here.
+int pthread_cond_clockwait (pthread_cond_t* c, pthread_mutex_t* m, clockid_t clock, const struct timespec* t)
+{
+    if (armed) ++current->condWaits;
+    return real().condClockwait (c, m, clock, t);
 }
 
 int sem_wait (sem_t* s)
 {
-    static SemWaitFn real = (SemWaitFn) dlsym (RTLD_NEXT, "sem_wait");
     if (armed) ++current->condWaits;
-    return real (s);
+    return real().semWait (s);
+}
+
+int sem_timedwait (sem_t* s, const struct timespec* t)
+{
+    if (armed) ++current->condWaits;
+    return real().semTimedwait (s, t);
+}
+
+int sem_clockwait (sem_t* s, clockid_t clock, const struct timespec* t)
+{
+    if (armed) ++current->condWaits;
+    return real().semClockwait (s, clock, t);
 }
 }
 #endif

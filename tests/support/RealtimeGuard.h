@@ -10,9 +10,9 @@ struct RealtimeCounts
 {
     long allocations = 0;
     long frees = 0;
-    long locks = 0;          // pthread mutex acquisitions (taken with a wait or not)
-    long lockWaits = 0;      // acquisitions that found the mutex held and had to wait
-    long condWaits = 0;      // waits on condition variables or semaphores
+    long locks = 0;          // mutex and read-write lock acquisitions, timed ones and tries included
+    long lockWaits = 0;      // acquisitions that found the lock held and had to wait
+    long condWaits = 0;      // waits on condition variables or semaphores, timed or not
 
     static constexpr int maxLockAddresses = 16;
     const void* lockAddresses[maxLockAddresses] {};
@@ -23,7 +23,7 @@ struct RealtimeCounts
     long locksOtherThan (const void* allowed) const;
 };
 
-// Counts heap allocations, frees, mutex acquisitions and waits made by the thread that
+// Counts heap allocations, frees, lock acquisitions and waits made by the thread that
 // created it, for as long as it lives. Other threads are never counted.
 class RealtimeGuard
 {

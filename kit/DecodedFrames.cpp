@@ -1,0 +1,90 @@
+#include "kit/DecodedFrames.h"
+
+#include <FLAC/stream_decoder.h>
+#include <algorithm>
+
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
+namespace
+{
+bool stopRequested (const std::function<bool()>& shouldStop)
+{
+    return shouldStop != nullptr && shouldStop();
+}
+
+struct FlacCount
+{
+    juce::int64 frames = 0;
+    juce::int64 limit = 0;
+    const std::function<bool()>* shouldStop = nullptr;
+};
+
+FLAC__StreamDecoderWriteStatus countFlacFrame (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                               const FLAC__int32* const*, void* state)
+{
+    auto& count = *static_cast<FlacCount*> (state);
+    count.frames += frame->header.blocksize;
+    return count.frames >= count.limit || stopRequested (*count.shouldStop) ? FLAC__STREAM_DECODER_WRITE_STATUS_ABORT
+                                                                            : FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void ignoreFlacError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+juce::int64 countFlac (const juce::File& file, juce::int64 limit, const std::function<bool()>& shouldStop)
+{
+    auto* decoder = FLAC__stream_decoder_new();
+
+    if (decoder == nullptr)
+        return 0;
+
+    FlacCount count;
+    count.limit = limit;
+    count.shouldStop = &shouldStop;
+
+    if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), countFlacFrame, nullptr,
+                                        ignoreFlacError, &count) == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+        FLAC__stream_decoder_process_until_end_of_stream (decoder);
+
+    FLAC__stream_decoder_delete (decoder);
+    return count.frames;
+}
+
+// Counts as the framework's reader reads: up to the first hole or error.
+juce::int64 countVorbis (const juce::File& file, juce::int64 limit, const std::function<bool()>& shouldStop)
+{
+    OggVorbis_File vorbis;
+
+    if (ov_fopen (file.getFullPathName().toRawUTF8(), &vorbis) != 0)
+        return 0;
+
+    juce::int64 frames = 0;
+
+    while (frames < limit && ! stopRequested (shouldStop))
+    {
+        float** pcm = nullptr;
+        int section = 0;
+        const auto n = ov_read_float (&vorbis, &pcm, 4096, &section);
+
+        if (n <= 0)
+            break;
+
+        frames += n;
+    }
+
+    ov_clear (&vorbis);
+    return frames;
+}
+}
+
+juce::int64 countDecodedFrames (const juce::File& file, const juce::String& formatName, juce::int64 limit,
+                                const std::function<bool()>& shouldStop)
+{
+    if (formatName == "FLAC file")
+        return std::min (limit, countFlac (file, limit, shouldStop));
+
+    if (formatName == "Ogg-Vorbis file")
+        return std::min (limit, countVorbis (file, limit, shouldStop));
+
+    return limit;
+}

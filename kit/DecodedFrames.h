@@ -1,0 +1,13 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <functional>
+
+// How many frames a compressed file really decodes to, found by decoding it, up to `limit`.
+// A FLAC or Ogg Vorbis header states a length that costs the file nothing, and the
+// framework's readers fill whatever the stream lacks with silence. Formats this cannot count
+// (any but "FLAC file" and "Ogg-Vorbis file") are taken at their word: the result is `limit`.
+// Counting ends early, short of the truth, once `shouldStop` returns true. Pool and message
+// threads only.
+juce::int64 countDecodedFrames (const juce::File& file, const juce::String& formatName, juce::int64 limit,
+                                const std::function<bool()>& shouldStop = {});

@@ -1,0 +1,390 @@
+#include "kit/SampleCache.h"
+#include "kit/SampleFiles.h"
+#include "editor/text/Translation.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+// Compressed files from anywhere: headers that claim more audio than the file holds, headers
+// that change while the file decodes, and MP3 frames crafted against decoders. The loader
+// refuses them, or loads what is really there without trusting the claim.
+
+namespace
+{
+const char* const unreadable = "Kein lesbares Audioformat: ";
+
+juce::MemoryBlock streamInfo (int rate, int channels, juce::uint64 totalSamples)
+{
+    juce::uint8 info[34] {};
+    info[0] = 0x10; info[2] = 0x10;                         // block sizes 4096
+    const juce::uint64 packed = ((juce::uint64) rate << 44) | ((juce::uint64) (channels - 1) << 41)
+                              | ((juce::uint64) 15 << 36) | (totalSamples & 0xfffffffffULL);   // 16 bits
+    for (int i = 0; i < 8; ++i)
+        info[10 + i] = (juce::uint8) (packed >> (56 - 8 * i));
+    return juce::MemoryBlock (info, sizeof (info));
+}
+
+// STREAMINFO claiming `totalSamples` of 16-bit audio, then `paddingBytes` of PADDING and no
+// frame at all: the file holds no audio, whatever it claims.
+juce::MemoryBlock flacHeaderOnly (int rate, int channels, juce::uint64 totalSamples, int paddingBytes = 0)
+{
+    juce::MemoryOutputStream out;
+    out.write ("fLaC", 4);
+    const juce::uint8 infoHeader[] = { (juce::uint8) (paddingBytes > 0 ? 0x00 : 0x80), 0, 0, 34 };
+    out.write (infoHeader, sizeof (infoHeader));
+    out << streamInfo (rate, channels, totalSamples);
+
+    if (paddingBytes > 0)
+    {
+        const juce::uint8 padHeader[] = { 0x81, (juce::uint8) (paddingBytes >> 16), (juce::uint8) (paddingBytes >> 8),
+                                          (juce::uint8) paddingBytes };
+        out.write (padHeader, sizeof (padHeader));
+        out.writeRepeatedByte (0, (size_t) paddingBytes);
+    }
+    return out.getMemoryBlock();
+}
+
+// A FLAC stream whose header pass ends early: its second STREAMINFO says it is shorter than
+// its fields, which stops the reader's look at the headers after the first. The third, with
+// other values, is read only once decoding starts.
+juce::MemoryBlock flacWithHeaderAmongTheFrames (int rate, int channels, juce::uint64 totalSamples)
+{
+    juce::MemoryOutputStream out;
+    out.write ("fLaC", 4);
+    const juce::uint8 first[] = { 0x00, 0, 0, 34 }, cutShort[] = { 0x00, 0, 0, 0 }, last[] = { 0x80, 0, 0, 34 };
+    out.write (first, 4);
+    out << streamInfo (44100, 2, 1000);
+    out.write (cutShort, 4);
+    out << streamInfo (44100, 2, 1000);
+    out.write (last, 4);
+    out << streamInfo (rate, channels, totalSamples);
+    return out.getMemoryBlock();
+}
+
+juce::AudioBuffer<float> sine (int channels, int frames, float cyclesPerSample)
+{
+    juce::AudioBuffer<float> audio (channels, frames);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (ch, i, 0.5f * std::sin (juce::MathConstants<float>::twoPi * cyclesPerSample * (float) i));
+    return audio;
+}
+
+juce::MemoryBlock encodeOgg (const juce::AudioBuffer<float>& audio, double rate)
+{
+    juce::MemoryBlock bytes;
+    juce::OggVorbisAudioFormat ogg;
+    std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (new juce::MemoryOutputStream (bytes, false), rate,
+                                                                          (unsigned int) audio.getNumChannels(), 16, {}, 0));
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    writer.reset();   // flushes the last page
+    return bytes;
+}
+
+juce::uint32 oggCrc (const juce::uint8* data, size_t size)
+{
+    juce::uint32 crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= (juce::uint32) data[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+// The same stream with the granule positions of its pages after the first that ends a packet
+// raised by `frames`, checksums made good again: the reader reports that much more length,
+// which decoding never reaches.
+juce::MemoryBlock withLaterGranulesRaisedBy (juce::MemoryBlock ogg, juce::int64 frames)
+{
+    auto* bytes = static_cast<juce::uint8*> (ogg.getData());
+    bool firstAudioPage = true;
+
+    for (size_t page = 0; page + 27 <= ogg.getSize();)
+    {
+        const size_t segments = bytes[page + 26];
+        size_t length = 27 + segments;
+        for (size_t s = 0; s < segments; ++s)
+            length += bytes[page + 27 + s];
+
+        juce::int64 granule = 0;
+        for (size_t i = 8; i-- > 0;)
+            granule = (granule << 8) | bytes[page + 6 + i];
+
+        if (granule > 0 && ! std::exchange (firstAudioPage, false))
+        {
+            granule += frames;
+            for (size_t i = 0; i < 8; ++i)
+                bytes[page + 6 + i] = (juce::uint8) (granule >> (8 * i));
+            std::memset (bytes + page + 22, 0, 4);
+            const auto crc = oggCrc (bytes + page, length);
+            for (size_t i = 0; i < 4; ++i)
+                bytes[page + 22 + i] = (juce::uint8) (crc >> (8 * i));
+        }
+
+        page += length;
+    }
+
+    return ogg;
+}
+
+class BitWriter
+{
+public:
+    void write (juce::uint32 value, int bits)
+    {
+        for (int b = bits - 1; b >= 0; --b)
+        {
+            if (used % 8 == 0)
+                bytes.push_back (0);
+            if ((value >> b) & 1u)
+                bytes.back() |= (juce::uint8) (0x80u >> (used % 8));
+            ++used;
+        }
+    }
+
+    std::vector<juce::uint8> bytes;
+
+private:
+    size_t used = 0;
+};
+
+// MPEG-1 Layer I at 48 kHz and 384 kbit/s: 384 bytes and 384 frames each. Only subband 0 of
+// the first channel carries a signal, so a second channel decodes to exact silence.
+juce::MemoryBlock layerOneFrames (int channels, int numFrames)
+{
+    juce::MemoryOutputStream out;
+    for (int f = 0; f < numFrames; ++f)
+    {
+        BitWriter frame;
+        frame.write (0xffff, 16);                                   // sync, MPEG-1, Layer I, no CRC
+        frame.write (0xc4, 8);                                      // 384 kbit/s, 48 kHz
+        frame.write (channels == 1 ? 0xc0 : 0x00, 8);               // mono or stereo
+        for (int sb = 0; sb < 32; ++sb)
+            for (int ch = 0; ch < channels; ++ch)
+                frame.write (sb == 0 && ch == 0 ? 3 : 0, 4);        // 4-bit samples
+        frame.write (8, 6);                                         // scale factor
+        for (int s = 0; s < 12; ++s)
+            frame.write (s % 2 == 0 ? 15 : 0, 4);
+        frame.bytes.resize (384);
+        out.write (frame.bytes.data(), frame.bytes.size());
+    }
+    return out.getMemoryBlock();
+}
+
+// MPEG-1 Layer III at 48 kHz, 128 kbit/s, stereo: 384 bytes and 1152 frames each, silent.
+// With `infoFrames` set, a first frame carries a Xing header claiming that many frames.
+juce::MemoryBlock layerThreeFrames (int numFrames, juce::uint32 infoFrames = 0)
+{
+    const juce::uint8 header[] = { 0xff, 0xfb, 0x94, 0x00 };
+    juce::MemoryOutputStream out;
+    for (int f = infoFrames > 0 ? -1 : 0; f < numFrames; ++f)
+    {
+        juce::uint8 frame[384] {};
+        std::memcpy (frame, header, sizeof (header));
+        if (f < 0)
+        {
+            std::memcpy (frame + 36, "Xing", 4);
+            frame[43] = 1;                                          // frame count present
+            for (int i = 0; i < 4; ++i)
+                frame[44 + i] = (juce::uint8) (infoFrames >> (24 - 8 * i));
+        }
+        out.write (frame, sizeof (frame));
+    }
+    return out.getMemoryBlock();
+}
+
+// A seed of the audio-header fuzzer: its first byte only picks the extension.
+juce::MemoryBlock fuzzSeed (const char* name)
+{
+    juce::MemoryBlock seed;
+    juce::File (MORV_FUZZ_CORPUS_DIR).getChildFile ("SampleHeaderFuzz").getChildFile (name).loadFileAsData (seed);
+    return seed.getSize() > 0 ? juce::MemoryBlock (static_cast<const char*> (seed.getData()) + 1, seed.getSize() - 1)
+                              : juce::MemoryBlock();
+}
+
+long residentKb()
+{
+    long pages = 0, resident = 0;
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (statm);
+    }
+    return resident * (::sysconf (_SC_PAGESIZE) / 1024);
+}
+
+long peakResidentKb()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+float peakOf (const juce::AudioBuffer<float>& audio, int channel, int start, int frames)
+{
+    return audio.getMagnitude (channel, start, std::min (frames, audio.getNumSamples() - start));
+}
+
+std::shared_ptr<quib::SampleData> loadBytes (const juce::File& folder, const char* name, const juce::MemoryBlock& bytes,
+                                             juce::String& error)
+{
+    auto file = folder.getChildFile (name);
+    if (! file.replaceWithData (bytes.getData(), bytes.getSize()))
+        return {};
+    SampleCache cache;
+    return cache.load (file, error);
+}
+}
+
+TEST (SampleDecoding, CompressedFilesCostTheMemoryOfWhatTheyHoldNotOfWhatTheyClaim)
+{
+    morvtest::TempFolder temp;
+    const auto twoSeconds = encodeOgg (sine (2, 96000, 0.01f), 48000);
+    ASSERT_GT (twoSeconds.getSize(), 1000u);
+
+    // Ten seconds of digital silence pack into a few hundred bytes, and are all really there.
+    juce::MemoryBlock silentFlac;
+    {
+        juce::FlacAudioFormat flac;
+        juce::AudioBuffer<float> silence (2, 480000);
+        silence.clear();
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (new juce::MemoryOutputStream (silentFlac, false),
+                                                                               48000, 2, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (silence, 0, silence.getNumSamples());
+    }
+
+    // Each claims at least `claim` frames and decodes to between `minFrames` and `maxFrames`;
+    // one that decodes to nothing is refused.
+    struct Case { const char* name; juce::MemoryBlock bytes; juce::int64 claim; int minFrames, maxFrames; };
+    const Case cases[] = {
+        // 42 bytes claiming ten minutes of 384 kHz stereo: 1.8 GB of nothing.
+        { "header-only.flac", flacHeaderOnly (384000, 2, juce::uint64 (384000) * 599), 384000 * 599, 0, 0 },
+        { "padding-only.flac", flacHeaderOnly (96000, 2, juce::uint64 (96000) * 599, 16384), 96000 * 599, 0, 0 },
+        { "ten-seconds-of-silence.flac", silentFlac, 480000, 480000, 480000 },
+        { "two-seconds-claim-ten-minutes.ogg", withLaterGranulesRaisedBy (twoSeconds, 48000 * 590), 48000 * 590, 96000, 98048 },
+        { "two-seconds-claim-five-minutes.ogg", withLaterGranulesRaisedBy (twoSeconds, 48000 * 300), 48000 * 300, 96000, 98048 },
+        // Its Xing header claims 24000 frames of 1152.
+        { "eight-frames-claim-ten-minutes.mp3", layerThreeFrames (8, 24000), 8 * 1152, 8 * 1152, 8 * 1152 },
+    };
+
+    for (auto& c : cases)
+    {
+        // The claims are real: the readers report them.
+        auto file = temp.folder.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (file));
+        ASSERT_NE (reader, nullptr) << c.name;
+        EXPECT_GE (reader->lengthInSamples, c.claim) << c.name;
+    }
+
+    const auto peakBefore = peakResidentKb();
+
+    for (auto& c : cases)
+    {
+        const auto residentBefore = residentKb();
+        juce::String error;
+        auto sample = loadBytes (temp.folder, c.name, c.bytes, error);
+
+        if (c.maxFrames == 0)
+        {
+            EXPECT_TRUE (sample == nullptr) << c.name << " loaded " << sample->audio.getNumSamples() << " frames";
+            EXPECT_EQ (error, tr (unreadable) + c.name) << c.name;
+            continue;
+        }
+
+        ASSERT_NE (sample, nullptr) << c.name << " " << error;
+        EXPECT_GE (sample->audio.getNumSamples(), c.minFrames) << c.name;
+        EXPECT_LE (sample->audio.getNumSamples(), c.maxFrames) << c.name;
+        EXPECT_LT (residentKb() - residentBefore, 64 * 1024) << c.name;
+
+        if (juce::String (c.name).endsWith (".ogg"))
+        {
+            EXPECT_GT (peakOf (sample->audio, 1, 0, 4000), 0.3f) << c.name;   // the sound itself is all there
+        }
+    }
+
+    EXPECT_LT (peakResidentKb() - peakBefore, 64 * 1024);
+}
+
+TEST (SampleDecoding, FlacWhoseHeaderChangesWhileDecodingIsRefused)
+{
+    // The checks passed 44.1 kHz stereo of 1000 frames; the reader changes one of them while
+    // the file decodes.
+    morvtest::TempFolder temp;
+    struct Case { const char* name; int rate; int channels; juce::uint64 frames; };
+    const Case cases[] = {
+        { "rate-beyond-every-bound.flac", 1048575, 2, 1000 },
+        { "channels.flac", 44100, 8, 1000 },
+        { "length.flac", 44100, 2, 400000 },
+    };
+
+    for (auto& c : cases)
+    {
+        juce::String error;
+        auto sample = loadBytes (temp.folder, c.name, flacWithHeaderAmongTheFrames (c.rate, c.channels, c.frames), error);
+        EXPECT_TRUE (sample == nullptr) << c.name << " loaded at " << sample->sampleRate << " Hz";
+        EXPECT_EQ (error, tr (unreadable) + c.name) << c.name;
+    }
+}
+
+TEST (Mp3Decoding, LayerOneFramesDecodeIntoTheirOwnChannels)
+{
+    morvtest::TempFolder temp;
+    for (int channels : { 1, 2 })
+    {
+        const auto name = juce::String (channels) + "ch.mp3";
+        juce::String error;
+        auto sample = loadBytes (temp.folder, name.toRawUTF8(), layerOneFrames (channels, 20), error);
+        ASSERT_NE (sample, nullptr) << name << " " << error;
+        EXPECT_EQ (sample->sampleRate, 48000.0) << name;
+        EXPECT_EQ (sample->audio.getNumChannels(), channels) << name;
+        EXPECT_EQ (sample->audio.getNumSamples(), 20 * 384) << name;
+        EXPECT_GT (peakOf (sample->audio, 0, 1000, 5000), 0.01f) << name;
+        if (channels == 2)
+        {
+            EXPECT_EQ (peakOf (sample->audio, 1, 0, 20 * 384), 0.0f) << name;
+        }
+    }
+}
+
+TEST (Mp3Decoding, LengthCountsTheFramesInTheFileNotItsInfoHeader)
+{
+    morvtest::TempFolder temp;
+    juce::String error;
+    // The Xing header claims 1000 frames (24 s); 20 follow it.
+    auto sample = loadBytes (temp.folder, "claims-more.mp3", layerThreeFrames (20, 1000), error);
+    ASSERT_NE (sample, nullptr) << error;
+    EXPECT_EQ (sample->audio.getNumSamples(), 20 * 1152);
+    EXPECT_EQ (sample->sampleRate, 48000.0);
+}
+
+TEST (Mp3Decoding, CraftedGranulesDecodeWithinTheirArrays)
+{
+    // The framework's decoder wrote one float past a granule array on this file; under the
+    // sanitizers any such write stops the test.
+    morvtest::TempFolder temp;
+    const auto bytes = fuzzSeed ("regression-mp3-granule-bounds");
+    ASSERT_GT (bytes.getSize(), 0u);
+
+    juce::String error;
+    auto sample = loadBytes (temp.folder, "granules.mp3", bytes, error);
+    if (sample == nullptr)
+    {
+        EXPECT_EQ (error, tr (unreadable) + "granules.mp3");
+        return;
+    }
+
+    for (int ch = 0; ch < sample->audio.getNumChannels(); ++ch)
+        for (int i = 0; i < sample->audio.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (sample->audio.getSample (ch, i)));
+}

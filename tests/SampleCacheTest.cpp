@@ -1,6 +1,7 @@
 #include "kit/SampleCache.h"
 #include "kit/SampleFiles.h"
 #include "editor/text/Translation.h"
+#include "support/FlacBytes.h"
 #include "support/LargeFiles.h"
 #include "support/TestHelpers.h"
 
@@ -96,19 +97,7 @@ juce::MemoryBlock rf64Header (int channels, int rate, int bits, juce::uint64 dat
 // file nothing, so no file-size check can catch it.
 juce::MemoryBlock flacStreamInfoOnly (int rate, int channels, juce::uint64 totalSamples)
 {
-    juce::MemoryOutputStream out;
-    out.write ("fLaC", 4);
-    const juce::uint8 blockHeader[] = { 0x80, 0, 0, 34 };   // last block, STREAMINFO, 34 bytes
-    out.write (blockHeader, sizeof (blockHeader));
-
-    juce::uint8 info[34] {};
-    info[0] = 0x10; info[2] = 0x10;                         // block sizes 4096
-    const juce::uint64 packed = ((juce::uint64) rate << 44) | ((juce::uint64) (channels - 1) << 41)
-                              | ((juce::uint64) 15 << 36) | (totalSamples & 0xfffffffffULL);   // 16 bits
-    for (int i = 0; i < 8; ++i)
-        info[10 + i] = (juce::uint8) (packed >> (56 - 8 * i));
-    out.write (info, sizeof (info));
-    return out.getMemoryBlock();
+    return morvtest::flacHeaderOnly (rate, channels, totalSamples);
 }
 
 juce::MemoryBlock join (juce::MemoryBlock a, size_t zeroBytes)

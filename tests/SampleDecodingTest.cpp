@@ -1,6 +1,7 @@
 #include "kit/SampleCache.h"
 #include "kit/SampleFiles.h"
 #include "editor/text/Translation.h"
+#include "support/FlacBytes.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -16,38 +17,10 @@
 
 namespace
 {
+using morvtest::streamInfo;
+using morvtest::flacHeaderOnly;
+
 const char* const unreadable = "Kein lesbares Audioformat: ";
-
-juce::MemoryBlock streamInfo (int rate, int channels, juce::uint64 totalSamples)
-{
-    juce::uint8 info[34] {};
-    info[0] = 0x10; info[2] = 0x10;                         // block sizes 4096
-    const juce::uint64 packed = ((juce::uint64) rate << 44) | ((juce::uint64) (channels - 1) << 41)
-                              | ((juce::uint64) 15 << 36) | (totalSamples & 0xfffffffffULL);   // 16 bits
-    for (int i = 0; i < 8; ++i)
-        info[10 + i] = (juce::uint8) (packed >> (56 - 8 * i));
-    return juce::MemoryBlock (info, sizeof (info));
-}
-
-// STREAMINFO claiming `totalSamples` of 16-bit audio, then `paddingBytes` of PADDING and no
-// frame at all: the file holds no audio, whatever it claims.
-juce::MemoryBlock flacHeaderOnly (int rate, int channels, juce::uint64 totalSamples, int paddingBytes = 0)
-{
-    juce::MemoryOutputStream out;
-    out.write ("fLaC", 4);
-    const juce::uint8 infoHeader[] = { (juce::uint8) (paddingBytes > 0 ? 0x00 : 0x80), 0, 0, 34 };
-    out.write (infoHeader, sizeof (infoHeader));
-    out << streamInfo (rate, channels, totalSamples);
-
-    if (paddingBytes > 0)
-    {
-        const juce::uint8 padHeader[] = { 0x81, (juce::uint8) (paddingBytes >> 16), (juce::uint8) (paddingBytes >> 8),
-                                          (juce::uint8) paddingBytes };
-        out.write (padHeader, sizeof (padHeader));
-        out.writeRepeatedByte (0, (size_t) paddingBytes);
-    }
-    return out.getMemoryBlock();
-}
 
 // A FLAC stream whose header pass ends early: its second STREAMINFO says it is shorter than
 // its fields, which stops the reader's look at the headers after the first. The third, with

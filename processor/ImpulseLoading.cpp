@@ -2,6 +2,7 @@
 
 #include "engine/IrReverb.h"
 #include "engine/MasterParams.h"
+#include "kit/SampleFiles.h"
 
 void MorvelintaqueProcessor::loadIr (const juce::String& path)
 {
@@ -14,22 +15,12 @@ void MorvelintaqueProcessor::loadIr (const juce::String& path)
     runJob ([this, path, queuedFor]
     {
         const juce::File file (path);
-        juce::String error;
-        auto sample = sampleCache.load (file, error, [this] { return jobShouldStop(); });
-
+        auto sample = loadForJob (file);
         if (sample == nullptr)
-        {
-            if (! jobShouldStop())
-                postMessage (error);
             return;
-        }
 
-        // The decoded sample carries the file's MD5, so nothing is read under the kit lock.
-        FileIdentity identity;
-        identity.path = file.getFullPathName();
-        identity.file = file.getFileName();
-        identity.size = file.getSize();
-        identity.md5 = sample->md5;
+        // Taken before the kit lock: the identity may need to read the file.
+        const auto identity = identityOfLoaded (file, *sample);
 
         const juce::ScopedLock lock (kitLock);
 

@@ -270,6 +270,9 @@ private:
     // Whether the job running on the calling pool thread should end early: the processor is
     // going or the job's pool cancelled it. Every read, hash and search of a job asks it.
     bool jobShouldStop() const noexcept { return shuttingDown.load() || JobPool::isCallingJobCancelled(); }
+    // Decodes the file a job was asked to load; a failure is posted unless the processor is
+    // closing or the job was cancelled. Pool threads.
+    std::shared_ptr<quib::SampleData> loadForJob (const juce::File& file);
     void queueCounted (JobPool& pool, std::function<void()> job);
 
     juce::AudioProcessorValueTreeState parameters;

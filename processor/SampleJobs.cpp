@@ -33,15 +33,10 @@ void MorvelintaqueProcessor::loadSample (int cell, const juce::File& file)
 
     runJob ([this, cell, file, generationWhenQueued]
     {
-        juce::String error;
-        auto sample = sampleCache.load (file, error, [this] { return jobShouldStop(); });
-
+        // A failure is posted whatever the generation: the user asked for this file.
+        auto sample = loadForJob (file);
         if (sample == nullptr)
-        {
-            if (! jobShouldStop())
-                postMessage (error);   // whatever the generation: the user asked for this file
             return;
-        }
 
         const auto loaded = identityOfLoaded (file, *sample);
         {
@@ -100,15 +95,9 @@ void MorvelintaqueProcessor::assignSample (int cell, int layer, const juce::File
 
     runJob ([this, cell, layer, file, generationWhenQueued]
     {
-        juce::String error;
-        auto sample = sampleCache.load (file, error, [this] { return jobShouldStop(); });
-
+        auto sample = loadForJob (file);
         if (sample == nullptr)
-        {
-            if (! jobShouldStop())
-                postMessage (error);
             return;
-        }
 
         const auto loaded = identityOfLoaded (file, *sample);
         {
@@ -160,4 +149,15 @@ int MorvelintaqueProcessor::shareLoadedSample (FileIdentity ref, const FileIdent
     }
 
     return count;
+}
+
+std::shared_ptr<quib::SampleData> MorvelintaqueProcessor::loadForJob (const juce::File& file)
+{
+    juce::String error;
+    auto sample = sampleCache.load (file, error, [this] { return jobShouldStop(); });
+
+    if (sample == nullptr && ! jobShouldStop())
+        postMessage (error);
+
+    return sample;
 }

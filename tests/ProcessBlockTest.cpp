@@ -331,7 +331,9 @@ TEST (ProcessBlock, EventsOutsideTheBlockAreClampedIntoIt)
             EXPECT_EQ (rig.processor.getEngine().getTriggerCount (0), 1);
             EXPECT_EQ (nonZeroPositions (out), c.soundsAt >= 0 ? std::vector<int> { c.soundsAt } : std::vector<int> {});
             if (c.soundsAt < 0)
+            {
                 EXPECT_EQ (nonZeroPositions (rig.run (64)), std::vector<int> { 0 });
+            }
         }
         {
             // A note-off out of the block still releases the gate voice it belongs to.

@@ -1337,6 +1337,7 @@ void MorvelintaqueEditor::refresh()
 {
     titleLabel.setText (tr ("Kit: ") + processor.getKitCopy().name, juce::dontSendNotification);
     statusLabel.setText ({}, juce::dontSendNotification);
+    cellMatrix.refresh();
 
     // The controls show the current cell.
     using namespace quib;

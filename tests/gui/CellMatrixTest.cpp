@@ -1,0 +1,453 @@
+#include "gui/GuiDriver.h"
+#include "gui/GuiProcessor.h"
+
+#include "editor/MorvelintaqueEditor.h"
+#include "panels/CellMatrix.h"
+#include "support/ProcessorTestAccess.h"
+#include "support/TestHelpers.h"
+#include "support/TestSamples.h"
+
+#include <cmath>
+
+// The cell grid through a real window: tile geometry and hits, selection with the mouse and
+// after the grid shrinks, the note a click plays and its velocity, the trigger flash and what
+// the tiles look like. Default kit: cell i sits on key 36 + i.
+
+using namespace morvgui;
+
+namespace
+{
+using Mods = juce::ModifierKeys;
+using Cells = std::vector<int>;
+
+// Every note-on and note-off of the processor's keyboard state, with its velocity.
+struct KeyLog : juce::MidiKeyboardState::Listener
+{
+    struct Event
+    {
+        bool on;
+        int note;
+        float velocity;
+    };
+
+    void handleNoteOn (juce::MidiKeyboardState*, int, int note, float velocity) override { events.push_back ({ true, note, velocity }); }
+    void handleNoteOff (juce::MidiKeyboardState*, int, int note, float) override { events.push_back ({ false, note, 0.0f }); }
+
+    std::vector<Event> events;
+};
+
+CellMatrix* gridOf (juce::Component& root)
+{
+    if (auto* grid = dynamic_cast<CellMatrix*> (&root))
+        return grid;
+    for (auto* child : root.getChildren())
+        if (auto* grid = gridOf (*child))
+            return grid;
+    return nullptr;
+}
+
+float peakOf (const juce::AudioBuffer<float>& b)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < b.getNumChannels(); ++ch)
+        peak = juce::jmax (peak, b.getMagnitude (ch, 0, b.getNumSamples()));
+    return peak;
+}
+
+// A grid of its own on the shared window at the editor's grid size, on a fresh processor.
+class CellMatrixTest : public GuiTest
+{
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        gui->processor.prepareToPlay (48000.0, 512);
+        gui->processor.getKeyboardState().addListener (&keys);
+        window->setSize (1000, 500);
+        window->place (grid, { 10, 10, 928, 196 });
+        grid.onSelectionChanged = [this] { ++selectionCalls; };
+        pump (10);
+    }
+
+    void TearDown() override
+    {
+        gui->processor.getKeyboardState().removeListener (&keys);
+        GuiTest::TearDown();
+    }
+
+    juce::Point<float> inside (int cell, float fx = 0.3f, float fy = 0.3f) const
+    {
+        const auto b = grid.cellBounds (cell);
+        return { b.getX() + fx * b.getWidth(), b.getY() + fy * b.getHeight() };
+    }
+
+    juce::AudioBuffer<float> render (juce::MidiBuffer midi = {})
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        gui->processor.processBlock (buffer, midi);
+        return buffer;
+    }
+
+    std::unique_ptr<GuiProcessor> gui = std::make_unique<GuiProcessor>();
+    CellMatrix grid { gui->processor };
+    KeyLog keys;
+    int selectionCalls = 0;
+};
+}
+
+TEST_F (CellMatrixTest, FourByEightTilesShareTheEditorsGridWithFivePixelGaps)
+{
+    // (928 - 18 - 7 * 5) / 8 and (196 - 17 - 3 * 5) / 4.
+    EXPECT_EQ (grid.cellBounds (0), juce::Rectangle<float> (18.0f, 17.0f, 109.375f, 41.0f));
+    EXPECT_EQ (grid.cellBounds (9), juce::Rectangle<float> (18.0f + 114.375f, 17.0f + 46.0f, 109.375f, 41.0f));
+    EXPECT_EQ (grid.cellBounds (31), juce::Rectangle<float> (18.0f + 7 * 114.375f, 17.0f + 3 * 46.0f, 109.375f, 41.0f));
+    EXPECT_EQ (grid.muteBox (0), juce::Rectangle<float> (18.0f + 109.375f - 40.0f, 17.0f + 41.0f - 17.0f, 17.0f, 14.0f));
+    EXPECT_EQ (grid.soloBox (0), grid.muteBox (0).translated (19.0f, 0.0f));
+
+    struct Case { float x, y; int cell; const char* what; };
+    const Case cases[] = {
+        { 18.0f, 17.0f, 0, "top left corner of the first tile is inside" },
+        { 127.37f, 57.99f, 0, "just inside its bottom right corner" },
+        { 127.375f, 30.0f, -1, "its right edge belongs to the gap" },
+        { 130.0f, 30.0f, -1, "gap between columns" },
+        { 132.375f, 30.0f, 1, "left edge of the second tile" },
+        { 60.0f, 58.0f, -1, "its bottom edge belongs to the gap" },
+        { 60.0f, 63.0f, 8, "top edge of row B" },
+        { 10.0f, 10.0f, -1, "corner left of the numbers and above the letters" },
+        { 10.0f, 30.0f, -1, "row letter margin" },
+        { 60.0f, 8.0f, -1, "column number band" },
+        { 927.9f, 195.9f, 31, "bottom right of the last tile" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (grid.cellAt ({ c.x, c.y }), c.cell) << c.what;
+}
+
+TEST_F (CellMatrixTest, TheRealEditorsGridHasTheSameTiles)
+{
+    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (gui->processor.createEditor());
+    window->setSize (2000, 1600);
+    window->place (*editor, editor->getBounds().withPosition (0, 0));
+    pump (10);
+    auto* editorGrid = gridOf (*editor);
+    ASSERT_NE (editorGrid, nullptr);
+    EXPECT_EQ (editorGrid->getLocalBounds(), juce::Rectangle<int> (928, 196));
+    EXPECT_EQ (editorGrid->cellBounds (0).getWidth(), 109.375f);
+    EXPECT_EQ (editorGrid->cellBounds (0).getHeight(), 41.0f);
+}
+
+TEST_F (CellMatrixTest, PressesOnTheCornerAndInGapsSelectNothing)
+{
+    grid.setSelection ({ 4 }, 4);
+    selectionCalls = 0;
+    for (auto pos : { juce::Point<float> (8.0f, 8.0f), juce::Point<float> (129.9f, 30.0f), juce::Point<float> (60.0f, 60.0f) })
+    {
+        mouse.click (grid, pos);
+        EXPECT_EQ (grid.getSelection(), Cells { 4 }) << pos.toString();
+        EXPECT_EQ (grid.getCurrentCell(), 4);
+    }
+    EXPECT_EQ (selectionCalls, 0);
+    EXPECT_TRUE (keys.events.empty());
+}
+
+TEST_F (CellMatrixTest, MouseSelectsRangesTogglesRowsAndColumns)
+{
+    struct Case { Cells before; int focus; int cell; int row, column; Mods keys; Cells after; int current; const char* what; };
+    const auto shift = Mods::shiftModifier, ctrl = Mods::ctrlModifier;
+    const Case cases[] = {
+        { { 3 }, 3, 6, -1, -1, shift, { 3, 4, 5, 6 }, 6, "Shift selects up to the clicked cell" },
+        { { 3 }, 3, 1, -1, -1, shift, { 1, 2, 3 }, 1, "Shift backwards" },
+        { { 3, 20 }, 20, 17, -1, -1, shift, { 17, 18, 19, 20 }, 17, "Shift replaces the selection by the range from the current cell" },
+        { { 3 }, 3, 6, -1, -1, ctrl, { 3, 6 }, 6, "Ctrl adds the cell and makes it current" },
+        { { 3, 6 }, 6, 6, -1, -1, ctrl, { 3 }, 3, "Ctrl removes the current cell; the first remaining becomes current" },
+        { { 3, 6, 9 }, 3, 6, -1, -1, ctrl, { 3, 9 }, 3, "Ctrl removes another cell; the current stays" },
+        { { 3 }, 3, 3, -1, -1, ctrl, { 3 }, 3, "Ctrl on the only selected cell keeps it" },
+        { { 3 }, 3, 12, -1, -1, {}, { 12 }, 12, "a plain click selects just that cell" },
+        { { 0 }, 0, -1, -1, 2, ctrl, { 0, 2, 10, 18, 26 }, 2, "Ctrl on column number 3 adds the column, row A current" },
+        { { 0 }, 0, -1, -1, 2, {}, { 2, 10, 18, 26 }, 2, "column number 3 selects the column" },
+        { { 5 }, 5, -1, 1, -1, {}, { 8, 9, 10, 11, 12, 13, 14, 15 }, 8, "row letter B selects the row" },
+        { { 5 }, 5, -1, 1, -1, shift, { 5, 8, 9, 10, 11, 12, 13, 14, 15 }, 8, "Shift on a row letter adds the row" },
+    };
+    for (const auto& c : cases)
+    {
+        grid.setSelection (c.before, c.focus);
+        juce::Point<float> pos;
+        if (c.cell >= 0)
+            pos = inside (c.cell);
+        else if (c.column >= 0)
+            pos = { grid.cellBounds (c.column).getCentreX(), 8.0f };
+        else
+            pos = { 8.0f, grid.cellBounds (c.row * grid.getColumns()).getCentreY() };
+        mouse.click (grid, pos, c.keys);
+        EXPECT_EQ (grid.getSelection(), c.after) << c.what;
+        EXPECT_EQ (grid.getCurrentCell(), c.current) << c.what;
+    }
+}
+
+TEST_F (CellMatrixTest, PlainPressInAMultiSelectionKeepsItUntilRelease)
+{
+    grid.setSelection ({ 2, 5, 7 }, 2);
+    mouse.press (grid, inside (5));
+    EXPECT_EQ (grid.getSelection(), (Cells { 2, 5, 7 })) << "held";
+    EXPECT_EQ (grid.getCurrentCell(), 5);
+    mouse.release();
+    EXPECT_EQ (grid.getSelection(), Cells { 5 }) << "released without dragging";
+    EXPECT_EQ (grid.getCurrentCell(), 5);
+}
+
+TEST_F (CellMatrixTest, SetSelectionSortsAddsTheFocusAndAlwaysTells)
+{
+    grid.setSelection ({ 9, 3, 9, 1 }, 4);
+    EXPECT_EQ (grid.getSelection(), (Cells { 1, 3, 4, 9 }));
+    EXPECT_EQ (grid.getCurrentCell(), 4);
+    grid.setSelection ({ 1, 3, 4, 9 }, 4);
+    EXPECT_EQ (selectionCalls, 2) << "also when nothing changed";
+}
+
+TEST_F (CellMatrixTest, ShrinkingTheGridDropsCellsThatNoLongerExist)
+{
+    struct Case { Cells before; int focus; int rows, columns; Cells after; int current; };
+    const Case cases[] = {
+        { { 5, 20, 30 }, 30, 2, 8, { 5 }, 15 },       // current moves to the last cell, outside the selection
+        { { 20, 30 }, 30, 2, 8, { 15 }, 15 },         // nothing left: the current cell alone
+        { { 1, 2 }, 2, 1, 2, { 1 }, 1 },
+        { { 3, 4 }, 3, 4, 8, { 3, 4 }, 3 },           // unchanged size keeps everything
+    };
+    for (const auto& c : cases)
+    {
+        gui->processor.setGridSize (4, 8);
+        grid.refresh();
+        grid.setSelection (c.before, c.focus);
+        selectionCalls = 0;
+        gui->processor.setGridSize (c.rows, c.columns);
+        grid.refresh();
+        EXPECT_EQ (grid.getSelection(), c.after) << c.rows << "x" << c.columns;
+        EXPECT_EQ (grid.getCurrentCell(), c.current);
+        EXPECT_EQ (selectionCalls, 0) << "a refresh does not tell";
+    }
+}
+
+TEST_F (CellMatrixTest, EightBySixteenShowsAll128CellsAndNoMore)
+{
+    gui->processor.setGridSize (8, 16);
+    grid.refresh();
+    EXPECT_EQ (grid.getCount(), 128);
+    EXPECT_EQ (grid.cellAt (inside (127)), 127);
+    mouse.click (grid, inside (127));
+    EXPECT_EQ (grid.getSelection(), Cells { 127 });
+}
+
+TEST_F (CellMatrixTest, ClickVelocityFollowsTheHeightAndTheReleaseEndsTheNote)
+{
+    struct Case { float fy; float velocity; };
+    const Case cases[] = { { 0.0f, 1.0f }, { 0.5f, 0.6f }, { 0.9999f, 0.2f } };
+    for (const auto& c : cases)
+    {
+        keys.events.clear();
+        const auto b = grid.cellBounds (9);
+        mouse.press (grid, { b.getCentreX(), b.getY() + c.fy * b.getHeight() });
+        ASSERT_EQ (keys.events.size(), 1u) << c.fy;
+        EXPECT_TRUE (keys.events[0].on);
+        EXPECT_EQ (keys.events[0].note, 45);
+        EXPECT_NEAR (keys.events[0].velocity, c.velocity, 0.002f) << "at " << c.fy << " of the height";
+        EXPECT_EQ (grid.getPlayingNote(), 45);
+        // Released away from the cell: the stored note still ends.
+        mouse.dragTo (grid, { 5.0f, 5.0f });
+        mouse.release();
+        ASSERT_EQ (keys.events.size(), 2u);
+        EXPECT_FALSE (keys.events[1].on);
+        EXPECT_EQ (keys.events[1].note, 45);
+        EXPECT_FALSE (gui->processor.getKeyboardState().isNoteOn (1, 45));
+        EXPECT_EQ (grid.getPlayingNote(), -1);
+    }
+}
+
+TEST_F (CellMatrixTest, CellWithoutKeyIsSelectedButNotPlayed)
+{
+    gui->processor.setKeyRange (4, -1, -1);
+    grid.refresh();
+    mouse.click (grid, inside (4));
+    EXPECT_EQ (grid.getSelection(), Cells { 4 });
+    EXPECT_TRUE (keys.events.empty());
+}
+
+TEST_F (CellMatrixTest, ModifiedClicksSelectWithoutPlaying)
+{
+    mouse.click (grid, inside (6), Mods::shiftModifier);
+    mouse.click (grid, inside (7), Mods::ctrlModifier);
+    EXPECT_TRUE (keys.events.empty());
+}
+
+TEST_F (CellMatrixTest, StateBoxesToggleMuteAndSoloOfTheSelection)
+{
+    grid.setSelection ({ 1, 2, 3 }, 1);
+    mouse.click (grid, grid.muteBox (2).getCentre());
+    for (int c : { 1, 2, 3 })
+        EXPECT_TRUE (gui->processor.getCell (c).mute) << c;
+    EXPECT_TRUE (keys.events.empty()) << "a box press plays nothing";
+    mouse.click (grid, grid.soloBox (9).getCentre());
+    EXPECT_TRUE (gui->processor.getCell (9).solo);
+    EXPECT_FALSE (gui->processor.getCell (1).solo) << "cell 9 lies outside the selection";
+    EXPECT_EQ (grid.getSelection(), (Cells { 1, 2, 3 }));
+}
+
+TEST_F (CellMatrixTest, SmallTilesShowBadgesAndHaveNoBoxHotSpots)
+{
+    gui->processor.setGridSize (8, 16);
+    gui->processor.setMute ({ 5 }, true);
+    gui->processor.setSolo ({ 5, 6 }, true);
+    grid.refresh();
+    const auto b = grid.cellBounds (5);
+    ASSERT_LT (b.getWidth(), 60.0f);
+
+    // Text area of the tile, then the solo badge at its right end and the mute badge before it.
+    const float tRight = b.getX() + 0.5f + 9.0f + (b.getWidth() - 1.0f - 18.0f);
+    const float badgeY = b.getY() + 0.5f + 4.0f + (b.getHeight() - 1.0f - 8.0f) / 2.0f;
+    const auto image = grid.createComponentSnapshot (grid.getLocalBounds(), true, 1.0f);
+    auto colourAt = [&] (float x) { return image.getPixelAt ((int) x, (int) badgeY); };
+    EXPECT_EQ (colourAt (tRight - 12.0f), juce::Colour (Palette::highlight)) << "solo badge";
+    EXPECT_EQ (colourAt (tRight - 13.0f - 2.0f - 12.0f), juce::Colour (Palette::orange)) << "mute badge";
+    const auto b6 = grid.cellBounds (6);
+    EXPECT_EQ (image.getPixelAt ((int) (tRight - 12.0f + b6.getX() - b.getX()), (int) badgeY), juce::Colour (Palette::highlight))
+        << "solo-only tile";
+
+    mouse.click (grid, grid.muteBox (5).getCentre());
+    EXPECT_TRUE (gui->processor.getCell (5).mute) << "the bottom right corner is no hot spot";
+    EXPECT_EQ (grid.getSelection(), Cells { 5 });
+}
+
+TEST_F (CellMatrixTest, TriggerFlashesFullyAndFadesOutInNineTicks)
+{
+    grid.stopTimer();
+    juce::Timer& ticks = grid;
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 36 + 3, 0.8f), 0);
+    render (midi);
+
+    const float expected[] = { 1.0f, 0.88f, 0.76f, 0.64f, 0.52f, 0.40f, 0.28f, 0.16f, 0.04f, 0.0f, 0.0f };
+    for (size_t tick = 0; tick < std::size (expected); ++tick)
+    {
+        ticks.timerCallback();
+        EXPECT_NEAR (grid.getFlashLevel (3), expected[tick], 1.0e-4f) << "tick " << tick + 1;
+        EXPECT_EQ (grid.getFlashLevel (4), 0.0f);
+    }
+
+    render (midi);   // a new trigger restarts at full strength
+    ticks.timerCallback();
+    EXPECT_EQ (grid.getFlashLevel (3), 1.0f);
+}
+
+TEST_F (CellMatrixTest, ClickOnASynthCellInTheEditorSounds)
+{
+    gui->processor.applyDrumPreset ({ 2 }, 0, 0);
+    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (gui->processor.createEditor());
+    window->setSize (2000, 1600);
+    window->place (*editor, editor->getBounds().withPosition (0, 0));
+    pump (10);
+    auto* editorGrid = gridOf (*editor);
+    ASSERT_NE (editorGrid, nullptr);
+
+    float silence = 0.0f;
+    for (int i = 0; i < 4; ++i)
+        silence = juce::jmax (silence, peakOf (render()));
+    EXPECT_LT (silence, 1.0e-4f);
+
+    keys.events.clear();
+    mouse.press (*editorGrid, editorGrid->cellBounds (2).getCentre());
+    float peak = 0.0f;
+    for (int i = 0; i < 8; ++i)
+        peak = juce::jmax (peak, peakOf (render()));
+    mouse.release();
+    EXPECT_GT (peak, 0.01f) << "the synth cell sounds";
+    ASSERT_FALSE (keys.events.empty());
+    EXPECT_EQ (keys.events.front().note, 38);
+    EXPECT_TRUE (pumpUntil ([&] { return editorGrid->getFlashLevel (2) > 0.0f; })) << "and flashes";
+    EXPECT_EQ (editorGrid->getSelection(), Cells { 2 });
+    editor.reset();
+}
+
+TEST_F (CellMatrixTest, PicturesOfTheGrid)
+{
+    grid.stopTimer();
+    auto& p = gui->processor;
+    ProcessorTestAccess::editKit (p, [] (Kit& kit)
+    {
+        auto sample = morvtest::makeSample (4800);
+        sample->peaks.resize (quib::SampleData::numPeakBins);
+        for (size_t i = 0; i < sample->peaks.size(); ++i)
+        {
+            const float env = std::exp (-6.0f * (float) i / (float) sample->peaks.size()) * (0.6f + 0.4f * std::sin ((float) i * 0.3f));
+            sample->peaks[i] = { -env, env };
+        }
+        for (int c : { 0, 1, 9, 17, 40, 41, 100 })
+        {
+            Layer layer;
+            layer.file = "Snare " + juce::String (c) + ".wav";
+            layer.sample = sample;
+            kit.cells[(size_t) c].layers = { layer };
+        }
+        kit.cells[17].layers.front().missing = true;
+        kit.cells[1].name = "Snare Rimshot lang";
+        kit.cells[10].name = "Leer benannt";
+        kit.cells[0].keyHigh = 38;
+    });
+    p.applyDrumPreset ({ 3, 4, 11, 50 }, 0, 0);
+    p.applyDrumPreset ({ 5 }, 1, 2);
+    p.setColour ({ 0, 3 }, 2);
+    p.setColour ({ 9, 11 }, 7);
+    p.setMute ({ 4, 9 }, true);
+    p.setSolo ({ 5, 9 }, true);
+
+    auto snap = [&] (const juce::String& name)
+    {
+        grid.refresh();
+        grid.setSelection ({ 1, 2, 9 }, 9);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 36 + 11, 1.0f), 0);
+        render (midi);
+        juce::Timer& ticks = grid;
+        ticks.timerCallback();
+        ticks.timerCallback();   // flashing, a little faded
+        auto image = juce::Image (juce::Image::ARGB, grid.getWidth(), grid.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            g.fillAll (juce::Colour (Palette::panel));
+            g.drawImageAt (grid.createComponentSnapshot (grid.getLocalBounds(), true, 1.0f), 0, 0);
+        }
+        auto folder = morvtest::testOutputFolder().getChildFile ("screens");
+        folder.createDirectory();
+        EXPECT_TRUE (writePng (image, folder.getChildFile (name)));
+    };
+    snap ("cell-grid-4x8.png");
+    p.setGridSize (8, 16);
+    p.setFullColour (true);
+    snap ("cell-grid-8x16.png");
+}
+
+TEST_F (CellMatrixTest, KeyLabelsNameTheLowKeyOrTheRange)
+{
+    struct Case { int low, high; const char* label; };
+    const Case cases[] = {
+        { -1, -1, "-" }, { 60, 60, "C3" }, { 36, 36, "C1" }, { 37, 30, "C#1" }, { 0, 0, "C-2" }, { 127, 127, "G8" },
+        { 36, 38, "C1\xe2\x80\x93" "D1" },
+    };
+    for (const auto& c : cases)
+    {
+        Cell cell;
+        cell.keyLow = c.low;
+        cell.keyHigh = c.high;
+        EXPECT_EQ (CellMatrix::keyLabel (cell), juce::String (juce::CharPointer_UTF8 (c.label))) << c.low << ".." << c.high;
+    }
+}
+
+TEST_F (CellMatrixTest, TooltipNamesTheHoveredCellItsPlaceAndKey)
+{
+    gui->processor.applyDrumPreset ({ 9 }, 0, 0);
+    grid.refresh();
+    mouse.move (grid, inside (9));
+    EXPECT_EQ (grid.getTooltip(), juce::String (juce::CharPointer_UTF8 ("Zelle 10 (B2) \xc2\xb7 Bassdrum \xc2\xb7 Taste A1")));
+    mouse.move (grid, inside (12));
+    EXPECT_EQ (grid.getTooltip(), juce::String (juce::CharPointer_UTF8 ("Zelle 13 (B5) \xc2\xb7 Taste C2")));
+    mouse.move (grid, { 5.0f, 5.0f });
+    EXPECT_EQ (grid.getTooltip(), juce::String());
+}

@@ -1,5 +1,6 @@
 #include "kit/KitXml.h"
 #include "support/ProcessorTestAccess.h"
+#include "support/SanitizerBuild.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,9 @@ juce::int64 peakGrowthKb (const std::function<void()>& run)
     run();
     return statusKb ("VmHWM") - before;
 }
+
+// Under the sanitizers what is resident says nothing about what the code itself holds.
+constexpr bool residentMemoryMeansOurs = ! morvtest::sanitizedBuild;
 
 const juce::String kitHead = "<QuibKit version=\"1\"><Cell slot=\"0\">";
 const juce::String kitTail = "</Cell></QuibKit>";
@@ -142,13 +146,19 @@ TEST (DocumentFloods, ALayerFloodIsRefusedInLittleMemoryAndStatesAreBounded)
         rig.processor.loadKit (file);
         EXPECT_EQ (rig.processor.takeStatusMessage(), "Keine Morvelintaque-Kit-Datei: Flood.quib");
     });
-    EXPECT_LT (growth, 64 * 1024) << "kB";
+    if (residentMemoryMeansOurs)
+    {
+        EXPECT_LT (growth, 64 * 1024) << "kB";
+    }
     rig.expectUnchanged();
 
     {
         const auto flood = chunkOf ([&] (juce::OutputStream& out) { writeRepeated (out, stateHead + kitHead, "<Layer/>", layers, kitTail + stateTail); });
         const auto stateGrowth = peakGrowthKb ([&] { rig.processor.setStateInformation (flood.getData(), (int) flood.getSize()); });
-        EXPECT_LT (stateGrowth, 64 * 1024) << "kB";
+        if (residentMemoryMeansOurs)
+        {
+            EXPECT_LT (stateGrowth, 64 * 1024) << "kB";
+        }
         rig.expectUnchanged();
     }
 

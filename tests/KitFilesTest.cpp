@@ -1,6 +1,7 @@
 #include "kit/KitFiles.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/ReadOnlyFolder.h"
+#include "support/SanitizerBuild.h"
 #include "support/TestHelpers.h"
 #include "support/WavFiles.h"
 
@@ -563,11 +564,19 @@ TEST (KitFiles, WriteBackAfterSaveMatchesLayersBySample)
 
     // The pipe opens for writing once the save reads from it: the kit has been copied by then.
     int pipe = -1;
-    for (int tries = 0; pipe < 0 && ! finished && tries < 5000; ++tries)
+    const auto giveUp = juce::Time::getMillisecondCounter() + 10000u * morvtest::sanitizerSlowdown;
+    while (pipe < 0 && ! finished && juce::Time::getMillisecondCounter() < giveUp)
         if ((pipe = ::open (slow.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK)) < 0)
             juce::Thread::sleep (2);
     if (pipe < 0)
     {
+        // A save that reaches the pipe only now would wait for a writer for ever: a writer
+        // that closes at once lets a waiting open through, and without the pipe's name a
+        // later one fails.
+        const int release = ::open (slow.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK);
+        ::unlink (slow.getFullPathName().toRawUTF8());
+        if (release >= 0)
+            ::close (release);
         saver.join();
         FAIL() << "the save never read the sample: " << error;
     }

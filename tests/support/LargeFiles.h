@@ -16,7 +16,8 @@ inline bool writeSparseFile (const juce::File& file, juce::int64 bytes, const ju
     file.deleteFile();
     {
         juce::FileOutputStream out (file);
-        if (! out.openedOk() || ! out.write (head.getData(), head.getSize()))
+        // An empty head has no data pointer, and the stream would hand that null to memcpy.
+        if (! out.openedOk() || (! head.isEmpty() && ! out.write (head.getData(), head.getSize())))
             return false;
     }
     return ::truncate (file.getFullPathName().toRawUTF8(), (off_t) bytes) == 0;

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace
 {
@@ -68,34 +70,43 @@ void holdIfGated (const char* path)
 
 using OpenFunction = int (*) (const char*, int, ...);
 
-OpenFunction resolveNextOpen() { return reinterpret_cast<OpenFunction> (::dlsym (RTLD_NEXT, "open")); }
+// The next definition after this binary's: the C library's, or a sanitizer runtime's that
+// interposes as well (ThreadSanitizer does; it then passes the call on itself). Should the
+// lookup come back with one of ours, calling it would recurse without end, so the kernel is
+// asked directly instead.
+OpenFunction resolveNext (const char* name)
+{
+    const auto next = reinterpret_cast<OpenFunction> (::dlsym (RTLD_NEXT, name));
+    return next == &open || next == &open64 ? nullptr : next;
+}
+
+struct NextOpens
+{
+    std::atomic<OpenFunction> open, open64;
+};
 
 // Resolved before main, so that a real-time guard never counts what dlsym allocates; an open
 // from an earlier static constructor resolves it itself.
-std::atomic<OpenFunction> resolvedOpen { resolveNextOpen() };
+NextOpens resolved { { resolveNext ("open") }, { resolveNext ("open64") } };
 
-OpenFunction nextOpen()
+int callNext (std::atomic<OpenFunction>& slot, const char* name, const char* path, int flags, mode_t mode)
 {
-    auto next = resolvedOpen.load();
+    auto next = slot.load();
     if (next == nullptr)
-        resolvedOpen = next = resolveNextOpen();
-    return next;
-}
+        slot = next = resolveNext (name);
+    if (next != nullptr)
+        return next (path, flags, mode);
+    return (int) ::syscall (SYS_openat, AT_FDCWD, path, flags, mode);
 }
 
-// Every open() in the test binary (the framework's file streams among them) comes here.
-extern "C" int open (const char* path, int flags, ...)
+mode_t modeArgument (int flags, va_list args)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE)
-    {
-        va_list args;
-        va_start (args, flags);
-        mode = (mode_t) va_arg (args, int);
-        va_end (args);
-    }
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t) va_arg (args, int) : 0;
+}
 
-    const int fd = nextOpen() (path, flags, mode);
+int gatedOpen (std::atomic<OpenFunction>& slot, const char* name, const char* path, int flags, mode_t mode)
+{
+    const int fd = callNext (slot, name, path, flags, mode);
     if (fd >= 0 && gateArmed.load())
     {
         const int error = errno;
@@ -103,6 +114,27 @@ extern "C" int open (const char* path, int flags, ...)
         errno = error;
     }
     return fd;
+}
+}
+
+// Every open() in the test binary (the framework's file streams among them) comes here; code
+// built for large files calls open64() instead, which is held alike.
+extern "C" int open (const char* path, int flags, ...)
+{
+    va_list args;
+    va_start (args, flags);
+    const auto mode = modeArgument (flags, args);
+    va_end (args);
+    return gatedOpen (resolved.open, "open", path, flags, mode);
+}
+
+extern "C" int open64 (const char* path, int flags, ...)
+{
+    va_list args;
+    va_start (args, flags);
+    const auto mode = modeArgument (flags, args);
+    va_end (args);
+    return gatedOpen (resolved.open64, "open64", path, flags, mode);
 }
 
 namespace morvtest

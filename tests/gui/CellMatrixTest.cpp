@@ -69,6 +69,16 @@ protected:
         pump (10);
     }
 
+    // The real editor on the window, laid out and settled.
+    std::unique_ptr<juce::AudioProcessorEditor> openEditor()
+    {
+        auto editor = std::unique_ptr<juce::AudioProcessorEditor> (gui->processor.createEditor());
+        window->setSize (2000, 1600);
+        window->place (*editor, editor->getBounds().withPosition (0, 0));
+        pump (10);
+        return editor;
+    }
+
     void TearDown() override
     {
         gui->processor.getKeyboardState().removeListener (&keys);
@@ -125,10 +135,7 @@ TEST_F (CellMatrixTest, FourByEightTilesShareTheEditorsGridWithFivePixelGaps)
 
 TEST_F (CellMatrixTest, TheRealEditorsGridHasTheSameTiles)
 {
-    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (gui->processor.createEditor());
-    window->setSize (2000, 1600);
-    window->place (*editor, editor->getBounds().withPosition (0, 0));
-    pump (10);
+    auto editor = openEditor();
     auto* editorGrid = gridOf (*editor);
     ASSERT_NE (editorGrid, nullptr);
     EXPECT_EQ (editorGrid->getLocalBounds(), juce::Rectangle<int> (928, 196));
@@ -340,10 +347,7 @@ TEST_F (CellMatrixTest, TriggerFlashesFullyAndFadesOutInNineTicks)
 TEST_F (CellMatrixTest, ClickOnASynthCellInTheEditorSounds)
 {
     gui->processor.applyDrumPreset ({ 2 }, 0, 0);
-    auto editor = std::unique_ptr<juce::AudioProcessorEditor> (gui->processor.createEditor());
-    window->setSize (2000, 1600);
-    window->place (*editor, editor->getBounds().withPosition (0, 0));
-    pump (10);
+    auto editor = openEditor();
     auto* editorGrid = gridOf (*editor);
     ASSERT_NE (editorGrid, nullptr);
 

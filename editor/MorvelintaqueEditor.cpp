@@ -496,6 +496,8 @@ void MorvelintaqueEditor::buildCellStrip()
     {
         currentCell = cellMatrix.getCurrentCell();
         saveUiState();
+        waveEditor.cellIndex = currentCell;
+        waveEditor.refresh();
     };
     content.addAndMakeVisible (cellMatrix);
 
@@ -1369,6 +1371,9 @@ void MorvelintaqueEditor::refresh()
     relativeButton.setEnabled (several);
     absoluteButton.setToggleState (! relative, juce::dontSendNotification);
     relativeButton.setToggleState (relative, juce::dontSendNotification);
+
+    waveEditor.cellIndex = currentCell;
+    waveEditor.refresh();
 
     // Still to come with the refresh work: the status line and its hold, the cell name and
     // info, the learn states of knobs and "Lernen", the missing-samples bar, the notice, the

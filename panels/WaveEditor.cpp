@@ -192,6 +192,8 @@ void WaveEditor::updateFields()
 
 void WaveEditor::applyParam (int param, float value)
 {
+    if (! std::isfinite (value))
+        return;
     const float v = clampToSpec (param, value);
     cell.params[param] = v;
     updateFields();

@@ -65,8 +65,6 @@ public:
     std::vector<GridLabel> timeLabels() const;
     // Where a part is drawn and grabbed.
     juce::Point<float> partPosition (int part) const;
-    float xOfPosition (float p) const;
-    float positionOfX (float x) const;
 
     std::shared_ptr<quib::SampleData> getShownSample() const { return shownSample; }
     const Cell& getCell() const noexcept { return cell; }
@@ -76,8 +74,6 @@ public:
     float getViewEnd() const noexcept { return viewEnd; }
     bool isAutoZoom() const noexcept { return autoZoom; }
     float getPlayPosition() const noexcept { return playPosition; }
-    int getHoverPart() const noexcept { return hoverPart; }
-    int getPressedNote() const noexcept { return pressedNote; }
     NumberField& field (int index) { return *fields[(size_t) index]; }
     juce::TextButton& getAutoZoomButton() noexcept { return autoZoomButton; }
     juce::TextButton& getWholeButton() noexcept { return wholeButton; }
@@ -112,6 +108,8 @@ public:
 
 private:
     // Geometry of the picture for the current size.
+    float xOfPosition (float p) const;
+    float positionOfX (float x) const;
     float waveW() const;
     float waveH() const;
     float envH() const { return juce::jmax (0.0f, waveH() - 12.0f); }

@@ -238,6 +238,8 @@ TEST_F (WaveEditorTest, MarkersKeepTheirOrderAndStayInsideTheSample)
         EXPECT_NEAR (param (c.param), c.expected, 1.0e-4f) << c.what;
         EXPECT_NEAR (wave.getCell().params[c.param], c.expected, 1.0e-4f) << "the picture follows at once: " << c.what;
     }
+    EXPECT_EQ (wave.valueLabelText (WaveEditor::startMarker), "Start 400.0 ms");
+    EXPECT_EQ (wave.valueLabelText (WaveEditor::endMarker), "Ende 600.0 ms");
     EXPECT_TRUE (keys.events.empty()) << "grabbing a marker plays nothing";
 }
 
@@ -532,6 +534,16 @@ TEST_F (WaveEditorTest, DropsAcceptAudioFoldersPresetsAndBrowserItemsAndLoadInto
     EXPECT_EQ (p().getCell (9).layers[0].file, "a.wav");
     ASSERT_EQ (p().getCell (10).layers.size(), 1u);
     EXPECT_EQ (p().getCell (10).layers[0].file, "b.wav");
+
+    // A host's list of file addresses.
+    const auto uri = juce::URL (b).toString (false);
+    EXPECT_TRUE (wave.isInterestedInTextDrag (uri));
+    EXPECT_FALSE (wave.isInterestedInTextDrag ("just words"));
+    show (12);
+    wave.textDropped (uri, 10, 10);
+    ASSERT_TRUE (ProcessorTestAccess::waitForJobs (p()));
+    ASSERT_EQ (p().getCell (12).layers.size(), 1u);
+    EXPECT_EQ (p().getCell (12).layers[0].file, "b.wav");
 }
 
 TEST_F (WaveEditorTest, EditsInTheRealEditorReachEverySelectedCell)

@@ -256,6 +256,7 @@ TEST_F (EditorCommandsTest, CancelledOrUnfitAnswersChangeNothing)
         { "save preset", [&] { editor->saveCellPreset (0); }, {} },
         { "impulse", [&] { editor->browseIr(); }, textFile },
     };
+    const auto presetFolder = getPresetFolder(), lastPresetDir = getLastPresetDir();
     for (const auto& c : cases)
     {
         for (const auto& reply : { juce::File(), c.unfit })
@@ -269,6 +270,8 @@ TEST_F (EditorCommandsTest, CancelledOrUnfitAnswersChangeNothing)
             EXPECT_EQ (gui->processor.getPendingJobs(), 0) << c.what;
             EXPECT_TRUE (gui->processor.getSearchRoots().isEmpty()) << c.what;
             EXPECT_EQ (gui->processor.getIrLayer().file, juce::String()) << c.what;
+            EXPECT_EQ (getPresetFolder(), presetFolder) << c.what;
+            EXPECT_EQ (getLastPresetDir(), lastPresetDir) << c.what;
         }
     }
     EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "nothing written";

@@ -153,6 +153,8 @@ TEST_F (MasterPageTest, TooltipsNameGroupAndLabelInTheLanguageShown)
     ASSERT_TRUE (pumpUntil ([&] { return editor->getTab (0).getButtonText() == "Cell"; }));
     const auto tip = editor->getMasterKnob (indexOf ("delayTime"))->slider.getTooltip();
     EXPECT_TRUE (tip.startsWith ("Delay 1: Time\nAutomatable in the DAW")) << tip;
+    const auto choiceTip = freeze->box.getTooltip();
+    EXPECT_TRUE (choiceTip.endsWith (": Freeze\nAutomatable in the DAW") && ! choiceTip.startsWith ("Hall")) << choiceTip;
 }
 
 TEST_F (MasterPageTest, TogglesDimTheirRowOnTheEffectPagesAndOnlyTheirGroupOnTheMasterPage)

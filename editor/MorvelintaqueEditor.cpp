@@ -406,6 +406,7 @@ MorvelintaqueEditor::MorvelintaqueEditor (MorvelintaqueProcessor& p)
                   cellKnobIndex.at (quib::P::tune), cellKnobIndex.at (quib::P::fine) };
     buildGroups();
     buildToggles();
+    connectCommands();
 
     content.sendLookAndFeelChange();
     processor.getBroadcaster().addChangeListener (this);
@@ -794,9 +795,7 @@ void MorvelintaqueEditor::buildMasterControls()
     }
 
     irSlot.setTooltip (tr ("Impulsantwort für den Faltungshall: jede Audiodatei geht (Raum, Platte, Snare, Frosch-Chor …). Klick = Datei wählen, aus Browser oder Finder hierher ziehen, Rechtsklick = Menü. Wird mit Kit und Projekt gespeichert; höchstens 6 s werden benutzt."));
-    irSlot.onClear = [this] { processor.clearIr(); };
-    irSlot.onFileChosen = [this] (const juce::String& path) { processor.loadIr (path); };
-    irSlot.getBrowserSelection = [this] { return sampleBrowser.getSelectedPaths(); };
+    connectIrSlot();
     content.addChildComponent (irSlot);
     content.addChildComponent (masterModPanel);
 }
@@ -1338,7 +1337,8 @@ void MorvelintaqueEditor::setPage (int p)
 void MorvelintaqueEditor::refresh()
 {
     titleLabel.setText (tr ("Kit: ") + processor.getKitCopy().name, juce::dontSendNotification);
-    statusLabel.setText ({}, juce::dontSendNotification);
+    if (statusHold <= 0)
+        statusLabel.setText ({}, juce::dontSendNotification);
     cellMatrix.refresh();
 
     // The controls show the current cell.
@@ -1352,6 +1352,7 @@ void MorvelintaqueEditor::refresh()
     keyTrackButton.setToggleState (cell.params[P::keyTrack] >= 0.5f, juce::dontSendNotification);
     for (auto& [param, toggle] : cellToggles)
         toggle->setToggleState (cell.params[param] >= 0.5f, juce::dontSendNotification);
+    refreshMasterControls();
     for (auto* toggles : { &cellToggles, &masterToggles })
         for (auto& [param, toggle] : *toggles)
             toggle->setButtonText (tr (toggle->getToggleState() ? "An" : "Aus"));
@@ -1446,6 +1447,8 @@ void MorvelintaqueEditor::timerCallback()
     // The full timer (status hold, jobs, MIDI-selected cell, meters) belongs to the refresh work;
     // the meters are kept moving here because they only read engine values. A meter is
     // repainted only while what it shows changes: an idle editor paints nothing.
+    countDownStatus();
+    updateIrLength();
     limiterReading = processor.getEngine().takeLimiterGrDb();
     for (auto* meter : { &cellMeter, &limiterMeter })
         if (meter->isShowing() && meter->needsRepaint())

@@ -204,6 +204,51 @@ public:
     // The component placed under a toolbar caption ("Neu", "Laden …", …), or null.
     juce::Component* findToolbarButton (const juce::String& germanCaption);
 
+    //==============================================================================
+    // Kit, sample and preset commands (EditorCommands.cpp). Message thread; each opens its
+    // question, dialog or menu and returns at once.
+    void confirmInside (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                        std::function<void()> onConfirm);
+    void confirmNewKit();
+    void loadKitFile();
+    void saveKitFile();
+    void searchMissing();
+    void assignMissing();
+    void chooseSample();
+    void loadCellPreset (int cell);
+    void saveCellPreset (int cell);
+    void browseIr();
+    void showPresetMenu();
+    // The "Preset ▾" menu as it would open now, built afresh from the kit and the preset folder.
+    juce::PopupMenu buildPresetMenu();
+    // Status line: text, orange for errors, held for 180 timer ticks.
+    void showStatus (const juce::String& text, bool error);
+
+    // What one file dialog asks for.
+    struct DialogRequest
+    {
+        juce::String title;
+        juce::File start;
+        juce::String pattern;   // "*" for every file
+        int flags = 0;          // juce::FileBrowserComponent flags
+    };
+    // When set, dialogs go here instead of to the platform; whoever holds `answer` chooses (an
+    // empty file cancels). A newer dialog makes the answer to an older one do nothing.
+    std::function<void (const DialogRequest&, std::function<void (const juce::File&)> answer)> dialogHandler;
+
+    juce::Component* getConfirmWindow() noexcept { return confirmWindow.get(); }
+    CellMatrix& getCellMatrix() noexcept { return cellMatrix; }
+    juce::Button& getPresetButton() noexcept { return presetButton; }
+
+    //==============================================================================
+    // Master page controls (MasterPage.cpp).
+    ParamKnob* getMasterKnob (int masterIndex);
+    ParamChoice* getMasterChoice (int masterIndex);
+    juce::Button* getMasterToggle (int masterIndex);
+    double getIrLength() const noexcept { return irLength; }
+    // The irLen knob's text for the fraction `value` of a response `seconds` long (0 or less: none).
+    static juce::String irLengthText (double value, double seconds);
+
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
@@ -224,6 +269,20 @@ private:
     void layoutGroups();
     void layoutBanner();
     std::vector<int> selectedCells() const;
+
+    // Commands (EditorCommands.cpp) and master page (MasterPage.cpp).
+    void connectCommands();
+    void launchDialog (const DialogRequest&, std::function<void (const juce::File&)> onResult);
+    void saveThroughDialog (const DialogRequest&, const juce::String& extension,
+                            std::function<void (const juce::File&)> save);
+    void fillPresetTree (juce::PopupMenu&, const juce::File& folder, int depth, int& found);
+    void loadPresetIntoSelection (const juce::File& preset);
+    void choosePresetFolder (const juce::File& presetFolder);
+    void connectIrSlot();
+    void refreshMasterControls();
+    void updateIrLength();
+    void countDownStatus();
+    int dialogSerial = 0;
 
     //==============================================================================
     double irLength = -1.0;

@@ -19,6 +19,8 @@ public:
     void syncOptions() {}
     void retranslate() { repaint(); }
     juce::StringArray getSelectedPaths() const { return {}; }
+    // Lists the places again (the preset folder among them).
+    void refreshPlaces() { repaint(); }
 
     std::function<void()> onClose;
     std::function<void (const juce::String& folder)> onFolderChanged;

@@ -4,7 +4,7 @@
 #include "engine/MasterParams.h"
 #include "kit/SampleFiles.h"
 
-void MorvelintaqueProcessor::loadIr (const juce::String& path)
+void MorvelintaqueProcessor::loadIr (const juce::String& path, std::function<void()> onLoaded)
 {
     int queuedFor = 0;
     {
@@ -12,7 +12,7 @@ void MorvelintaqueProcessor::loadIr (const juce::String& path)
         queuedFor = generation;
     }
 
-    runJob ([this, path, queuedFor]
+    runJob ([this, path, queuedFor, onLoaded = std::move (onLoaded)]
     {
         const juce::File file (path);
         auto sample = loadForJob (file);
@@ -22,15 +22,20 @@ void MorvelintaqueProcessor::loadIr (const juce::String& path)
         // Taken before the kit lock: the identity may need to read the file.
         const auto identity = identityOfLoaded (file, *sample);
 
-        const juce::ScopedLock lock (kitLock);
+        {
+            const juce::ScopedLock lock (kitLock);
 
-        // A file picked for one kit must not land in the next one (and be saved with it).
-        if (generation != queuedFor)
-            return;
+            // A file picked for one kit must not land in the next one (and be saved with it).
+            if (generation != queuedFor)
+                return;
 
-        static_cast<FileIdentity&> (kit.ir) = identity;
-        kit.ir.sample = std::move (sample);
-        kit.ir.missing = false;
+            static_cast<FileIdentity&> (kit.ir) = identity;
+            kit.ir.sample = std::move (sample);
+            kit.ir.missing = false;
+        }
+
+        if (onLoaded)
+            onLoaded();
     });
 }
 

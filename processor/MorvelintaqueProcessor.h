@@ -166,7 +166,8 @@ public:
     // empties it; the getters copy under the kit lock. updateImpulse runs on the processor
     // timer and queues one rebuild of the prepared response at a time when the slot's sample
     // or "irLen", "irSize" or "irReverse" changed.
-    void loadIr (const juce::String& path);
+    // `onLoaded` runs on the samples pool once the response is in the kit (not on failure).
+    void loadIr (const juce::String& path, std::function<void()> onLoaded = {});
     void clearIr();
     std::shared_ptr<quib::SampleData> getIrSample() const;
     Layer getIrLayer() const;

@@ -1,0 +1,475 @@
+#include "gui/GuiDriver.h"
+#include "gui/GuiProcessor.h"
+
+#include "editor/MorvelintaqueEditor.h"
+#include "editor/text/Translation.h"
+#include "kit/CellPresets.h"
+#include "support/ProcessorTestAccess.h"
+#include "support/TestHelpers.h"
+#include "support/WavFiles.h"
+
+// The kit, sample and preset commands driven as a person would: toolbar clicks, keys in the
+// question, cells clicked while a dialog is open, and the dialog answered through the editor's
+// dialog handler in place of the platform's window.
+
+using namespace morvgui;
+
+namespace
+{
+using Request = MorvelintaqueEditor::DialogRequest;
+using Flags = juce::FileBrowserComponent::FileChooserFlags;
+constexpr int openFile = 5, openFolder = 9, saveFile = 134;
+
+juce::String u (const char* text) { return juce::String::fromUTF8 (text); }
+
+class EditorCommandsTest : public GuiTest
+{
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        editor.reset (dynamic_cast<MorvelintaqueEditor*> (gui->processor.createEditor()));
+        ASSERT_NE (editor, nullptr);
+        window->setSize (1000, 800);
+        window->place (*editor, editor->getBounds().withPosition (0, 0));
+        editor->dialogHandler = [this] (const Request& request, std::function<void (const juce::File&)> answer)
+        {
+            requests.push_back (request);
+            pendingAnswer = std::move (answer);
+        };
+        pump (10);
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        GuiTest::TearDown();
+    }
+
+    // Answers the dialog that is open now, as the person closing it would.
+    void answer (const juce::File& file)
+    {
+        ASSERT_TRUE (pendingAnswer != nullptr) << "no dialog is open";
+        auto a = std::move (pendingAnswer);
+        pendingAnswer = nullptr;
+        a (file);
+    }
+
+    void clickCell (int cell)
+    {
+        auto& grid = editor->getCellMatrix();
+        mouse.click (grid, grid.cellBounds (cell).getCentre());
+    }
+
+    bool jobsDone() { return pumpUntil ([this] { return gui->processor.getPendingJobs() == 0; }, 5000); }
+
+    juce::String status() { return editor->getStatusLabel().getText(); }
+
+    std::unique_ptr<GuiProcessor> gui = std::make_unique<GuiProcessor>();
+    std::unique_ptr<MorvelintaqueEditor> editor;
+    std::vector<Request> requests;
+    std::function<void (const juce::File&)> pendingAnswer;
+    morvtest::TempFolder temp;
+};
+
+juce::AlertWindow* alertOf (MorvelintaqueEditor& editor)
+{
+    return dynamic_cast<juce::AlertWindow*> (editor.getConfirmWindow());
+}
+
+juce::Button* buttonNamed (juce::Component& parent, const juce::String& text)
+{
+    for (auto* child : parent.getChildren())
+        if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == text)
+            return b;
+    return nullptr;
+}
+}
+
+TEST_F (EditorCommandsTest, NewKitAsksInsideTheEditorReturnEmptiesEscapeAndCancelKeep)
+{
+    gui->processor.renameCell (0, "Kick");
+    auto* newButton = editor->findToolbarButton ("Neu");
+    ASSERT_NE (newButton, nullptr);
+
+    struct Case { const char* how; bool empties; };
+    const Case cases[] = { { "Escape", false }, { "Abbrechen", false }, { "Return", true } };
+    for (const auto& c : cases)
+    {
+        mouse.click (*newButton);
+        auto* alert = alertOf (*editor);
+        ASSERT_NE (alert, nullptr) << c.how;
+        EXPECT_EQ (alert->getParentComponent(), editor.get()) << "shown inside the editor";
+        EXPECT_TRUE (alert->isCurrentlyModal());
+        EXPECT_EQ (alert->getBounds().getCentre(), juce::Point<int> (editor->getWidth() / 2, editor->getHeight() / 2));
+        EXPECT_EQ (alert->getName(), "Neues Kit");
+        EXPECT_EQ (alert->getDescription(),
+                   u ("Neues Kit. Das aktuelle Kit wird geleert. Nicht gespeicherte Änderungen gehen verloren."));
+        ASSERT_EQ (alert->getNumButtons(), 2);
+        EXPECT_NE (buttonNamed (*alert, "Leeren"), nullptr);
+        auto* cancel = buttonNamed (*alert, "Abbrechen");
+        ASSERT_NE (cancel, nullptr);
+
+        if (juce::String (c.how) == "Abbrechen")
+            mouse.click (*cancel);
+        else
+            mouse.key (*editor, juce::KeyPress (juce::String (c.how) == "Return" ? juce::KeyPress::returnKey
+                                                                               : juce::KeyPress::escapeKey));
+        EXPECT_TRUE (pumpUntil ([&] { return editor->getConfirmWindow() == nullptr; })) << c.how << ": the window goes";
+        EXPECT_EQ (gui->processor.getCell (0).name.isEmpty(), c.empties) << c.how;
+    }
+}
+
+TEST_F (EditorCommandsTest, ANewQuestionReplacesAnOpenOne)
+{
+    int confirmed = 0;
+    editor->confirmInside ("A", "first", "Ja", [&] { ++confirmed; });
+    editor->confirmInside ("B", "second", "Ja", [&] { confirmed += 10; });
+    ASSERT_NE (alertOf (*editor), nullptr);
+    EXPECT_EQ (alertOf (*editor)->getName(), "B");
+    mouse.key (*editor, juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getConfirmWindow() == nullptr; }));
+    EXPECT_EQ (confirmed, 10);
+}
+
+TEST_F (EditorCommandsTest, SavingANewKitStartsInDocumentsAndNamesTheFileWritten)
+{
+    mouse.click (*editor->findToolbarButton (u ("Speichern …")));
+    ASSERT_EQ (requests.size(), 1u);
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    EXPECT_EQ (requests[0].title, "Kit speichern");
+    EXPECT_EQ (requests[0].start, documents.getChildFile ("Neues Kit.quib"));
+    EXPECT_EQ (requests[0].pattern, "*.quib");
+    EXPECT_EQ (requests[0].flags, saveFile);
+
+    answer (temp.folder.getChildFile ("Drums"));
+    EXPECT_EQ (status(), "Gespeichert: Drums.quib");
+    EXPECT_EQ (editor->getStatusLabel().findColour (juce::Label::textColourId), juce::Colour (Palette::dimText));
+    EXPECT_TRUE (temp.folder.getChildFile ("Drums.quib").existsAsFile());
+    EXPECT_EQ (gui->processor.getKitFile(), temp.folder.getChildFile ("Drums.quib"));
+
+    mouse.click (*editor->findToolbarButton (u ("Speichern …")));
+    EXPECT_EQ (requests.back().start, temp.folder.getChildFile ("Drums.quib")) << "then the kit's own file";
+}
+
+// The dialog asked about "Drums"; the save writes "Drums.quib". An existing file of that name
+// must survive until a dialog has asked about it.
+TEST_F (EditorCommandsTest, AnExistingFileIsReplacedOnlyAfterTheDialogAskedAboutIt)
+{
+    gui->processor.setCellSource ({ 0 }, 1);
+    struct Case { const char* what; const char* extension; std::function<void (MorvelintaqueEditor&)> command; };
+    const Case cases[] = {
+        { "kit", ".quib", [] (MorvelintaqueEditor& e) { e.saveKitFile(); } },
+        { "preset", ".quibzelle", [] (MorvelintaqueEditor& e) { e.saveCellPreset (0); } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto typed = temp.folder.getChildFile (juce::String ("Drums-") + c.what);
+        const auto written = typed.withFileExtension (c.extension);
+        ASSERT_TRUE (written.replaceWithText ("keep me"));
+        requests.clear();
+
+        c.command (*editor);
+        answer (typed);
+        EXPECT_EQ (written.loadFileAsString(), "keep me") << c.what << ": not replaced without a question";
+        ASSERT_TRUE (pumpUntil ([&] { return requests.size() == 2; })) << c.what << ": the dialog comes back";
+        EXPECT_EQ (requests[1].start, written) << c.what << ": about the file that would be written";
+        EXPECT_EQ (requests[1].flags, saveFile);
+
+        const auto statusBefore = status();
+        answer ({});
+        pump (20);
+        EXPECT_EQ (written.loadFileAsString(), "keep me") << c.what << ": cancelled";
+        EXPECT_EQ (status(), statusBefore) << c.what;
+
+        c.command (*editor);
+        answer (written);   // the platform asked about this very name and the person agreed
+        EXPECT_NE (written.loadFileAsString(), "keep me") << c.what;
+        EXPECT_TRUE (written.loadFileAsString().contains ("QuibKit")) << c.what;
+    }
+    EXPECT_EQ (status(), u ("Preset gespeichert: Drums-preset.quibzelle"));
+}
+
+TEST_F (EditorCommandsTest, ChosenFilesGoToTheCellTheDialogWasOpenedFor)
+{
+    const auto wav = temp.folder.getChildFile ("good.wav");
+    ASSERT_TRUE (morvtest::writeWav (wav, 0.5f));
+    const auto missingLayer = [] (int cell)
+    {
+        Layer missing;
+        missing.path = "/nowhere/snare" + juce::String (cell) + ".wav";
+        missing.file = "snare" + juce::String (cell) + ".wav";
+        missing.missing = true;
+        return missing;
+    };
+    ProcessorTestAccess::editKit (gui->processor, [&] (Kit& kit) { kit.cells[5].layers = { missingLayer (5) }; });
+
+    struct Case { const char* what; std::function<void()> open; juce::String title; };
+    const Case cases[] = {
+        { "Sample …", [&] { mouse.click (*buttonNamed (editor->getContent(), u ("Sample …"))); }, u ("Sample für Zelle 3") },
+        { "Datei zuordnen …", [&] { editor->assignMissing(); }, u ("Ersatz für snare2.wav") },
+    };
+    for (const auto& c : cases)
+    {
+        ProcessorTestAccess::editKit (gui->processor, [&] (Kit& kit) { kit.cells[2].layers = { missingLayer (2) }; });
+        clickCell (2);
+        requests.clear();
+        c.open();
+        ASSERT_EQ (requests.size(), 1u) << c.what;
+        EXPECT_EQ (requests[0].title, c.title) << c.what;
+        EXPECT_EQ (requests[0].pattern, "*.wav;*.wave;*.aif;*.aiff;*.flac;*.ogg;*.mp3");
+        EXPECT_EQ (requests[0].flags, openFile);
+
+        clickCell (5);   // another cell becomes current while the dialog is open
+        answer (wav);
+        ASSERT_TRUE (jobsDone());
+        const auto two = gui->processor.getCell (2), five = gui->processor.getCell (5);
+        ASSERT_EQ (two.layers.size(), 1u) << c.what;
+        EXPECT_NE (two.layers[0].sample, nullptr) << c.what << ": the cell the dialog named";
+        EXPECT_EQ (two.layers[0].file, "good.wav") << c.what;
+        EXPECT_TRUE (five.layers[0].missing) << c.what << ": the cell clicked meanwhile keeps its missing layer";
+        EXPECT_EQ (five.layers[0].sample, nullptr) << c.what;
+    }
+}
+
+TEST_F (EditorCommandsTest, AssignWithoutAMissingLayerOpensNoDialog)
+{
+    clickCell (1);
+    editor->assignMissing();
+    EXPECT_TRUE (requests.empty());
+}
+
+TEST_F (EditorCommandsTest, CancelledOrUnfitAnswersChangeNothing)
+{
+    const auto textFile = temp.folder.getChildFile ("notes.txt");
+    ASSERT_TRUE (textFile.replaceWithText ("x"));
+    gui->processor.renameCell (0, "Kick");
+    gui->processor.setCellSource ({ 0 }, 1);
+
+    struct Case { const char* what; std::function<void()> open; juce::File unfit; };
+    const Case cases[] = {
+        { "load kit", [&] { editor->loadKitFile(); }, temp.folder },
+        { "save kit", [&] { editor->saveKitFile(); }, {} },
+        { "search", [&] { editor->searchMissing(); }, textFile },
+        { "sample", [&] { editor->chooseSample(); }, temp.folder },
+        { "load preset", [&] { editor->loadCellPreset (0); }, temp.folder.getChildFile ("missing.quibzelle") },
+        { "save preset", [&] { editor->saveCellPreset (0); }, {} },
+        { "impulse", [&] { editor->browseIr(); }, textFile },
+    };
+    const auto presetFolder = getPresetFolder(), lastPresetDir = getLastPresetDir();
+    for (const auto& c : cases)
+    {
+        for (const auto& reply : { juce::File(), c.unfit })
+        {
+            c.open();
+            answer (reply);
+            pump (10);
+            EXPECT_TRUE (status().isEmpty()) << c.what;
+            EXPECT_EQ (gui->processor.getCell (0).name, "Kick") << c.what;
+            EXPECT_EQ (gui->processor.getKitFile(), juce::File()) << c.what;
+            EXPECT_EQ (gui->processor.getPendingJobs(), 0) << c.what;
+            EXPECT_TRUE (gui->processor.getSearchRoots().isEmpty()) << c.what;
+            EXPECT_EQ (gui->processor.getIrLayer().file, juce::String()) << c.what;
+            EXPECT_EQ (getPresetFolder(), presetFolder) << c.what;
+            EXPECT_EQ (getLastPresetDir(), lastPresetDir) << c.what;
+        }
+    }
+    EXPECT_EQ (temp.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "nothing written";
+}
+
+TEST_F (EditorCommandsTest, OnlyTheNewestDialogIsAnswered)
+{
+    const auto wav = temp.folder.getChildFile ("late.wav");
+    ASSERT_TRUE (morvtest::writeWav (wav, 0.5f));
+    editor->chooseSample();
+    auto first = pendingAnswer;
+    editor->searchMissing();
+    first (wav);
+    ASSERT_TRUE (jobsDone());
+    EXPECT_TRUE (gui->processor.getCell (0).layers.empty()) << "the replaced dialog's answer is dropped";
+}
+
+TEST_F (EditorCommandsTest, LoadCellPresetTakesTheSelectionOnlyWhenItHoldsTheCell)
+{
+    const auto preset = temp.folder.getChildFile ("Clap.quibzelle");
+    gui->processor.applyDrumPreset ({ 0 }, 0, 3);
+    juce::String error;
+    ASSERT_TRUE (gui->processor.saveCellPreset (0, preset, error)) << error;
+
+    struct Case { std::vector<int> selection; std::vector<int> loaded; };
+    const Case cases[] = { { { 2, 3 }, { 5 } }, { { 2, 5, 9 }, { 2, 5, 9 } } };
+    for (const auto& c : cases)
+    {
+        gui->processor.newKit();
+        editor->getCellMatrix().setSelection (c.selection, c.selection.front());
+        editor->loadCellPreset (5);
+        ASSERT_EQ (requests.back().title, "Zellen-Preset laden");
+        EXPECT_EQ (requests.back().pattern, "*.quibzelle");
+        EXPECT_EQ (requests.back().flags, openFile);
+        answer (preset);
+        for (int cell = 0; cell < 12; ++cell)
+        {
+            const bool expected = std::find (c.loaded.begin(), c.loaded.end(), cell) != c.loaded.end();
+            EXPECT_EQ (gui->processor.getCell (cell).source == 1, expected) << "cell " << cell;
+        }
+        EXPECT_EQ (getLastPresetDir(), temp.folder) << "remembered for the next dialog";
+    }
+}
+
+//==============================================================================
+namespace
+{
+struct MenuEntry
+{
+    juce::String text;
+    bool enabled = true, header = false, separator = false;
+    std::vector<MenuEntry> sub;
+    std::function<void()> action;
+};
+
+std::vector<MenuEntry> entriesOf (const juce::PopupMenu& menu)
+{
+    std::vector<MenuEntry> entries;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        MenuEntry e { item.text, item.isEnabled, item.isSectionHeader, item.isSeparator, {}, item.action };
+        if (item.subMenu != nullptr)
+            e.sub = entriesOf (*item.subMenu);
+        entries.push_back (e);
+    }
+    return entries;
+}
+
+const MenuEntry* find (const std::vector<MenuEntry>& entries, const juce::String& text)
+{
+    for (const auto& e : entries)
+        if (e.text == text)
+            return &e;
+    return nullptr;
+}
+
+// The items top to bottom, "--" for a separator, joined by " | ".
+juce::String texts (const std::vector<MenuEntry>& entries)
+{
+    juce::StringArray result;
+    for (const auto& e : entries)
+        result.add (e.separator ? "--" : e.text);
+    return result.joinIntoString (" | ");
+}
+}
+
+TEST_F (EditorCommandsTest, PresetMenuFollowsTheCellAndTheSelection)
+{
+    setPresetFolder (temp.folder);
+    gui->processor.setCellSource ({ 1 }, 1);
+
+    struct Case { const char* what; std::vector<int> selection; bool canSave; juce::String header; };
+    const Case cases[] = {
+        { "empty sample cell", { 0 }, false, "Laden" },
+        { "synth cell without layers", { 1 }, true, "Laden" },
+        { "three cells", { 1, 4, 6 }, true, "Laden in 3 Zellen" },
+    };
+    for (const auto& c : cases)
+    {
+        editor->getCellMatrix().setSelection (c.selection, c.selection.front());
+        const auto entries = entriesOf (editor->buildPresetMenu());
+        const juce::StringArray expected { u ("Zelle als Preset speichern …"), "--", c.header,
+                                           "(noch keine Presets im Preset-Ordner)", "--", u ("Aus Datei laden …"),
+                                           tr ("Preset-Ordner im Finder zeigen"),
+                                           u ("Preset-Ordner wählen …  (") + temp.folder.getFileName() + ")" };
+        EXPECT_EQ (texts (entries), expected.joinIntoString (" | ")) << c.what;
+        EXPECT_EQ (entries[0].enabled, c.canSave) << c.what;
+        EXPECT_TRUE (entries[2].header) << c.what;
+        EXPECT_FALSE (entries[3].enabled) << c.what;
+    }
+}
+
+TEST_F (EditorCommandsTest, PresetTreeGoesFourLevelsDownAndSkipsSampleFolders)
+{
+    const auto root = temp.folder.getChildFile ("Presets");
+    gui->processor.applyDrumPreset ({ 1 }, 0, 3);
+    const auto writePreset = [this] (const juce::File& file)
+    {
+        juce::String error;
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (gui->processor.saveCellPreset (1, file, error)) << error;
+    };
+    writePreset (root.getChildFile ("A/B/C/D/E/x.quibzelle"));
+    writePreset (root.getChildFile ("A/B/C/D/y.quibzelle"));
+    writePreset (root.getChildFile ("Kick Samples/z.quibzelle"));
+    writePreset (root.getChildFile ("Kick samples/w.quibzelle"));
+    writePreset (root.getChildFile ("b.quibzelle"));
+    writePreset (root.getChildFile ("a.quibzelle"));
+    root.getChildFile ("Empty").createDirectory();
+    setPresetFolder (root);
+
+    const auto entries = entriesOf (editor->buildPresetMenu());
+    const juce::StringArray expected { u ("Zelle als Preset speichern …"), "--", "Laden", "A", "Kick samples", "a", "b", "--",
+                                       u ("Aus Datei laden …"), tr ("Preset-Ordner im Finder zeigen"),
+                                       u ("Preset-Ordner wählen …  (Presets)") };
+    EXPECT_EQ (texts (entries), expected.joinIntoString (" | "));
+    const auto* level = find (entries, "A");
+    for (const char* name : { "B", "C", "D" })
+    {
+        ASSERT_NE (level, nullptr);
+        level = find (level->sub, name);
+    }
+    ASSERT_NE (level, nullptr);
+    EXPECT_EQ (texts (level->sub), "y") << "E lies five levels down and is not entered";
+
+    // Choosing a preset loads it into the selection as it is when chosen.
+    const auto* a = find (entries, "a");
+    ASSERT_NE (a, nullptr);
+    editor->getCellMatrix().setSelection ({ 3 }, 3);
+    a->action();
+    EXPECT_EQ (status(), "Preset geladen: a");
+    EXPECT_EQ (gui->processor.getCell (3).source, 1);
+}
+
+TEST_F (EditorCommandsTest, ChoosingThePresetFolderKeepsItAndStartsTheNextDialogThere)
+{
+    const auto chosen = temp.folder.getChildFile ("My Presets");
+    ASSERT_TRUE (chosen.createDirectory());
+    const auto entries = entriesOf (editor->buildPresetMenu());
+    const auto before = getPresetFolder();
+    entries.back().action();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].title, u ("Ordner für Zellen-Presets wählen"));
+    EXPECT_EQ (requests[0].start, before.getParentDirectory());
+    EXPECT_EQ (requests[0].flags, openFolder);
+
+    answer (chosen);
+    EXPECT_EQ (status(), "Preset-Ordner: " + chosen.getFullPathName());
+    EXPECT_EQ (getPresetFolder(), chosen);
+    editor->loadCellPreset (0);
+    EXPECT_EQ (requests.back().start, chosen);
+}
+
+TEST_F (EditorCommandsTest, ImpulseResponseSuccessIsToldOnceLoadedAndAFailureNever)
+{
+    const auto hall = temp.folder.getChildFile ("hall.wav");
+    ASSERT_TRUE (morvtest::writeWav (hall, 0.5f, 4800));
+    const auto broken = temp.folder.getChildFile ("broken.wav");
+    ASSERT_TRUE (broken.replaceWithText ("RIFF but not really"));
+
+    editor->browseIr();
+    ASSERT_EQ (requests.size(), 1u);
+    EXPECT_EQ (requests[0].title, u ("Impulsantwort (Audiodatei) wählen"));
+    EXPECT_EQ (requests[0].flags, openFile);
+    answer (broken);
+    ASSERT_TRUE (jobsDone());
+    pump (50);
+    EXPECT_FALSE (status().startsWith ("IR geladen")) << "a file that does not load is no success";
+    EXPECT_FALSE (gui->processor.takeStatusMessage().isEmpty()) << "its error goes out as the processor's text";
+    EXPECT_EQ (gui->processor.getIrSample(), nullptr);
+
+    editor->getIrSlot().onFileChosen (hall.getFullPathName());
+    EXPECT_FALSE (status().startsWith ("IR geladen")) << "not before the file is read";
+    ASSERT_TRUE (pumpUntil ([&] { return status().isNotEmpty(); }, 5000));
+    EXPECT_EQ (status(), "IR geladen: hall.wav") << "the file's own name";
+    EXPECT_NE (gui->processor.getIrSample(), nullptr);
+
+    editor->browseIr();
+    EXPECT_EQ (requests.back().start, temp.folder) << "the loaded response's folder";
+}

@@ -360,3 +360,27 @@ TEST_F (EditorCellControls, TurningTheLevelKnobChangesTheSound)
         << "the rendered level follows the knob: " << before << " -> " << after;
     processor().releaseResources();
 }
+
+TEST_F (EditorCellControls, PicturesOfTheCellPagesWithOneAndSeveralCells)
+{
+    auto folder = morvtest::testOutputFolder().getChildFile ("screens");
+    folder.createDirectory();
+    processor().setOneCellParam (1, quib::P::compOn, 0.0f);
+    for (const bool several : { false, true })
+    {
+        if (several)
+            selectCells ({ 0, 1, 2, 9 });
+        else
+            selectCells ({ 1 });
+        const char* name = several ? "four-cells" : "one-cell";
+        for (int page : { 0, 5 })
+        {
+            editor->setPage (page);
+            pump (20);
+            const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+            EXPECT_EQ (image.getWidth(), 960);
+            const auto file = folder.getChildFile ("cell-page-" + juce::String (page) + "-" + name + ".png");
+            EXPECT_TRUE (writePng (image, file)) << file.getFullPathName();
+        }
+    }
+}

@@ -258,3 +258,36 @@ TEST_F (EditorStatus, MidiSelectionFollowsTheUiStateAndStatesItsSwitch)
     EXPECT_EQ (editor->getCellNameLabel().getText(), "Zelle 6") << "the editor refreshed";
     processor().releaseResources();
 }
+
+TEST_F (EditorStatus, CellInfoSynthButtonAndSearchFolderTooltipFollowTheProcessor)
+{
+    const juce::Colour highlight (Palette::highlight), text (Palette::text);
+    EXPECT_EQ (editor->getCellInfoLabel().getText(), utf8 ("leer – Sample in die Zelle ziehen"));
+    EXPECT_EQ (editor->getSynthButton().findColour (juce::TextButton::textColourOffId), text);
+
+    ProcessorTestAccess::editKit (processor(), [] (Kit& kit)
+    {
+        Layer layer;
+        layer.file = "kick.wav";
+        kit.cells[0].layers = { layer, layer };
+        kit.cells[0].params[quib::P::output] = 2.0f;
+        kit.cells[0].params[quib::P::envMode] = 1.0f;
+    });
+    processor().getBroadcaster().sendChangeMessage();
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getCellInfoLabel().getText() == utf8 ("kick\n2 Layer · Out 3 · Gate"); }))
+        << editor->getCellInfoLabel().getText();
+
+    processor().setCellSource ({ 0 }, 1);
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getCellInfoLabel().getText() == utf8 ("Synth\nSynth · Out 3"); }))
+        << editor->getCellInfoLabel().getText();
+    EXPECT_TRUE (editor->getSynthButton().getToggleState());
+    EXPECT_EQ (editor->getSynthButton().findColour (juce::TextButton::textColourOffId), highlight);
+
+    morvtest::TempFolder temp;
+    processor().addSearchRoot (temp.folder.getFullPathName());
+    auto* folderButton = dynamic_cast<juce::TextButton*> (editor->findToolbarButton (utf8 ("Sample-Ordner …")));
+    ASSERT_NE (folderButton, nullptr);
+    const auto expected = utf8 ("Ordner, in denen fehlende Samples gesucht werden. Klicken fügt einen hinzu und sucht sofort.")
+                        + "\n  " + temp.folder.getFullPathName();
+    EXPECT_TRUE (pumpUntil ([&] { return folderButton->getTooltip() == expected; })) << folderButton->getTooltip();
+}

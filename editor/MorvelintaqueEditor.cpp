@@ -389,6 +389,8 @@ MorvelintaqueEditor::MorvelintaqueEditor (MorvelintaqueProcessor& p)
     buildPanels();
     buildCellControls();
     buildMasterControls();
+    for (auto& [index, knob] : masterKnobs)
+        knob->onMenu = [this, raw = knob.get()] { showKnobMenu (*raw); };
 
     keyboard.setAvailableRange (24, 96);
     keyboard.setOctaveForMiddleC (3);
@@ -461,7 +463,7 @@ void MorvelintaqueEditor::buildToolbar()
             d.button->setTooltip (tr (d.tooltip));
         content.addAndMakeVisible (*d.button);
     }
-    // The commands themselves belong to the kit, sample and view work that follows.
+    viewButton.onClick = [this] { showViewMenu(); };
 
     withSamplesButton.setButtonText (tr ("mit Samples"));
     withSamplesButton.setTooltip (tr ("Beim Speichern alle Samples in den Ordner „<Kitname> Samples“ neben das Kit kopieren"));
@@ -474,17 +476,13 @@ void MorvelintaqueEditor::buildToolbar()
     midiSelectButton.setTooltip (tr ("Zelle per MIDI-Note wählen: eingehende Noten wählen die Zelle aus (beim Abspielen lieber aus)"));
     midiSelectButton.setClickingTogglesState (true);
     midiSelectButton.setToggleState (processor.getUiState().midiSelect, juce::dontSendNotification);
-    midiSelectButton.onClick = [this]
-    {
-        auto ui = processor.getUiState();
-        ui.midiSelect = midiSelectButton.getToggleState();
-        processor.setUiState (ui);
-    };
+    midiSelectButton.onClick = [this] { setSelectCellByMidi (midiSelectButton.getToggleState()); };
     content.addAndMakeVisible (midiSelectButton);
 
     titleLabel.setFont (spacedUiFont (14.5f, juce::Font::bold));
     titleLabel.setColour (juce::Label::textColourId, juce::Colours::white);
     titleLabel.setJustificationType (juce::Justification::centredLeft);
+    titleLabel.setMinimumHorizontalScale (0.75f);
     statusLabel.setFont (spacedUiFont (12.0f));
     statusLabel.setJustificationType (juce::Justification::centredLeft);
     content.addAndMakeVisible (titleLabel);
@@ -493,13 +491,8 @@ void MorvelintaqueEditor::buildToolbar()
 
 void MorvelintaqueEditor::buildCellStrip()
 {
-    cellMatrix.onSelectionChanged = [this]
-    {
-        currentCell = cellMatrix.getCurrentCell();
-        saveUiState();
-        waveEditor.cellIndex = currentCell;
-        waveEditor.refresh();
-    };
+    cellMatrix.onSelectionChanged = [this] { cellSelectionChanged(); };
+    cellMatrix.onStatus = [this] (const juce::String& text, bool error) { showStatus (text, error); };
     content.addAndMakeVisible (cellMatrix);
 
     cellNameLabel.setFont (spacedUiFont (15.0f, juce::Font::bold));
@@ -526,6 +519,25 @@ void MorvelintaqueEditor::buildCellStrip()
     learnButton.setButtonText (tr ("Lernen"));
     learnButton.setTooltip (tr ("Taste per MIDI lernen: klicken, dann eine Taste anschlagen.\nBei mehreren Zellen bekommen alle dieselbe Taste, mit Shift-Klick chromatisch ab dieser."));
     learnButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (orange));
+    learnButton.onClick = [this]
+    {
+        if (processor.isLearningKeys())
+            processor.cancelLearn();
+        else
+            processor.learnKeys (selectedCells(), juce::ModifierKeys::getCurrentModifiers().isShiftDown());
+    };
+    // The key range belongs to the current cell alone, never to the whole selection.
+    lowKeyBox.onChange = [this]
+    {
+        const int low = lowKeyBox.getSelectedId() - 2;
+        processor.setKeyRange (currentCell, low, juce::jmax (low, highKeyBox.getSelectedId() - 2));
+    };
+    highKeyBox.onChange = [this]
+    {
+        const int low = lowKeyBox.getSelectedId() - 2;
+        if (low >= 0)
+            processor.setKeyRange (currentCell, low, juce::jmax (low, highKeyBox.getSelectedId() - 2));
+    };
     sampleButton.setButtonText (tr ("Sample …"));
     sampleButton.setTooltip (tr ("Sample in die Zelle laden (oder einfach hineinziehen)"));
     presetButton.setButtonText (tr ("Preset ▾"));
@@ -551,6 +563,7 @@ void MorvelintaqueEditor::buildTabs()
 void MorvelintaqueEditor::buildPanels()
 {
     slicer.onClose = [this] { setPage (0); };
+    slicer.onStatus = [this] (const juce::String& text, bool error) { showStatus (text, error); };
     slicer.onSizeChanged = [this] (bool) { resized(); };
     content.addChildComponent (slicer);
     modPanel.onOpenMaster = [this] { setPage (14); };
@@ -634,7 +647,7 @@ ParamKnob& MorvelintaqueEditor::addKnob (int param, const juce::String& tooltip)
     {
         processor.setCellParam (selectedCells(), param, v, currentCell, relative);
     };
-    // The knob menu (MIDI learn and the rest) belongs to the view and knob menu work.
+    knob->onMenu = [this, raw = knob.get()] { showKnobMenu (*raw); };
     content.addAndMakeVisible (*knob);
     cellKnobIndex[param] = knob.get();
     cellKnobs.push_back (std::move (knob));
@@ -936,6 +949,30 @@ void MorvelintaqueEditor::updateGroupDimming()
 std::vector<int> MorvelintaqueEditor::selectedCells() const
 {
     return cellMatrix.getSelection();
+}
+
+ParamKnob* MorvelintaqueEditor::getCellKnob (int param) const
+{
+    const auto it = cellKnobIndex.find (param);
+    return it != cellKnobIndex.end() ? it->second : nullptr;
+}
+
+ParamChoice* MorvelintaqueEditor::getCellChoice (int param) const
+{
+    const auto it = cellChoiceIndex.find (param);
+    return it != cellChoiceIndex.end() ? it->second : nullptr;
+}
+
+juce::Button* MorvelintaqueEditor::getCellToggle (int param) const
+{
+    const auto it = cellToggles.find (param);
+    return it != cellToggles.end() ? it->second.get() : nullptr;
+}
+
+ParamKnob* MorvelintaqueEditor::getMasterKnob (int index) const
+{
+    const auto it = masterKnobs.find (index);
+    return it != masterKnobs.end() ? it->second.get() : nullptr;
 }
 
 //==============================================================================
@@ -1336,20 +1373,50 @@ void MorvelintaqueEditor::setPage (int p)
 //==============================================================================
 void MorvelintaqueEditor::refresh()
 {
-    titleLabel.setText (tr ("Kit: ") + processor.getKitCopy().name, juce::dontSendNotification);
-    if (statusHold <= 0)
-        statusLabel.setText ({}, juce::dontSendNotification);
-    cellMatrix.refresh();
-
-    // The controls show the current cell.
     using namespace quib;
+
+    cellMatrix.refresh();
+    currentCell = cellMatrix.getCurrentCell();
     const auto cell = processor.getCell (currentCell);
+    waveEditor.cellIndex = currentCell;
+    waveEditor.refresh();
+
     for (auto& knob : cellKnobs)
+    {
         knob->updateFromCell (processor, currentCell);
+        knob->setLearnState (processor.cellParamController (currentCell, knob->param),
+                             processor.isLearningCellParam (currentCell, knob->param));
+    }
+    for (auto& [index, knob] : masterKnobs)
+        knob->setLearnState (processor.hostParamController (knob->hostParamId),
+                             processor.isLearningHostParam (knob->hostParamId));
+
+    if (masterModPanel.isVisible())
+        masterModPanel.refresh();
+    // The impulse-response slot shows its file once it has fields for it.
+    if (sampleBrowser.isVisible()) sampleBrowser.syncOptions();
+    if (slicer.isVisible())        slicer.refresh();
+    if (modPanel.isVisible())      modPanel.refresh();
+    if (synthPanel.isVisible())    synthPanel.refresh();
+
+    const bool learningKeys = processor.isLearningKeys();
+    learnButton.setToggleState (learningKeys, juce::dontSendNotification);
+    learnButton.setButtonText (tr (learningKeys ? "Taste …" : "Lernen"));
+
+    if (processor.isLearning())
+    {
+        statusLabel.setText (tr (processor.isLearningKeys() ? "MIDI lernen: Taste anschlagen …"
+                                                            : "MIDI lernen: Regler am Controller bewegen …"),
+                             juce::dontSendNotification);
+        statusLabel.setColour (juce::Label::textColourId, juce::Colour (orange));
+        statusHold = 180;
+        statusKept = false;
+    }
+
     for (auto& choice : cellChoices)
         choice->updateFromCell (processor, currentCell);
+
     reverseButton.setToggleState (cell.params[P::reverse] >= 0.5f, juce::dontSendNotification);
-    keyTrackButton.setToggleState (cell.params[P::keyTrack] >= 0.5f, juce::dontSendNotification);
     for (auto& [param, toggle] : cellToggles)
         toggle->setToggleState (cell.params[param] >= 0.5f, juce::dontSendNotification);
     refreshMasterControls();
@@ -1361,6 +1428,33 @@ void MorvelintaqueEditor::refresh()
     lowKeyBox.setSelectedId (cell.keyLow + 2, juce::dontSendNotification);
     highKeyBox.setSelectedId (juce::jmax (cell.keyLow, cell.keyHigh) + 2, juce::dontSendNotification);
     highKeyBox.setEnabled (cell.keyLow >= 0);
+    keyTrackButton.setToggleState (cell.params[P::keyTrack] >= 0.5f, juce::dontSendNotification);
+
+    keyboard.setMarkedKey (cell.keyLow);
+    keyboard.repaint();
+
+    cellNameLabel.setText (tr ("Zelle %1", juce::String (currentCell + 1)), juce::dontSendNotification);
+
+    browserButton.setToggleState (sampleBrowser.isVisible(), juce::dontSendNotification);
+    const bool synthCell = cell.source == 1;
+    synthButton.setToggleState (synthCell, juce::dontSendNotification);
+    synthButton.setColour (juce::TextButton::textColourOffId,
+                           Palette::colour (synthCell ? Palette::highlight : Palette::text));
+
+    {
+        const auto formatted = [&cell] (int param) { return cellSpec (param).format (cell.params[param]); };
+        juce::String info;
+        if (! cell.layers.empty() || synthCell)
+            info = cellDisplayName (cell);
+        else
+            info = tr ("leer – Sample in die Zelle ziehen");
+        if (synthCell)
+            info << tr ("\nSynth · ") << formatted (P::output);
+        else if (! cell.layers.empty())
+            info << "\n" << juce::String ((int) cell.layers.size()) << tr (" Layer · ") << formatted (P::output)
+                 << tr (" · ") << formatted (P::envMode);
+        cellInfoLabel.setText (info, juce::dontSendNotification);
+    }
 
     const auto selection = selectedCells();
     const bool several = selection.size() >= 2;
@@ -1373,12 +1467,83 @@ void MorvelintaqueEditor::refresh()
     absoluteButton.setToggleState (! relative, juce::dontSendNotification);
     relativeButton.setToggleState (relative, juce::dontSendNotification);
 
-    waveEditor.cellIndex = currentCell;
-    waveEditor.refresh();
+    {
+        const auto name = processor.getKitName();
+        const auto kitFile = processor.getKitFile();
+        juce::String title ("Kit: ");
+        title << (name == "Neues Kit" ? tr ("Neues Kit") : name);
+        if (kitFile == juce::File())
+            title << tr (" (nicht gespeichert)");
+        titleLabel.setText (title, juce::dontSendNotification);
+        titleLabel.setTooltip (kitFile == juce::File() ? juce::String() : kitFile.getFullPathName());
+    }
 
-    // Still to come with the refresh work: the status line and its hold, the cell name and
-    // info, the learn states of knobs and "Lernen", the missing-samples bar, the notice, the
-    // sample-folder tooltip, the impulse-response slot and the panels.
+    {
+        const int missing = processor.countMissingSamples();
+        missingBar.setVisible (missing > 0);
+        if (missing > 0)
+        {
+            juce::String text (missing);
+            text << tr (missing == 1 ? " Sample fehlt" : " Samples fehlen");
+            juce::StringArray names;
+            for (const auto& layer : cell.layers)
+                if (layer.missing)
+                    names.add (layer.file);
+            if (! names.isEmpty())
+                text << tr (": ") << names.joinIntoString (", ");
+            if (processor.isSearching())
+                text << tr ("  ·  suche …");
+            missingLabel.setText (text, juce::dontSendNotification);
+        }
+    }
+
+    const auto pending = processor.takeStatusMessage();
+    if (pending.length() > 90)
+    {
+        notice.show (pending);
+    }
+    else if (pending.isNotEmpty())
+    {
+        statusLabel.setText (pending, juce::dontSendNotification);
+        statusLabel.setColour (juce::Label::textColourId, juce::Colour (orange));
+        statusHold = 180;
+        // A job's error must stay readable while the other jobs still run.
+        statusKept = true;
+    }
+
+    {
+        auto tip = tr ("Ordner, in denen fehlende Samples gesucht werden. Klicken fügt einen hinzu und sucht sofort.");
+        for (const auto& root : processor.getSearchRoots())
+            tip << "\n  " << root;
+        sampleFolderButton.setTooltip (tip);
+    }
+}
+
+void MorvelintaqueEditor::showStatus (const juce::String& text, bool error)
+{
+    statusLabel.setText (text, juce::dontSendNotification);
+    statusLabel.setColour (juce::Label::textColourId, error ? juce::Colour (orange) : Palette::colour (Palette::dimText));
+    statusHold = 180;
+    statusKept = error;
+}
+
+void MorvelintaqueEditor::setSelectCellByMidi (bool on)
+{
+    auto ui = processor.getUiState();
+    ui.midiSelect = on;
+    processor.setUiState (ui);
+    midiSelectButton.setToggleState (on, juce::dontSendNotification);
+    showStatus (tr (on ? "Eingehende MIDI-Noten wählen jetzt die Zelle" : "Zellwahl per MIDI aus"), false);
+}
+
+void MorvelintaqueEditor::cellSelectionChanged()
+{
+    // Opening the editor restores its selection; that is no change of cell by the user.
+    if (currentCell != cellMatrix.getCurrentCell() && ! restoring)
+        processor.stopPreview();
+    currentCell = cellMatrix.getCurrentCell();
+    saveUiState();
+    refresh();
 }
 
 void MorvelintaqueEditor::applyLanguage()
@@ -1444,15 +1609,52 @@ void MorvelintaqueEditor::changeListenerCallback (juce::ChangeBroadcaster* sourc
 
 void MorvelintaqueEditor::timerCallback()
 {
-    // The full timer (status hold, jobs, MIDI-selected cell, meters) belongs to the refresh work;
-    // the meters are kept moving here because they only read engine values. A meter is
-    // repainted only while what it shows changes: an idle editor paints nothing.
-    countDownStatus();
     updateIrLength();
+
+    const bool midiSelect = processor.getUiState().midiSelect;
+    if (midiSelectButton.getToggleState() != midiSelect)
+        midiSelectButton.setToggleState (midiSelect, juce::dontSendNotification);
+
+    const int k = processor.takeMidiSelectedCell();
+    if (k >= 0 && k != cellMatrix.getCurrentCell())
+        cellMatrix.setSelection ({ k }, k);
+
+    // A meter is repainted only while what it shows changes: an idle editor paints nothing.
     limiterReading = processor.getEngine().takeLimiterGrDb();
     for (auto* meter : { &cellMeter, &limiterMeter })
         if (meter->isShowing() && meter->needsRepaint())
             meter->repaint();
+
+    const auto clearWhenRunOut = [this]
+    {
+        if (statusHold > 0 && --statusHold == 0)
+        {
+            statusLabel.setText ({}, juce::dontSendNotification);
+            statusKept = false;
+        }
+    };
+
+    if (processor.getPendingJobs() > 0)
+    {
+        // An error keeps its whole hold; "Lädt …" comes back after it.
+        if (statusKept && statusHold > 0)
+            clearWhenRunOut();
+        if (! (statusKept && statusHold > 0))
+        {
+            statusKept = false;
+            statusLabel.setColour (juce::Label::textColourId, Palette::colour (Palette::dimText));
+            statusLabel.setText (tr ("Lädt …"), juce::dontSendNotification);
+            statusHold = 10;
+        }
+    }
+    else if (processor.isLearning())
+    {
+        statusHold = 30;
+    }
+    else
+    {
+        clearWhenRunOut();
+    }
 }
 
 juce::PopupMenu MorvelintaqueEditor::languageMenu() const

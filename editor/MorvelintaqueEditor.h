@@ -185,6 +185,18 @@ public:
     // settings and re-translates every open editor.
     juce::PopupMenu languageMenu() const;
 
+    // The status line: dim text, or orange for an error; held 180 timer ticks.
+    void showStatus (const juce::String& text, bool error);
+    void setSelectCellByMidi (bool on);
+    // The cell grid's selection callback.
+    void cellSelectionChanged();
+
+    // Built afresh from the current state each time; items carry their actions.
+    juce::PopupMenu viewMenu();
+    juce::PopupMenu knobMenu (ParamKnob& knob);
+    void showViewMenu();
+    void showKnobMenu (ParamKnob& knob);
+
     // For tests, pictures and later work: the parts of the window by what they are.
     Content& getContent() noexcept { return content; }
     juce::Component& getRoot() noexcept { return root; }
@@ -201,6 +213,30 @@ public:
     GrMeter& getCellMeter() noexcept { return cellMeter; }
     GrMeter& getLimiterMeter() noexcept { return limiterMeter; }
     IrSlot& getIrSlot() noexcept { return irSlot; }
+    Notice& getNotice() noexcept { return notice; }
+    juce::Component& getMissingBar() noexcept { return missingBar; }
+    juce::Label& getMissingLabel() noexcept { return missingLabel; }
+    juce::Button& getSearchFolderButton() noexcept { return searchFolderButton; }
+    juce::Button& getLocateFileButton() noexcept { return locateFileButton; }
+    juce::Label& getCellNameLabel() noexcept { return cellNameLabel; }
+    juce::Label& getCellInfoLabel() noexcept { return cellInfoLabel; }
+    juce::Label& getMultiEditCaption() noexcept { return multiEditCaption; }
+    juce::Button& getAbsoluteButton() noexcept { return absoluteButton; }
+    juce::Button& getRelativeButton() noexcept { return relativeButton; }
+    juce::ComboBox& getLowKeyBox() noexcept { return lowKeyBox; }
+    juce::ComboBox& getHighKeyBox() noexcept { return highKeyBox; }
+    juce::Button& getLearnButton() noexcept { return learnButton; }
+    juce::Button& getReverseButton() noexcept { return reverseButton; }
+    juce::Button& getKeyTrackButton() noexcept { return keyTrackButton; }
+    juce::Button& getSynthButton() noexcept { return synthButton; }
+    juce::Button& getMidiSelectButton() noexcept { return midiSelectButton; }
+    CellMatrix& getCellMatrix() noexcept { return cellMatrix; }
+    // Null when the parameter has no control of that kind.
+    ParamKnob* getCellKnob (int param) const;
+    ParamChoice* getCellChoice (int param) const;
+    juce::Button* getCellToggle (int param) const;
+    ParamKnob* getMasterKnob (int index) const;
+    // The impulse-response length the irLen text shows: seconds, -1 before the first tick.
     // The component placed under a toolbar caption ("Neu", "Laden …", …), or null.
     juce::Component* findToolbarButton (const juce::String& germanCaption);
 
@@ -221,8 +257,6 @@ public:
     void showPresetMenu();
     // The "Preset ▾" menu as it would open now, built afresh from the kit and the preset folder.
     juce::PopupMenu buildPresetMenu();
-    // Status line: text, orange for errors, held for 180 timer ticks.
-    void showStatus (const juce::String& text, bool error);
 
     // What one file dialog asks for.
     struct DialogRequest
@@ -237,7 +271,6 @@ public:
     std::function<void (const DialogRequest&, std::function<void (const juce::File&)> answer)> dialogHandler;
 
     juce::Component* getConfirmWindow() noexcept { return confirmWindow.get(); }
-    CellMatrix& getCellMatrix() noexcept { return cellMatrix; }
     juce::Button& getPresetButton() noexcept { return presetButton; }
 
     //==============================================================================
@@ -281,7 +314,6 @@ private:
     void connectIrSlot();
     void refreshMasterControls();
     void updateIrLength();
-    void countDownStatus();
     int dialogSerial = 0;
 
     //==============================================================================
@@ -300,6 +332,7 @@ private:
     MidiSelectButton midiSelectButton;
     juce::Label titleLabel, statusLabel;
     int statusHold = 0;
+    bool statusKept = false;   // an error whose hold "Lädt …" must not cut short
     CellMatrix cellMatrix;
     juce::Label cellNameLabel, cellInfoLabel, multiEditCaption;
     juce::ComboBox lowKeyBox, highKeyBox;

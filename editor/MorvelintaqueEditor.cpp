@@ -551,6 +551,13 @@ void MorvelintaqueEditor::buildPanels()
     slicer.onSizeChanged = [this] (bool) { resized(); };
     content.addChildComponent (slicer);
     modPanel.onOpenMaster = [this] { setPage (14); };
+    modPanel.getCurrentCell = [this] { return currentCell; };
+    modPanel.getSelectedCells = [this] { return selectedCells(); };
+    modPanel.setCellParam = [this] (int param, float value)
+    {
+        processor.setCellParam (selectedCells(), param, value, currentCell, relative);
+        return true;
+    };
     content.addChildComponent (modPanel);
 
     synthButton.setButtonText (tr ("Synth"));
@@ -570,6 +577,8 @@ void MorvelintaqueEditor::buildPanels()
     };
     content.addAndMakeVisible (synthButton);
     synthPanel.onClose = [this] { setPage (0); };
+    synthPanel.getCurrentCell = [this] { return currentCell; };
+    synthPanel.getSelectedCells = [this] { return selectedCells(); };
     content.addChildComponent (synthPanel);
 
     browserButton.setButtonText (tr ("« Browser"));
@@ -1370,6 +1379,11 @@ void MorvelintaqueEditor::refresh()
     absoluteButton.setToggleState (! relative, juce::dontSendNotification);
     relativeButton.setToggleState (relative, juce::dontSendNotification);
 
+    // The modulation and synth panels follow the kit while they are shown.
+    if (modPanel.isVisible())       modPanel.refresh();
+    if (masterModPanel.isVisible()) masterModPanel.refresh();
+    if (synthPanel.isVisible())     synthPanel.refresh();
+
     // Still to come with the refresh work: the status line and its hold, the cell name and
     // info, the learn states of knobs and "Lernen", the missing-samples bar, the notice, the
     // sample-folder tooltip, the impulse-response slot and the panels.
@@ -1385,6 +1399,8 @@ void MorvelintaqueEditor::applyLanguage()
         else if (auto* choice = dynamic_cast<ParamChoice*> (&c))
             choice->retranslate();
     });
+    modPanel.refillTargetMenus();
+    masterModPanel.refillTargetMenus();
     modPanel.refresh();
     masterModPanel.refresh();
     sampleBrowser.retranslate();

@@ -342,7 +342,8 @@ void ModPanel::refillTargetMenus()
 void ModPanel::refresh()
 {
     const int current = getCurrentCell ? getCurrentCell() : 0;
-    const auto cell = processor.getCell (juce::jlimit (0, Kit::numCells - 1, current));
+    const int index = juce::jlimit (0, Kit::numCells - 1, current);
+    const auto cell = processor.getCell (index);
     const auto cells = getSelectedCells ? getSelectedCells() : std::vector<int> { current };
 
     auto title = tr ("Modulation  ·  Zelle %1", juce::String (current + 1));
@@ -360,9 +361,9 @@ void ModPanel::refresh()
     }
 
     for (auto& knob : knobs)
-        knob.updateFromCell (processor, current);
+        knob.updateFromCell (processor, index);
     for (auto& choice : choices)
-        choice.updateFromCell (processor, current);
+        choice.updateFromCell (processor, index);
     knobs[6].setAlpha (cell.params[P::lfoSync] >= 0.5f ? 0.4f : 1.0f);
 }
 

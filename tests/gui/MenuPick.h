@@ -71,3 +71,14 @@ inline std::vector<MenuEntry> menuEntries (juce::ComboBox& box)
     return out;
 }
 }
+
+namespace morvgui
+{
+// Where the panel pictures go: test-output/screens, beside the editor's pictures.
+inline juce::File panelPictureFolder()
+{
+    auto folder = pictureFolder().getParentDirectory().getChildFile ("screens");
+    folder.createDirectory();
+    return folder;
+}
+}

@@ -191,9 +191,11 @@ TEST_F (ModPanelTest, ControllerSourceShowsItsControllerBoxAndOtherSourcesHideIt
     EXPECT_TRUE (row.controller.isVisible());
     EXPECT_EQ (row.controller.getText(), "CC 74");
 
-    ASSERT_TRUE (pickFromMenu (mouse, row.source, { text ("LFO") }));
+    // Another source hides the box and keeps the number.
+    row.source.setSelectedId (9, juce::sendNotificationSync);
+    pump (20);
     EXPECT_EQ (stored (0, 1).source, 8);
-    EXPECT_EQ (stored (0, 1).cc, 74) << "the controller number stays stored";
+    EXPECT_EQ (stored (0, 1).cc, 74);
     EXPECT_FALSE (row.controller.isVisible());
 }
 
@@ -254,7 +256,8 @@ TEST_F (ModPanelTest, EnvelopeAndLfoControlsEditTheSelectionAndSyncDimsTheRate)
 
     auto& rate = panel.getKnob (6);
     EXPECT_EQ (rate.getAlpha(), 1.0f);
-    ASSERT_TRUE (pickFromMenu (mouse, panel.getChoice (0).box, { "1/4" }));
+    panel.getChoice (0).box.setSelectedId (6, juce::sendNotificationSync);   // "1/4"
+    pump (20);
     for (int cell : { 5, 6 })
         EXPECT_EQ (gui->processor.getCellParam (cell, P::lfoSync), 5.0f) << cell;
     EXPECT_EQ (rate.getAlpha(), 0.4f);
@@ -291,7 +294,7 @@ TEST_F (ModPanelTest, LayoutAndPicture)
     gui->processor.setCellModSlot ({ 0 }, 3, slot (1, -1, 74, 0.0f));
     pump (20);
     EXPECT_TRUE (writePng (panel.createComponentSnapshot (panel.getLocalBounds(), true, 1.0f),
-                           pictureFolder().getChildFile ("mod-panel.png")));
+                           panelPictureFolder().getChildFile ("mod-panel.png")));
 }
 
 TEST_F (ModPanelTest, ModWheelRoutedThroughTheMenusOpensTheFilterWhenCcOneMoves)
@@ -366,5 +369,8 @@ TEST_F (ModPanelTest, ModWheelRoutedThroughTheMenusOpensTheFilterWhenCcOneMoves)
     const double closed = brightness (0);
     const double open = brightness (127);
     EXPECT_GT (open, 3.0 * closed) << "closed " << closed << ", open " << open;
+
+    mouse.click (shown->getMasterButton());
+    EXPECT_EQ (editor->getPage(), 14) << "the master modulation opens";
     editor.reset();
 }

@@ -4,6 +4,7 @@
 
 #include "editor/MorvelintaqueEditor.h"
 #include "editor/text/Translation.h"
+#include "panels/MasterModPanel.h"
 #include "panels/ModPanel.h"
 #include "processor/model/ModTargets.h"
 
@@ -96,6 +97,26 @@ protected:
 };
 
 juce::String text (const char* german) { return tr (juce::String::fromUTF8 (german)); }
+
+template <typename Wanted>
+Wanted* findIn (juce::Component& root)
+{
+    if (auto* found = dynamic_cast<Wanted*> (&root))
+        return found;
+    for (auto* child : root.getChildren())
+        if (auto* found = findIn<Wanted> (*child))
+            return found;
+    return nullptr;
+}
+
+juce::StringArray submenuNames (juce::ComboBox& box)
+{
+    juce::StringArray names;
+    for (juce::PopupMenu::MenuItemIterator it (*box.getRootMenu()); it.next();)
+        if (it.getItem().subMenu != nullptr)
+            names.add (it.getItem().text);
+    return names;
+}
 }
 
 TEST_F (ModPanelTest, TitleCountsTheSelectionAndARowEditWritesTheWholeRowToAllOfIt)
@@ -316,15 +337,7 @@ TEST_F (ModPanelTest, ModWheelRoutedThroughTheMenusOpensTheFilterWhenCcOneMoves)
     mouse.click (editor->getTab (2));
     ASSERT_EQ (editor->getPage(), 3);
 
-    ModPanel* shown = nullptr;
-    std::function<void (juce::Component&)> find = [&] (juce::Component& c)
-    {
-        if (auto* m = dynamic_cast<ModPanel*> (&c))
-            shown = m;
-        for (auto* child : c.getChildren())
-            find (*child);
-    };
-    find (*editor);
+    auto* shown = findIn<ModPanel> (*editor);
     ASSERT_NE (shown, nullptr);
     ASSERT_TRUE (shown->isShowing());
 
@@ -372,5 +385,35 @@ TEST_F (ModPanelTest, ModWheelRoutedThroughTheMenusOpensTheFilterWhenCcOneMoves)
 
     mouse.click (shown->getMasterButton());
     EXPECT_EQ (editor->getPage(), 14) << "the master modulation opens";
+    editor.reset();
+}
+
+TEST_F (ModPanelTest, EditorRefillsBothTargetMenusInTheNewLanguage)
+{
+    gui->processor.setCellModSlot ({ 0 }, 0, slot (2, P::sendA, 74, 0.5f));
+    gui->processor.setMasterModSlot (0, slot (1, 17, 74, 0.5f));
+    auto editor = std::unique_ptr<MorvelintaqueEditor> (dynamic_cast<MorvelintaqueEditor*> (gui->processor.createEditor()));
+    ASSERT_NE (editor, nullptr);
+    window->setSize (1000, 800);
+    window->place (*editor, editor->getBounds().withPosition (0, 0));
+    editor->setPage (3);
+    pump (10);
+    auto* cellPanel = findIn<ModPanel> (*editor);
+    auto* masterPanel = findIn<MasterModPanel> (*editor);
+    ASSERT_TRUE (cellPanel != nullptr && masterPanel != nullptr);
+    const auto germanSections = submenuNames (cellPanel->getRow (0).target);
+    {
+        ScopedLanguage english (1);
+        ASSERT_TRUE (pumpUntil ([&] { return editor->getTab (0).getButtonText() == "Cell"; }));
+        const auto sections = submenuNames (cellPanel->getRow (0).target);
+        EXPECT_NE (sections, germanSections);
+        EXPECT_EQ (sections[1], tr (juce::String::fromUTF8 ("Hüllkurve")));
+        EXPECT_EQ (sections[9], tr ("Synth"));
+        EXPECT_EQ (cellPanel->getRow (0).target.getText(), tr ("Send Hall")) << "the row still shows its target";
+        EXPECT_EQ (cellPanel->getRow (0).onOff.getButtonText(), tr ("An"));
+        EXPECT_EQ (masterPanel->getRow (0).target.getText(), tr ("Feedback"));
+        EXPECT_EQ (submenuNames (masterPanel->getRow (0).target)[4], tr ("LFO 1"));
+    }
+    EXPECT_TRUE (pumpUntil ([&] { return submenuNames (cellPanel->getRow (0).target) == germanSections; }));
     editor.reset();
 }

@@ -144,7 +144,8 @@ juce::String ModRow::amountText (double value)
 
 double ModRow::amountFromText (const juce::String& text)
 {
-    return text.retainCharacters ("0123456789-+.").getDoubleValue();
+    // A decimal comma, as German users type it, must not vanish and turn "12,5" into 125.
+    return text.replaceCharacter (',', '.').retainCharacters ("0123456789-+.").getDoubleValue();
 }
 
 //==============================================================================

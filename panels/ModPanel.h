@@ -37,7 +37,8 @@ struct ModRow
 
     // The amount slider's text: "+25 %", "0 %", "-40 %".
     static juce::String amountText (double value);
-    // Drops every character outside "0123456789-+." and reads the rest as a number.
+    // Reads a comma as a point, drops every character outside "0123456789-+." and reads the
+    // rest as a number.
     static double amountFromText (const juce::String& text);
 };
 

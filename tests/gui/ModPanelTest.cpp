@@ -136,9 +136,9 @@ TEST_F (ModPanelTest, TitleCountsTheSelectionAndARowEditWritesTheWholeRowToAllOf
     pump (20);
     EXPECT_EQ (changes.count, 0) << "filling the rows writes nothing";
 
-    // Typed amounts: digits, sign and point count, everything else is dropped.
+    // Typed amounts: digits, sign and decimal point or comma count, everything else is dropped.
     struct Case { const char* typed; double shown; const char* text; };
-    const Case cases[] = { { "+35 %", 35.0, "+35 %" }, { "abc", 0.0, "0 %" }, { "-40", -40.0, "-40 %" }, { "12.6%", 13.0, "+13 %" } };
+    const Case cases[] = { { "+35 %", 35.0, "+35 %" }, { "abc", 0.0, "0 %" }, { "-40", -40.0, "-40 %" }, { "12.6%", 13.0, "+13 %" }, { "-12,4 %", -12.0, "-12 %" } };
     for (const auto& c : cases)
     {
         typeAmount (panel.getRow (2), c.typed);

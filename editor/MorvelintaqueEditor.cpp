@@ -496,6 +496,9 @@ void MorvelintaqueEditor::buildCellStrip()
     {
         currentCell = cellMatrix.getCurrentCell();
         saveUiState();
+        // A selection sends no change message, yet these panels show the current cell.
+        if (modPanel.isVisible())   modPanel.refresh();
+        if (synthPanel.isVisible()) synthPanel.refresh();
     };
     content.addAndMakeVisible (cellMatrix);
 

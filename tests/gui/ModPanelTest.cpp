@@ -6,6 +6,8 @@
 #include "editor/text/Translation.h"
 #include "panels/MasterModPanel.h"
 #include "panels/ModPanel.h"
+#include "panels/SynthPanel.h"
+#include "panels/CellMatrix.h"
 #include "processor/model/ModTargets.h"
 
 #include <cmath>
@@ -388,7 +390,7 @@ TEST_F (ModPanelTest, ModWheelRoutedThroughTheMenusOpensTheFilterWhenCcOneMoves)
     editor.reset();
 }
 
-TEST_F (ModPanelTest, EditorRefillsBothTargetMenusInTheNewLanguage)
+TEST_F (ModPanelTest, EditorRefillsTheTargetMenusInANewLanguageAndShowsANewSelection)
 {
     gui->processor.setCellModSlot ({ 0 }, 0, slot (2, P::sendA, 74, 0.5f));
     gui->processor.setMasterModSlot (0, slot (1, 17, 74, 0.5f));
@@ -415,5 +417,17 @@ TEST_F (ModPanelTest, EditorRefillsBothTargetMenusInTheNewLanguage)
         EXPECT_EQ (submenuNames (masterPanel->getRow (0).target)[4], tr ("LFO 1"));
     }
     EXPECT_TRUE (pumpUntil ([&] { return submenuNames (cellPanel->getRow (0).target) == germanSections; }));
+
+    // Another selection shows at once on the modulation and the synth page.
+    auto* grid = findIn<CellMatrix> (*editor);
+    ASSERT_NE (grid, nullptr);
+    mouse.click (*grid, grid->cellBounds (2).getCentre(), juce::ModifierKeys::ctrlModifier);
+    EXPECT_EQ (cellPanel->getTitle().getText(), tr ("Modulation  ·  Zelle %1", "3") + tr ("  ·  gilt für %1 Zellen", "2"));
+    EXPECT_EQ (cellPanel->getRow (0).target.getSelectedId(), 1) << "cell 3 has no modulation";
+    editor->setPage (4);
+    auto* synthPanel = findIn<SynthPanel> (*editor);
+    ASSERT_NE (synthPanel, nullptr);
+    mouse.click (*grid, grid->cellBounds (4).getCentre(), juce::ModifierKeys::ctrlModifier);
+    EXPECT_TRUE (synthPanel->getTitle().getText().startsWith (tr ("Synth  ·  Zelle %1", "5")));
     editor.reset();
 }

@@ -567,6 +567,13 @@ void MorvelintaqueEditor::buildPanels()
     slicer.onSizeChanged = [this] (bool) { resized(); };
     content.addChildComponent (slicer);
     modPanel.onOpenMaster = [this] { setPage (14); };
+    modPanel.getCurrentCell = [this] { return currentCell; };
+    modPanel.getSelectedCells = [this] { return selectedCells(); };
+    modPanel.setCellParam = [this] (int param, float value)
+    {
+        processor.setCellParam (selectedCells(), param, value, currentCell, relative);
+        return true;
+    };
     content.addChildComponent (modPanel);
 
     synthButton.setButtonText (tr ("Synth"));
@@ -586,6 +593,8 @@ void MorvelintaqueEditor::buildPanels()
     };
     content.addAndMakeVisible (synthButton);
     synthPanel.onClose = [this] { setPage (0); };
+    synthPanel.getCurrentCell = [this] { return currentCell; };
+    synthPanel.getSelectedCells = [this] { return selectedCells(); };
     content.addChildComponent (synthPanel);
 
     browserButton.setButtonText (tr ("« Browser"));
@@ -1556,6 +1565,8 @@ void MorvelintaqueEditor::applyLanguage()
         else if (auto* choice = dynamic_cast<ParamChoice*> (&c))
             choice->retranslate();
     });
+    modPanel.refillTargetMenus();
+    masterModPanel.refillTargetMenus();
     modPanel.refresh();
     masterModPanel.refresh();
     sampleBrowser.retranslate();

@@ -1,6 +1,8 @@
 #include "panels/SliceAnalysis.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include <juce_core/juce_core.h>
+
+#include <array>
 
 #include <algorithm>
 #include <cmath>
@@ -13,13 +15,113 @@ constexpr int frameSize = 1 << fftOrder;
 constexpr int hop = 256;
 constexpr int numBins = frameSize / 2 + 1;
 
-// The transform works in place on 2 x frameSize floats; one aligned buffer serves every frame.
-struct alignas (32) FftBuffer
-{
-    float data[2 * frameSize];
-};
-
 float clamp01 (double v) { return (float) juce::jlimit (0.0, 1.0, v); }
+
+// Magnitudes of the unnormalised 1024-point real DFT, bins 0 to 512: a 512-point complex
+// radix-2 transform of the even and odd samples, then the usual split into the real
+// spectrum. Several times faster than the framework's generic fallback transform, which
+// made the analysis of a long loop take a noticeable pause.
+class RealSpectrum
+{
+    static void butterflies (float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
+                             const float* __restrict wr, const float* __restrict wi, int h) noexcept
+    {
+        for (int j = 0; j < h; ++j)
+        {
+            const float tr = br[j] * wr[j] - bi[j] * wi[j];
+            const float ti = br[j] * wi[j] + bi[j] * wr[j];
+            br[j] = ar[j] - tr;
+            bi[j] = ai[j] - ti;
+            ar[j] += tr;
+            ai[j] += ti;
+        }
+    }
+
+public:
+    RealSpectrum()
+    {
+        for (int n = 0; n < half; ++n)
+        {
+            int r = 0;
+            for (int bit = 0; bit < fftOrder - 1; ++bit)
+                r |= ((n >> bit) & 1) << (fftOrder - 2 - bit);
+            reversed[(size_t) n] = r;
+        }
+
+        for (int h = 1; h < half; h *= 2)
+            for (int j = 0; j < h; ++j)
+            {
+                const double angle = -juce::MathConstants<double>::pi * j / h;
+                twiddleRe.push_back ((float) std::cos (angle));
+                twiddleIm.push_back ((float) std::sin (angle));
+            }
+
+        for (int k = 0; k <= half; ++k)
+        {
+            const double angle = -2.0 * juce::MathConstants<double>::pi * k / frameSize;
+            postRe[(size_t) k] = (float) std::cos (angle);
+            postIm[(size_t) k] = (float) std::sin (angle);
+        }
+    }
+
+    // x: 1024 samples; magnitudes: 513 values.
+    void magnitudes (const float* x, float* out) noexcept
+    {
+        for (int n = 0; n < half; ++n)
+        {
+            re[reversed[(size_t) n]] = x[2 * n];
+            im[reversed[(size_t) n]] = x[2 * n + 1];
+        }
+
+        // The first two stages as one radix-4 pass: their twiddles are 1 and -i.
+        for (int g = 0; g < half; g += 4)
+        {
+            const float r0 = re[g] + re[g + 1], i0 = im[g] + im[g + 1];
+            const float r1 = re[g] - re[g + 1], i1 = im[g] - im[g + 1];
+            const float r2 = re[g + 2] + re[g + 3], i2 = im[g + 2] + im[g + 3];
+            const float r3 = re[g + 2] - re[g + 3], i3 = im[g + 2] - im[g + 3];
+            re[g] = r0 + r2;     im[g] = i0 + i2;
+            re[g + 2] = r0 - r2; im[g + 2] = i0 - i2;
+            re[g + 1] = r1 + i3; im[g + 1] = i1 - r3;
+            re[g + 3] = r1 - i3; im[g + 3] = i1 + r3;
+        }
+
+        const float* wr = twiddleRe.data() + 3;
+        const float* wi = twiddleIm.data() + 3;
+        for (int h = 4; h < half; h *= 2)
+        {
+            for (int g = 0; g < half; g += 2 * h)
+                butterflies (re + g, im + g, re + g + h, im + g + h, wr, wi, h);
+            wr += h;
+            wi += h;
+        }
+
+        out[0] = std::abs (re[0] + im[0]);
+        out[half] = std::abs (re[0] - im[0]);
+        for (int k = 1; k < half; ++k)
+        {
+            const float zr = re[k], zi = im[k], cr = re[half - k], ci = -im[half - k];
+            const float er = 0.5f * (zr + cr), ei = 0.5f * (zi + ci);
+            const float orr = 0.5f * (zi - ci), oi = -0.5f * (zr - cr);
+            const float xr = er + postRe[(size_t) k] * orr - postIm[(size_t) k] * oi;
+            const float xi = ei + postRe[(size_t) k] * oi + postIm[(size_t) k] * orr;
+            out[k] = std::sqrt (xr * xr + xi * xi);
+        }
+    }
+
+private:
+    static constexpr int half = frameSize / 2;
+    std::array<int, half> reversed {};
+    std::vector<float> twiddleRe, twiddleIm;
+    std::array<float, half + 1> postRe {}, postIm {};
+    alignas (32) float re[half] {};
+    alignas (32) float im[half] {};
+};
+}
+
+void spectrumMagnitudes (const float* frame, float* magnitudes)
+{
+    RealSpectrum().magnitudes (frame, magnitudes);
 }
 
 std::vector<float> mixToMono (const quib::SampleData& sample)
@@ -141,31 +243,40 @@ std::vector<OnsetCandidate> detectOnsets (const quib::SampleData& sample)
     const int last = frames - 1;
     const auto window = makeHannWindow();
 
-    juce::dsp::FFT fft (fftOrder);
-    auto buffer = std::make_unique<FftBuffer>();
-    std::vector<float> previous ((size_t) numBins, 0.0f);
+    auto spectrum = std::make_unique<RealSpectrum>();
+    std::vector<float> frame ((size_t) frameSize, 0.0f), magnitude ((size_t) numBins, 0.0f);
+    // Log magnitude plus one of the previous frame, kept as 1 + 100 |X| so that only the bins
+    // that grew need a logarithm: log(a) - log(b) = log(a / b).
+    std::vector<float> previous ((size_t) numBins, 1.0f);
     std::vector<float> flux ((size_t) frames, 0.0f);
 
     for (int j = 0; j < frames; ++j)
     {
-        float* x = buffer->data;
         const int first = j * hop - frameSize / 2;
-        for (int t = 0; t < frameSize; ++t)
+        if (first >= 0 && first + frameSize <= n)
         {
-            const int idx = first + t;
-            x[t] = (idx >= 0 && idx < n) ? m[(size_t) idx] * window[(size_t) t] : 0.0f;
+            const float* src = m.data() + first;
+            for (int t = 0; t < frameSize; ++t)
+                frame[(size_t) t] = src[t] * window[(size_t) t];
         }
-        std::fill (x + frameSize, x + 2 * frameSize, 0.0f);
+        else
+        {
+            for (int t = 0; t < frameSize; ++t)
+            {
+                const int idx = first + t;
+                frame[(size_t) t] = (idx >= 0 && idx < n) ? m[(size_t) idx] * window[(size_t) t] : 0.0f;
+            }
+        }
 
-        fft.performRealOnlyForwardTransform (x, true);
+        spectrum->magnitudes (frame.data(), magnitude.data());
 
         float sum = 0.0f;
         for (int k = 1; k < numBins; ++k)
         {
-            const float mag = std::hypot (x[2 * k], x[2 * k + 1]);
-            const float level = std::log (1.0f + 100.0f * mag);
-            sum += std::max (0.0f, level - previous[(size_t) k]);
-            previous[(size_t) k] = level;
+            const float v = 1.0f + 100.0f * magnitude[(size_t) k];
+            if (v > previous[(size_t) k])
+                sum += std::log (v / previous[(size_t) k]);
+            previous[(size_t) k] = v;
         }
         flux[(size_t) j] = sum;
     }

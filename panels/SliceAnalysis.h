@@ -22,6 +22,9 @@ std::vector<float> mixToMono (const quib::SampleData& sample);
 // Symmetric 1024-point Hann window.
 std::vector<float> makeHannWindow();
 
+// |X_k| of the unnormalised 1024-point real DFT of `frame`, k = 0..512, into `magnitudes`.
+void spectrumMagnitudes (const float* frame, float* magnitudes);
+
 // Spectral-flux onsets (hop 256, 1024-point frames), merged within 30 ms and scored.
 std::vector<OnsetCandidate> detectOnsets (const quib::SampleData& sample);
 

@@ -3,6 +3,7 @@
 #include "support/TestSamples.h"
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 
@@ -45,6 +46,23 @@ TEST (SliceAnalysis, HannWindowIsSymmetricAndZeroAtItsEnds)
         EXPECT_NEAR (w[i], w[1023 - i], 1.0e-6f) << i;
     EXPECT_NEAR (w[511], 1.0f, 1.0e-5f);
     EXPECT_NEAR (w[256], 0.5f - 0.5f * std::cos (2.0f * 256.0f * juce::MathConstants<float>::pi / 1023.0f), 1.0e-7f);
+}
+
+TEST (SliceAnalysis, SpectrumMatchesTheFrameworksTransform)
+{
+    juce::dsp::FFT fft (10);
+    juce::Random random (11);
+    for (int trial = 0; trial < 4; ++trial)
+    {
+        std::vector<float> frame (1024), reference (2048, 0.0f), magnitudes (513);
+        for (int i = 0; i < 1024; ++i)
+            frame[(size_t) i] = reference[(size_t) i] = trial == 0 ? (i == 3 ? 1.0f : 0.0f) : random.nextFloat() * 2.0f - 1.0f;
+        fft.performRealOnlyForwardTransform (reference.data(), true);
+        spectrumMagnitudes (frame.data(), magnitudes.data());
+        for (int k = 0; k <= 512; ++k)
+            ASSERT_NEAR (magnitudes[(size_t) k], std::hypot (reference[(size_t) (2 * k)], reference[(size_t) (2 * k + 1)]), 2.0e-4f)
+                << "trial " << trial << ", bin " << k;
+    }
 }
 
 TEST (SliceAnalysis, MonoMixAveragesTheChannels)

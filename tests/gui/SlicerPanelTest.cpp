@@ -3,6 +3,7 @@
 
 #include "panels/SliceAnalysis.h"
 #include "panels/SlicerPanel.h"
+#include "support/FileSizeLimit.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
 #include "support/TestSamples.h"
@@ -412,6 +413,16 @@ TEST_F (SlicerPanelTest, MidiSaveAsksAboutTheFileItReallyWrites)
         EXPECT_FALSE (temp.folder.getChildFile ("x.txt").exists()) << c.what;
     }
 
+    panel->chooseFile = [&] (const juce::String&, const juce::File&, bool, std::function<void (const juce::File&)> done)
+    {
+        morvtest::FileSizeLimit full (20);
+        done (temp.folder.getChildFile ("full.mid"));
+    };
+    statuses.clear();
+    mouse.click (panel->saveMidiButton);
+    EXPECT_EQ (statuses, juce::StringArray { "Schreiben fehlgeschlagen: full.mid" }) << "a full disk is reported";
+    EXPECT_FALSE (temp.folder.getChildFile ("full.mid").exists());
+
     panel->chooseFile = [&] (const juce::String&, const juce::File&, bool, std::function<void (const juce::File&)> done) { done ({}); };
     statuses.clear();
     mouse.click (panel->saveMidiButton);
@@ -469,6 +480,15 @@ TEST_F (SlicerPanelTest, DraggingTheGrooveOutWritesItOncePerGesture)
     EXPECT_EQ (dragged.size(), 1) << "3 px or less is no drag";
     mouse.drag (panel->midiDragArea, centre, centre + juce::Point<float> (40.0f, 0.0f));
     EXPECT_EQ (dragged.size(), 2);
+
+    dragged[0].deleteFile();
+    {
+        morvtest::FileSizeLimit full (20);
+        ASSERT_TRUE (full.holds());
+        mouse.drag (panel->midiDragArea, centre, centre + juce::Point<float> (40.0f, 0.0f));
+    }
+    EXPECT_EQ (dragged.size(), 2) << "a groove that could not be written is not dragged";
+    EXPECT_FALSE (dragged[0].exists());
 }
 
 TEST_F (SlicerPanelTest, AGeneratedDrumLoopReplaysThroughItsSliceCells)

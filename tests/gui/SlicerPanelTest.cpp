@@ -450,14 +450,19 @@ TEST_F (SlicerPanelTest, AClickedSliceIsAuditionedAndLitFor300Milliseconds)
 {
     loadLoop (0, fourSeconds, { 0.25f, 0.5f, 0.75f }, 2);
     mouse.click (panel->view, { panel->view.timeToX (0.6f), 80.0f });
-    const auto started = juce::Time::getMillisecondCounter();
     const auto audition = ProcessorTestAccess::pendingAudition (gui->processor);
     ASSERT_NE (audition, nullptr);
     EXPECT_EQ (audition->sample, fourSeconds);
     EXPECT_EQ (panel->view.getPlayingSlice(), 2);
 
+    // A second audition within the 300 ms starts them again.
+    pump (100);
+    ASSERT_EQ (panel->view.getPlayingSlice(), 2);
+    const auto again = juce::Time::getMillisecondCounter();
+    mouse.click (panel->view, { panel->view.timeToX (0.3f), 80.0f });
+    EXPECT_EQ (panel->view.getPlayingSlice(), 1);
     ASSERT_TRUE (pumpUntil ([this] { return panel->view.getPlayingSlice() == -1; }, 2000));
-    EXPECT_GE (juce::Time::getMillisecondCounter() - started, 250u);
+    EXPECT_GE (juce::Time::getMillisecondCounter() - again, 290u);
 }
 
 TEST_F (SlicerPanelTest, DraggingTheGrooveOutWritesItOncePerGesture)

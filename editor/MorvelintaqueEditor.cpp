@@ -565,6 +565,18 @@ void MorvelintaqueEditor::buildPanels()
     slicer.onClose = [this] { setPage (0); };
     slicer.onStatus = [this] (const juce::String& text, bool error) { showStatus (text, error); };
     slicer.onSizeChanged = [this] (bool) { resized(); };
+    slicer.getCurrentCell = [this] { return cellMatrix.getCurrentCell(); };
+    slicer.onSelectCells = [this] (std::vector<int> cells)
+    {
+        if (! cells.empty())
+            cellMatrix.setSelection (cells, cells.front());
+    };
+    slicer.onStatus = [this] (const juce::String& text, bool error)
+    {
+        statusLabel.setText (text, juce::dontSendNotification);
+        statusLabel.setColour (juce::Label::textColourId, Palette::colour (error ? Palette::orange : Palette::dimText));
+        statusHold = 180;
+    };
     content.addChildComponent (slicer);
     modPanel.onOpenMaster = [this] { setPage (14); };
     modPanel.getCurrentCell = [this] { return currentCell; };

@@ -1,29 +1,114 @@
 #pragma once
 
-#include "panels/PlaceholderPanel.h"
+#include "panels/SliceAnalysis.h"
+#include "panels/SliceView.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class MorvelintaqueProcessor;
 
-// Slices the current cell's loop onto cells and exports grooves.
-// For now a placeholder with the members and callbacks the editor wires. Message thread.
-class SlicerPanel : public PlaceholderPanel
+// Slices the current cell's loop by transients or a bar grid, spreads the slices over cells
+// and exports them as a MIDI groove or WAV files. Message thread.
+class SlicerPanel : public juce::Component, private juce::Timer
 {
 public:
     explicit SlicerPanel (MorvelintaqueProcessor&);
+    ~SlicerPanel() override;
 
+    std::function<int()> getCurrentCell;
+    std::function<void()> onClose;
+    std::function<void (const juce::String&, bool error)> onStatus;
+    std::function<void (std::vector<int>)> onSelectCells;
+    std::function<void (bool large)> onSizeChanged;
+
+    // Test seams for the platform dialogs. chooseFile hands `done` the chosen file or folder,
+    // or an empty File when cancelled; confirmReplace hands `done` whether to replace.
+    std::function<void (const juce::String& title, const juce::File& start, bool folder,
+                        std::function<void (const juce::File&)> done)> chooseFile;
+    std::function<void (const juce::File& existing, std::function<void (bool replace)> done)> confirmReplace;
+
+    // Follows the editor's current cell; re-analyses only when the source or its sample changed.
+    void refresh();
     bool isLarge() const noexcept { return large; }
     // Enlarges the panel over the cell grid or shrinks it back; tells onSizeChanged.
     void setLarge (bool shouldBeLarge);
-    void refresh() { repaint(); }
 
-    std::function<void()> onClose;
-    std::function<void (bool large)> onSizeChanged;
-    std::function<void (const juce::String&, bool error)> onStatus;
+    void setSlices (std::vector<float> newMarkers);
+    // The cells the slices go to, in slice order; never the source; empty when they cannot fit.
+    std::vector<int> targetCells() const;
+    void distributeToCells();
+    void updateInfo();
+    double tempo() const;
+
+    void buildGroove (juce::MidiFile&) const;
+    // Writes the groove into the temporary folder for dragging; an empty File on failure.
+    juce::File writeGrooveFile() const;
+    void saveMidi();
+    void saveWav();
+
+    int getSourceCell() const noexcept { return sourceCell; }
+    const std::vector<float>& getMarkers() const noexcept { return markers; }
+    int getBars() const noexcept { return bars; }
+    int getGrid() const noexcept { return grid; }
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // The drag source of the groove file.
+    class MidiDragArea : public juce::Component, public juce::SettableTooltipClient
+    {
+    public:
+        MidiDragArea();
+
+        std::function<juce::File()> fileProvider;
+        // Test seam: starts the external drag of the file (the platform's drag by default).
+        std::function<void (const juce::File&)> startExternalDrag;
+
+        void mouseDrag (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+        void mouseEnter (const juce::MouseEvent&) override { repaint(); }
+        void mouseExit (const juce::MouseEvent&) override { repaint(); }
+        void paint (juce::Graphics&) override;
+
+    private:
+        bool dragStarted = false;
+    };
+
+    SliceView view;
+    juce::Label titleLabel, infoLabel, sensitivityLabel, barsLabel, bpmLabel, cutLabel;
+    juce::Slider sensitivitySlider;
+    juce::ComboBox barsCombo, cutCombo;
+    juce::TextButton distributeButton, saveMidiButton, saveWavButton, sizeToggle;
+    MidiDragArea midiDragArea;
 
 private:
+    void timerCallback() override;
+    void applyGridEnabling();
+    void respread();
+    std::vector<int> grooveKeys() const;
+    bool canRespreadTo (const std::vector<int>& cells) const;
+    int clampedCurrentCell() const;
+    void openDialog (const juce::String& title, const juce::File& start, const juce::String& pattern, bool folder,
+                     std::function<void (const juce::File&)> done);
+    void askReplace (const juce::File& existing, std::function<void (bool)> done);
+    void status (const juce::String& text, bool error = false);
+
     MorvelintaqueProcessor& processor;
+    int sourceCell = -1;
+    std::shared_ptr<quib::SampleData> sample;
+    std::vector<OnsetCandidate> onsets;
+    std::vector<float> markers;
+    int bars = 1;
+    std::vector<int> lastSpread;
+    int grid = 0;
     bool large = false;
+    std::unique_ptr<juce::FileChooser> chooser;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (SlicerPanel)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SlicerPanel)
 };

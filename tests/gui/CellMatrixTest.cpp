@@ -474,12 +474,20 @@ TEST_F (CellMatrixTest, ShiftMAndShiftSToggleTheSelectionAsTheCurrentCellStands)
 
 namespace
 {
-// Transparent and click-through over the grid: every repaint pass that touches the grid paints it.
+// Transparent and click-through over the whole window: every repaint pass paints it. Passes
+// of the grid's area alone are the grid's own; the window also repaints itself whole now and
+// then (X exposes it after a resize), which says nothing about the grid.
 struct PaintCounter : juce::Component
 {
     PaintCounter() { setInterceptsMouseClicks (false, false); }
-    void paint (juce::Graphics&) override { ++passes; }
-    int passes = 0;
+    void paint (juce::Graphics& g) override
+    {
+        ++passes;
+        if (g.getClipBounds() == gridArea)
+            ++gridPasses;
+    }
+    juce::Rectangle<int> gridArea;
+    int passes = 0, gridPasses = 0;
 };
 }
 
@@ -489,26 +497,32 @@ TEST_F (CellMatrixTest, AQuietTickRepaintsNothing)
     juce::Timer& ticks = grid;
     PaintCounter counter;
     window->addAndMakeVisible (counter);
-    counter.setBounds (grid.getBounds());
-    juce::Desktop::setMousePosition (window->localPointToGlobal (juce::Point<int> (990, 490)));
-    pump (50);
+    counter.setBounds (window->getLocalBounds());
+    counter.gridArea = grid.getBounds();
+    mouse.move (*window, { 990.0f, 490.0f });   // hovering is a change of its own
+    ASSERT_TRUE (pumpUntil ([&] { return counter.passes > 0; })) << "the counter sees repaints";
 
-    const auto passesAfterTicks = [&] (int n)
+    const auto tick = [&] (int n)
     {
-        counter.passes = 0;
+        counter.passes = counter.gridPasses = 0;
         for (int i = 0; i < n; ++i)
             ticks.timerCallback();
-        pump (40);
-        return counter.passes;
     };
+    // A repaint asked for is painted in one pass; waiting for it leaves nothing behind.
+    const auto painted = [&] { return pumpUntil ([&] { return counter.passes > 0; }); };
+    const auto quiet = [&] { pump (100); return counter.gridPasses == 0; };
 
-    EXPECT_EQ (passesAfterTicks (5), 0) << "nothing triggered";
+    tick (5);
+    EXPECT_TRUE (quiet()) << "nothing triggered";
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 36 + 6, 1.0f), 0);
     render (midi);
-    EXPECT_GE (passesAfterTicks (1), 1) << "a trigger shows";
-    EXPECT_GE (passesAfterTicks (9), 1) << "the flash fades";
+    tick (1);
+    EXPECT_TRUE (painted()) << "a trigger shows";
+    tick (9);
+    EXPECT_TRUE (painted()) << "the flash fades";
     EXPECT_EQ (grid.getFlashLevel (6), 0.0f);
-    EXPECT_EQ (passesAfterTicks (5), 0) << "faded out: quiet again";
+    tick (5);
+    EXPECT_TRUE (quiet()) << "faded out: quiet again";
     window->removeChildComponent (&counter);
 }

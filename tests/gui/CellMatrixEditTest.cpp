@@ -383,6 +383,7 @@ TEST_F (CellMatrixEdits, FilesDroppedFromOutsideFillCellsFromTheDropCell)
     const auto uris = juce::URL (juce::File (wavs[1])).toString (false) + "\n" + juce::URL (juce::File (wavs[2])).toString (false);
     ASSERT_TRUE (grid.isInterestedInTextDrag (uris));
     EXPECT_FALSE (grid.isInterestedInTextDrag ("just some words"));
+    EXPECT_FALSE (grid.isInterestedInTextDrag (p.copyCellsToText ({ 1 }))) << "copied cells come in by paste only";
     dropFromOutside (gap, {}, uris);
     dropFromOutside (inside (20), {}, uris);
     ASSERT_TRUE (loadsSettle());

@@ -249,6 +249,16 @@ TEST_F (CellMatrixTest, TriggerFlashesFullyAndFadesOutInNineTicks)
     render (midi);   // a new trigger restarts at full strength
     ticks.timerCallback();
     EXPECT_EQ (grid.getFlashLevel (3), 1.0f);
+
+    // A grid opened on a running instance flashes every cell triggered before, once.
+    CellMatrix later (gui->processor);
+    later.stopTimer();
+    juce::Timer& laterTicks = later;
+    laterTicks.timerCallback();
+    EXPECT_EQ (later.getFlashLevel (3), 1.0f);
+    EXPECT_EQ (later.getFlashLevel (4), 0.0f);
+    laterTicks.timerCallback();
+    EXPECT_NEAR (later.getFlashLevel (3), 0.88f, 1.0e-4f);
 }
 
 TEST_F (CellMatrixTest, ClickOnASynthCellInTheEditorSounds)

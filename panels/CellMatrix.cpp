@@ -4,6 +4,10 @@
 #include "editor/text/Translation.h"
 #include "processor/MorvelintaqueProcessor.h"
 #include "processor/model/ModTargets.h"
+#include "kit/CellsClipboard.h"
+#include "kit/DroppedFiles.h"
+#include "kit/HostText.h"
+#include "kit/SampleFiles.h"
 
 #include <algorithm>
 
@@ -45,6 +49,7 @@ CellMatrix::CellMatrix (MorvelintaqueProcessor& p) : processor (p)
 CellMatrix::~CellMatrix()
 {
     stopTimer();
+    renameEditor.reset();
 }
 
 void CellMatrix::refresh()
@@ -421,7 +426,9 @@ void CellMatrix::mouseDown (const juce::MouseEvent& e)
 
     const auto pos = e.position;
     pressedCell = cellAt (pos);
+    dragging = false;
     pressedInSelection = false;
+    pressedWithMiddleButton = e.mods.isMiddleButtonDown();
     const bool additive = e.mods.isShiftDown() || e.mods.isCtrlDown();
 
     if (pressedCell < 0)
@@ -470,11 +477,11 @@ void CellMatrix::mouseDown (const juce::MouseEvent& e)
     }
 
     const bool selected = std::binary_search (selection.begin(), selection.end(), a);
-    if (e.mods.isPopupMenu())
+    if (e.mods.isRightButtonDown())
     {
-        // The context menu is later work; the press still selects as the menu would.
         if (! selected)
             setSelection ({ a }, a);
+        showMenu (a);
         pressedCell = -1;
         return;
     }
@@ -523,7 +530,29 @@ void CellMatrix::mouseDown (const juce::MouseEvent& e)
     }
 }
 
-void CellMatrix::mouseUp (const juce::MouseEvent&)
+void CellMatrix::mouseDrag (const juce::MouseEvent& e)
+{
+    if (pressedCell < 0 || e.mods.isShiftDown())
+        return;
+    if (! dragging)
+    {
+        if (e.getDistanceFromDragStart() < 7)
+            return;
+        dragging = true;
+    }
+
+    // Alt can be pressed once the drag runs, where no window manager takes it.
+    const bool copy = e.mods.isAltDown() || pressedWithMiddleButton;
+    setMouseCursor (copy ? juce::MouseCursor::CopyingCursor : juce::MouseCursor::DraggingHandCursor);
+
+    const int target = cellAt (e.position);
+    if (target == dropHoverCell)
+        return;
+    dropHoverCell = target == pressedCell ? -1 : target;
+    repaint();
+}
+
+void CellMatrix::mouseUp (const juce::MouseEvent& e)
 {
     // The note sounds until the release, wherever the pointer is by then.
     if (playingNote >= 0)
@@ -531,12 +560,49 @@ void CellMatrix::mouseUp (const juce::MouseEvent&)
         processor.keyboardNoteOff (playingNote);
         playingNote = -1;
     }
-    if (pressedInSelection && pressedCell >= 0)
+    if (dragging && dropHoverCell >= 0 && pressedCell >= 0)
+    {
+        const int target = dropHoverCell;
+        processor.moveCell (pressedCell, target, e.mods.isAltDown() || pressedWithMiddleButton, e.mods.isCtrlDown());
+        setSelection ({ target }, target);
+    }
+    else if (! dragging && pressedInSelection && pressedCell >= 0)
+    {
         setSelection ({ pressedCell }, pressedCell);
+    }
+    dragging = false;
     pressedInSelection = false;
+    pressedWithMiddleButton = false;
     pressedCell = -1;
     dropHoverCell = -1;
+    setMouseCursor (juce::MouseCursor::NormalCursor);
     repaint();
+}
+
+bool CellMatrix::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (! mods.isShiftDown() || mods.isCtrlDown() || mods.isAltDown())
+        return false;
+    const auto code = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) key.getKeyCode());
+    if (code != 'S' && code != 'M')
+        return false;
+
+    int reference = currentCell;
+    if (reference < 0 || reference >= Kit::numCells)
+    {
+        if (selection.empty() || selection.front() < 0)
+            return false;
+        reference = selection.front();
+    }
+
+    const auto cell = processor.getCell (reference);
+    if (code == 'S')
+        processor.setSolo (targetCells (reference), ! cell.solo);
+    else
+        processor.setMute (targetCells (reference), ! cell.mute);
+    refresh();
+    return true;
 }
 
 juce::String CellMatrix::getTooltip()
@@ -573,4 +639,306 @@ void CellMatrix::timerCallback()
     }
     if (changed)
         repaint();
+}
+
+//==============================================================================
+namespace
+{
+std::unique_ptr<juce::Drawable> colourSwatch (int colour)
+{
+    juce::Image image (juce::Image::ARGB, 14, 14, true);
+    {
+        juce::Graphics g (image);
+        g.setColour (juce::Colour (cellColourArgb (colour)));
+        g.fillRoundedRectangle (1.0f, 1.0f, 12.0f, 12.0f, 3.0f);
+    }
+    auto drawable = std::make_unique<juce::DrawableImage>();
+    drawable->setImage (image);
+    return drawable;
+}
+}
+
+juce::PopupMenu CellMatrix::buildMenu (int cell)
+{
+    // Everything an action needs is copied now: the menu runs later, after the selection or
+    // the clipboard may have changed.
+    const auto chosen = selection;
+    const int n = (int) chosen.size();
+    const auto& c = cells[(size_t) juce::jlimit (0, Kit::numCells - 1, cell)];
+    const bool mute = c.mute, solo = c.solo, sampleNames = showSampleNames;
+    const auto clipboard = juce::SystemClipboard::getTextFromClipboard();
+    juce::Component::SafePointer<CellMatrix> safe (this);
+
+    juce::PopupMenu menu;
+    menu.addSectionHeader (n < 2 ? tr ("Zelle %1", juce::String (cell + 1)) : tr ("%1 Zellen", juce::String (n)));
+    menu.addItem (tr ("Sample laden …"), [safe, cell]
+    {
+        if (safe != nullptr && safe->onLoadSample)
+            safe->onLoadSample (cell);
+    });
+    menu.addItem (tr ("Zellen-Preset laden …"), [safe, cell]
+    {
+        if (safe != nullptr && safe->onLoadPreset)
+            safe->onLoadPreset (cell);
+    });
+    menu.addItem (tr ("Zelle als Preset speichern …"), isFilled (c), false, [safe, cell]
+    {
+        if (safe != nullptr && safe->onSavePreset)
+            safe->onSavePreset (cell);
+    });
+    menu.addItem (tr ("Umbenennen …"), [safe, cell]
+    {
+        if (safe != nullptr)
+            safe->rename (cell);
+    });
+    menu.addSeparator();
+
+    menu.addItem (n < 2 ? tr ("Zelle kopieren") : tr ("%1 Zellen kopieren", juce::String (n)), [safe, chosen]
+    {
+        if (safe == nullptr)
+            return;
+        juce::SystemClipboard::copyTextToClipboard (safe->processor.copyCellsToText (chosen));
+        if (safe->onStatus)
+            safe->onStatus (tr ("In die Zwischenablage kopiert – in einer anderen Instanz: Rechtsklick > Einfügen"), false);
+    });
+    menu.addItem (tr ("Zellen einfügen (ab hier)"), isCellsClipboardText (clipboard), false, [safe, cell, clipboard]
+    {
+        if (safe == nullptr)
+            return;
+        const auto written = safe->processor.pasteCellsFromText (clipboard, cell);
+        if (written.empty())
+            return;
+        safe->setSelection (written, written.front());
+        if (safe->onStatus)
+            safe->onStatus (tr ("%1 Zellen eingefügt", juce::String ((int) written.size())), false);
+    });
+    menu.addSeparator();
+
+    // Colours 1 to 12 come back as item numbers to the menu's result callback (showMenu).
+    juce::PopupMenu colours;
+    colours.addItem (tr ("Keine"), true, c.colour == 0, [safe, chosen]
+    {
+        if (safe != nullptr)
+            safe->processor.setColour (chosen, 0);
+    });
+    for (int j = 1; j <= 12; ++j)
+    {
+        juce::PopupMenu::Item item (tr (cellColourName (j)));
+        item.itemID = j;
+        item.isTicked = c.colour == j;
+        item.image = colourSwatch (j);
+        colours.addItem (std::move (item));
+    }
+    menu.addSubMenu (tr ("Farbe"), colours);
+    menu.addItem (tr ("Mute"), true, mute, [safe, chosen, mute]
+    {
+        if (safe != nullptr)
+            safe->processor.setMute (chosen, ! mute);
+    });
+    menu.addItem (tr ("Solo"), true, solo, [safe, chosen, solo]
+    {
+        if (safe != nullptr)
+            safe->processor.setSolo (chosen, ! solo);
+    });
+    if (n > 1)
+    {
+        const int first = cells[(size_t) juce::jlimit (0, Kit::numCells - 1, chosen.front())].keyLow;
+        const int startKey = first >= 0 ? first : 36;
+        menu.addItem (tr ("Tasten chromatisch ab ") + noteName (startKey), [safe, chosen, startKey]
+        {
+            if (safe != nullptr)
+                safe->processor.setConsecutiveKeys (chosen, startKey);
+        });
+    }
+    menu.addSeparator();
+
+    menu.addItem (tr ("Matrix zeigt Samplenamen statt Zellnamen"), true, sampleNames, [safe, sampleNames]
+    {
+        if (safe != nullptr)
+            safe->processor.setShowSampleNames (! sampleNames);
+    });
+    menu.addSeparator();
+    menu.addItem (n > 1 ? tr ("Zellen leeren") : tr ("Zelle leeren"), [safe, chosen]
+    {
+        if (safe == nullptr)
+            return;
+        for (int each : chosen)
+            safe->processor.clearCell (each);
+    });
+    return menu;
+}
+
+void CellMatrix::showMenu (int cell)
+{
+    const auto chosen = selection;
+    juce::Component::SafePointer<CellMatrix> safe (this);
+    const auto area = localAreaToGlobal (cellBounds (cell).toNearestInt());
+    buildMenu (cell).showMenuAsync (menuOptionsFor (*this).withTargetScreenArea (area), [safe, chosen] (int result)
+    {
+        if (safe != nullptr && result >= 1 && result <= 12)
+            safe->processor.setColour (chosen, result);
+    });
+}
+
+//==============================================================================
+bool CellMatrix::RenameEditor::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (key.getKeyCode() == juce::KeyPress::tabKey && ! mods.isShiftDown() && ! mods.isCtrlDown() && ! mods.isAltDown()
+        && onTab)
+    {
+        onTab();
+        return true;
+    }
+    return juce::TextEditor::keyPressed (key);
+}
+
+void CellMatrix::rename (int cell)
+{
+    if (cell < 0 || cell >= getCount())
+        return;
+
+    if (renameEditor == nullptr)
+    {
+        renameEditor = std::make_unique<RenameEditor>();
+        auto& editor = *renameEditor;
+        editor.setFont (spacedUiFont (13.5f, juce::Font::bold));
+        editor.setColour (juce::TextEditor::backgroundColourId, argb (Palette::background));
+        editor.setColour (juce::TextEditor::textColourId, argb (Palette::white));
+        editor.setColour (juce::TextEditor::outlineColourId, argb (Palette::highlight));
+        editor.setColour (juce::TextEditor::focusedOutlineColourId, argb (Palette::highlight));
+        editor.setIndents (5, 2);
+        editor.setTextToShowWhenEmpty (tr ("leer = Samplename"), argb (Palette::dimText));
+        editor.onReturnKey = [this] { finishRename (true, -1); };
+        editor.onEscapeKey = [this] { finishRename (false, -1); };
+        editor.onFocusLost = [this] { finishRename (true, -1); };
+        editor.onTab = [this] { finishRename (true, (renameCell + 1) % getCount()); };
+        addChildComponent (editor);
+    }
+
+    renameCell = cell;
+    const auto b = cellBounds (cell);
+    renameEditor->setBounds (juce::roundToInt (b.getX() + 4.0f), juce::roundToInt (b.getY() + 3.0f),
+                             juce::roundToInt (juce::jmax (b.getWidth() - 8.0f, 0.0f)),
+                             juce::roundToInt (juce::jmin (juce::jmax (b.getHeight() - 6.0f, 0.0f), 24.0f)));
+    renameEditor->setText (cells[(size_t) cell].name, false);
+    renameEditor->setVisible (true);
+    renameEditor->selectAll();
+    renameEditor->grabKeyboardFocus();
+}
+
+void CellMatrix::finishRename (bool commit, int nextCell)
+{
+    if (renameEditor == nullptr || ! renameEditor->isVisible() || renameCell < 0)
+        return;
+
+    // Closed before anything else: hiding the editor takes its focus, and the focus loss
+    // must find nothing left to finish.
+    const int cell = renameCell;
+    const bool hadFocus = renameEditor->hasKeyboardFocus (true);
+    renameCell = -1;
+    renameEditor->setVisible (false);
+    if (hadFocus && isShowing())
+        grabKeyboardFocus();
+
+    const auto text = renameEditor->getText();
+    if (commit && text != cells[(size_t) cell].name)
+        processor.renameCell (cell, text);
+
+    if (nextCell >= 0)
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<CellMatrix> (this), nextCell]
+        {
+            if (safe != nullptr)
+                safe->rename (nextCell);
+        });
+}
+
+//==============================================================================
+bool CellMatrix::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    for (const auto& path : files)
+    {
+        if (! juce::File::isAbsolutePath (path))
+            continue;
+        const juce::File file (path);
+        if (isAudioFile (file) || file.isDirectory() || file.hasFileExtension (".quibzelle"))
+            return true;
+    }
+    return false;
+}
+
+bool CellMatrix::isInterestedInTextDrag (const juce::String& text)
+{
+    return canImportHostText (text);
+}
+
+bool CellMatrix::isInterestedInDragSource (const SourceDetails& details)
+{
+    return details.description.toString() == "morvelintaque-browser";
+}
+
+void CellMatrix::setDropHover (int x, int y)
+{
+    const int cell = x < 0 ? -1 : cellAt ({ (float) x, (float) y });
+    if (cell != dropHoverCell)
+    {
+        dropHoverCell = cell;
+        repaint();
+    }
+}
+
+void CellMatrix::clearDropHover()
+{
+    if (dropHoverCell != -1)
+    {
+        dropHoverCell = -1;
+        repaint();
+    }
+}
+
+void CellMatrix::filesDropped (const juce::StringArray& files, int x, int y)
+{
+    clearDropHover();
+    dropFilesOnCell (cellAt ({ (float) x, (float) y }), files);
+}
+
+void CellMatrix::textDropped (const juce::String& text, int x, int y)
+{
+    clearDropHover();
+    const int cell = cellAt ({ (float) x, (float) y });
+    if (cell < 0)
+        return;
+    dropFilesOnCell (cell, processor.importHostText (text));
+}
+
+void CellMatrix::itemDropped (const SourceDetails& details)
+{
+    clearDropHover();
+    if (! getBrowserSelection)
+        return;
+    // The browser's own selection, not the drag: it names every file the user picked there.
+    dropFilesOnCell (cellAt (details.localPosition.toFloat()), getBrowserSelection());
+}
+
+void CellMatrix::dropFilesOnCell (int cell, const juce::StringArray& paths)
+{
+    if (cell < 0)
+        return;
+
+    const auto dropped = classifyDroppedFiles (paths);
+    if (dropped.audioFiles.isEmpty() && dropped.cellPreset.isNotEmpty())
+    {
+        const auto targets = targetCells (cell);
+        juce::String error;
+        processor.loadCellPresetToCells (targets, juce::File (dropped.cellPreset), error);
+        setSelection (targets, cell);
+    }
+    else if (! dropped.audioFiles.isEmpty())
+    {
+        processor.loadFilesIntoCells (cell, dropped.audioFiles);
+        std::vector<int> filled;
+        for (int c = cell; c < juce::jmin (cell + dropped.audioFiles.size(), Kit::numCells); ++c)
+            filled.push_back (c);
+        setSelection (filled, cell);
+    }
 }

@@ -160,6 +160,8 @@ TEST (ModTargets, CellDisplayNamePrefersNameThenSynthThenFirstFile)
         { cellWith ({}, 0, { "rim" }), "rim" },
         { cellWith ({}, 0, { "takes.v2\\snare" }), "snare" },
         { cellWith ({}, 0, { "takes\\tom.aif" }), "tom" },
+        { cellWith ({}, 0, { "/home/u/takes.v2/snare" }), "snare" },
+        { cellWith ({}, 0, { "/home/u/Kick 1.wav" }), "Kick 1" },
         { cellWith ({}, 0, {}), {} },
     };
     for (const auto& c : cases)

@@ -466,3 +466,20 @@ TEST (VoiceRender, StartingAndRenderingVoicesNeitherAllocatesNorLocks)
     morvtest::expectBlocksRealtimeClean (*rig.engine, *rig.kit, rig.master.data(), midis, 512);
     EXPECT_GT (rig.engine->countActiveVoices(), 0);
 }
+
+TEST (VoiceRender, PlayheadShowsEachCellsNewestVoiceAsAFractionOfItsSample)
+{
+    EngineRig rig;
+    rig.sampleCell (0, 36, constant (0.1f));   // 96000 frames at the engine's rate
+    rig.sampleCell (1, 37, constant (0.1f));
+    rig.run (9600, { on (36, 127, 0) });
+    EXPECT_NEAR (rig.engine->getPlayhead (0), 0.1f, 1e-3f);
+    EXPECT_EQ (rig.engine->getPlayhead (1), -1.0f) << "nothing sounds there";
+
+    rig.run (4800, { on (36, 127, 0) });
+    EXPECT_NEAR (rig.engine->getPlayhead (0), 0.05f, 1e-3f) << "the second voice, not the first";
+
+    rig.run (96000);
+    EXPECT_EQ (rig.engine->countActiveVoices(), 0);
+    EXPECT_EQ (rig.engine->getPlayhead (0), -1.0f) << "both ended";
+}

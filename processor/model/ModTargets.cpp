@@ -176,6 +176,8 @@ juce::String cellDisplayName (const Cell& cell)
         return tr ("Synth");
     if (cell.layers.empty())
         return {};
+    // Kits hold paths of either system: cut at either separator.
     return cell.layers.front().file.fromLastOccurrenceOf ("\\", false, false)
+                                  .fromLastOccurrenceOf ("/", false, false)
                                   .upToLastOccurrenceOf (".", false, false);
 }

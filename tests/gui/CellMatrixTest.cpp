@@ -1,8 +1,6 @@
-#include "gui/GuiDriver.h"
-#include "gui/GuiProcessor.h"
+#include "gui/CellMatrixFixture.h"
 
 #include "editor/MorvelintaqueEditor.h"
-#include "panels/CellMatrix.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
 #include "support/TestSamples.h"
@@ -14,97 +12,6 @@
 // the tiles look like. Default kit: cell i sits on key 36 + i.
 
 using namespace morvgui;
-
-namespace
-{
-using Mods = juce::ModifierKeys;
-using Cells = std::vector<int>;
-
-// Every note-on and note-off of the processor's keyboard state, with its velocity.
-struct KeyLog : juce::MidiKeyboardState::Listener
-{
-    struct Event
-    {
-        bool on;
-        int note;
-        float velocity;
-    };
-
-    void handleNoteOn (juce::MidiKeyboardState*, int, int note, float velocity) override { events.push_back ({ true, note, velocity }); }
-    void handleNoteOff (juce::MidiKeyboardState*, int, int note, float) override { events.push_back ({ false, note, 0.0f }); }
-
-    std::vector<Event> events;
-};
-
-CellMatrix* gridOf (juce::Component& root)
-{
-    if (auto* grid = dynamic_cast<CellMatrix*> (&root))
-        return grid;
-    for (auto* child : root.getChildren())
-        if (auto* grid = gridOf (*child))
-            return grid;
-    return nullptr;
-}
-
-float peakOf (const juce::AudioBuffer<float>& b)
-{
-    float peak = 0.0f;
-    for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        peak = juce::jmax (peak, b.getMagnitude (ch, 0, b.getNumSamples()));
-    return peak;
-}
-
-// A grid of its own on the shared window at the editor's grid size, on a fresh processor.
-class CellMatrixTest : public GuiTest
-{
-protected:
-    void SetUp() override
-    {
-        GuiTest::SetUp();
-        gui->processor.prepareToPlay (48000.0, 512);
-        gui->processor.getKeyboardState().addListener (&keys);
-        window->setSize (1000, 500);
-        window->place (grid, { 10, 10, 928, 196 });
-        grid.onSelectionChanged = [this] { ++selectionCalls; };
-        pump (10);
-    }
-
-    // The real editor on the window, laid out and settled.
-    std::unique_ptr<juce::AudioProcessorEditor> openEditor()
-    {
-        auto editor = std::unique_ptr<juce::AudioProcessorEditor> (gui->processor.createEditor());
-        window->setSize (2000, 1600);
-        window->place (*editor, editor->getBounds().withPosition (0, 0));
-        pump (10);
-        return editor;
-    }
-
-    void TearDown() override
-    {
-        gui->processor.getKeyboardState().removeListener (&keys);
-        GuiTest::TearDown();
-    }
-
-    juce::Point<float> inside (int cell, float fx = 0.3f, float fy = 0.3f) const
-    {
-        const auto b = grid.cellBounds (cell);
-        return { b.getX() + fx * b.getWidth(), b.getY() + fy * b.getHeight() };
-    }
-
-    juce::AudioBuffer<float> render (juce::MidiBuffer midi = {})
-    {
-        juce::AudioBuffer<float> buffer (2, 512);
-        buffer.clear();
-        gui->processor.processBlock (buffer, midi);
-        return buffer;
-    }
-
-    std::unique_ptr<GuiProcessor> gui = std::make_unique<GuiProcessor>();
-    CellMatrix grid { gui->processor };
-    KeyLog keys;
-    int selectionCalls = 0;
-};
-}
 
 TEST_F (CellMatrixTest, FourByEightTilesShareTheEditorsGridWithFivePixelGaps)
 {
@@ -342,6 +249,16 @@ TEST_F (CellMatrixTest, TriggerFlashesFullyAndFadesOutInNineTicks)
     render (midi);   // a new trigger restarts at full strength
     ticks.timerCallback();
     EXPECT_EQ (grid.getFlashLevel (3), 1.0f);
+
+    // A grid opened on a running instance flashes every cell triggered before, once.
+    CellMatrix later (gui->processor);
+    later.stopTimer();
+    juce::Timer& laterTicks = later;
+    laterTicks.timerCallback();
+    EXPECT_EQ (later.getFlashLevel (3), 1.0f);
+    EXPECT_EQ (later.getFlashLevel (4), 0.0f);
+    laterTicks.timerCallback();
+    EXPECT_NEAR (later.getFlashLevel (3), 0.88f, 1.0e-4f);
 }
 
 TEST_F (CellMatrixTest, ClickOnASynthCellInTheEditorSounds)
@@ -454,4 +371,168 @@ TEST_F (CellMatrixTest, TooltipNamesTheHoveredCellItsPlaceAndKey)
     EXPECT_EQ (grid.getTooltip(), juce::String (juce::CharPointer_UTF8 ("Zelle 13 (B5) \xc2\xb7 Taste C2")));
     mouse.move (grid, { 5.0f, 5.0f });
     EXPECT_EQ (grid.getTooltip(), juce::String());
+}
+
+TEST_F (CellMatrixTest, DragsSwapCopyOrKeepKeysAndShortOnesMoveNothing)
+{
+    enum Outcome { swapped, copied, swappedKeepingKeys, unchanged };
+    struct Case
+    {
+        juce::Point<float> to;   // where the drag ends, in grid coordinates
+        Mods buttons, held, atRelease;
+        Outcome outcome;
+        Cells selection;
+        const char* what;
+    };
+    const auto b1 = grid.cellBounds (1), b5 = grid.cellBounds (5);
+    const auto onFive = b5.getCentre();
+    const auto left = Mods::leftButtonModifier, middle = Mods::middleButtonModifier;
+    const auto alt = Mods::altModifier, ctrl = Mods::ctrlModifier, shift = Mods::shiftModifier;
+    const Case cases[] = {
+        { onFive, left, {}, {}, swapped, { 5 }, "a plain drag swaps the two cells with their keys" },
+        { onFive, left, alt, alt, copied, { 5 }, "Alt copies; the target keeps its own keys" },
+        { onFive, left, {}, alt, copied, { 5 }, "Alt pressed only once the drag runs copies too" },
+        { onFive, middle, {}, {}, copied, { 5 }, "a drag with the middle button copies as Alt does" },
+        { onFive, left, ctrl, ctrl, swappedKeepingKeys, { 5 }, "Ctrl swaps and leaves both key ranges in place" },
+        { onFive, left, alt | ctrl, alt | ctrl, copied, { 5 }, "Alt with Ctrl copies" },
+        { b1.getCentre() + juce::Point<float> (6.0f, 0.0f), left, {}, {}, unchanged, { 1 }, "under 7 px is a click" },
+        { b1.getCentre() + juce::Point<float> (4.0f, 4.4f), left, {}, {}, unchanged, { 1 }, "6.2 px rounds to 6" },
+        { b1.getCentre() + juce::Point<float> (0.0f, 15.0f), left, {}, {}, unchanged, { 1 }, "back onto the pressed cell" },
+        { { b5.getX() - 2.5f, b5.getCentreY() }, left, {}, {}, unchanged, { 1 }, "ends in a gap" },
+        { onFive, left, shift, shift, unchanged, { 1 }, "Shift never drags" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto& p = gui->processor;
+        p.newKit();
+        p.renameCell (1, "Eins");
+        p.renameCell (5, "Fuenf");
+        p.setKeyRange (1, 37, 39);
+        grid.refresh();
+        grid.setSelection ({ 1 }, 1);
+
+        mouse.press (grid, b1.getCentre(), c.buttons, c.held);
+        mouse.dragTo (grid, b1.getCentre() + (c.to - b1.getCentre()) * 0.5f, c.held);
+        mouse.dragTo (grid, c.to, c.held);
+        if (c.outcome != unchanged)
+            EXPECT_EQ (grid.getDropHoverCell(), 5) << c.what << ": the target is framed while the drag runs";
+        mouse.release (c.atRelease);
+
+        const auto one = p.getCell (1), five = p.getCell (5);
+        switch (c.outcome)
+        {
+            case swapped:
+                EXPECT_EQ (five.name, "Eins") << c.what;
+                EXPECT_EQ (one.name, "Fuenf") << c.what;
+                EXPECT_EQ (std::pair (five.keyLow, five.keyHigh), std::pair (37, 39)) << c.what;
+                EXPECT_EQ (std::pair (one.keyLow, one.keyHigh), std::pair (41, 41)) << c.what;
+                break;
+            case copied:
+                EXPECT_EQ (five.name, "Eins") << c.what;
+                EXPECT_EQ (one.name, "Eins") << c.what;
+                EXPECT_EQ (std::pair (five.keyLow, five.keyHigh), std::pair (41, 41)) << c.what;
+                EXPECT_EQ (std::pair (one.keyLow, one.keyHigh), std::pair (37, 39)) << c.what;
+                break;
+            case swappedKeepingKeys:
+                EXPECT_EQ (five.name, "Eins") << c.what;
+                EXPECT_EQ (one.name, "Fuenf") << c.what;
+                EXPECT_EQ (std::pair (five.keyLow, five.keyHigh), std::pair (41, 41)) << c.what;
+                EXPECT_EQ (std::pair (one.keyLow, one.keyHigh), std::pair (37, 39)) << c.what;
+                break;
+            case unchanged:
+                EXPECT_EQ (one.name, "Eins") << c.what;
+                EXPECT_EQ (five.name, "Fuenf") << c.what;
+                EXPECT_EQ (one.keyLow, 37) << c.what;
+                break;
+        }
+        EXPECT_EQ (grid.getSelection(), c.selection) << c.what;
+        EXPECT_EQ (grid.getDropHoverCell(), -1) << c.what;
+        EXPECT_FALSE (p.getKeyboardState().isNoteOn (1, 37)) << c.what << ": the click's note ended";
+    }
+}
+
+TEST_F (CellMatrixTest, ShiftMAndShiftSToggleTheSelectionAsTheCurrentCellStands)
+{
+    gui->processor.setMute ({ 2 }, true);
+    grid.refresh();
+    mouse.click (grid, inside (1));
+    mouse.click (grid, inside (3), Mods::shiftModifier);   // selection 1..3, cell 3 current and not muted
+    ASSERT_TRUE (grid.hasKeyboardFocus (false));
+
+    struct Case { juce::KeyPress key; bool used; bool mute, solo; const char* what; };
+    const auto shift = Mods::shiftModifier;
+    const Case cases[] = {
+        { { 'M', shift, 'M' }, true, true, false, "Shift+M mutes all three, as cell 3 was not muted" },
+        { { 'm', shift, 'm' }, true, false, false, "the letter's case does not matter" },
+        { { 'S', shift, 'S' }, true, false, true, "Shift+S solos" },
+        { { 'S', shift | Mods::ctrlModifier, 'S' }, false, false, true, "Shift+Ctrl+S is not the grid's" },
+        { { 'M', shift | Mods::altModifier, 'M' }, false, false, true, "Alt+Shift+M neither" },
+        { { 'M', {}, 'm' }, false, false, true, "M alone neither" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (mouse.key (*window, c.key), c.used) << c.what;
+        for (int cell : { 1, 2, 3 })
+        {
+            EXPECT_EQ (gui->processor.getCell (cell).mute, c.mute) << c.what << ", cell " << cell;
+            EXPECT_EQ (gui->processor.getCell (cell).solo, c.solo) << c.what << ", cell " << cell;
+        }
+        EXPECT_FALSE (gui->processor.getCell (4).mute || gui->processor.getCell (4).solo) << c.what;
+    }
+}
+
+namespace
+{
+// Transparent and click-through over the whole window: every repaint pass paints it. Passes
+// of the grid's area alone are the grid's own; the window also repaints itself whole now and
+// then (X exposes it after a resize), which says nothing about the grid.
+struct PaintCounter : juce::Component
+{
+    PaintCounter() { setInterceptsMouseClicks (false, false); }
+    void paint (juce::Graphics& g) override
+    {
+        ++passes;
+        if (g.getClipBounds() == gridArea)
+            ++gridPasses;
+    }
+    juce::Rectangle<int> gridArea;
+    int passes = 0, gridPasses = 0;
+};
+}
+
+TEST_F (CellMatrixTest, AQuietTickRepaintsNothing)
+{
+    grid.stopTimer();
+    juce::Timer& ticks = grid;
+    PaintCounter counter;
+    window->addAndMakeVisible (counter);
+    counter.setBounds (window->getLocalBounds());
+    counter.gridArea = grid.getBounds();
+    mouse.move (*window, { 990.0f, 490.0f });   // hovering is a change of its own
+    ASSERT_TRUE (pumpUntil ([&] { return counter.passes > 0; })) << "the counter sees repaints";
+
+    const auto tick = [&] (int n)
+    {
+        counter.passes = counter.gridPasses = 0;
+        for (int i = 0; i < n; ++i)
+            ticks.timerCallback();
+    };
+    // A repaint asked for is painted in one pass; waiting for it leaves nothing behind.
+    const auto painted = [&] { return pumpUntil ([&] { return counter.passes > 0; }); };
+    const auto quiet = [&] { pump (100); return counter.gridPasses == 0; };
+
+    tick (5);
+    EXPECT_TRUE (quiet()) << "nothing triggered";
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 36 + 6, 1.0f), 0);
+    render (midi);
+    tick (1);
+    EXPECT_TRUE (painted()) << "a trigger shows";
+    tick (9);
+    EXPECT_TRUE (painted()) << "the flash fades";
+    EXPECT_EQ (grid.getFlashLevel (6), 0.0f);
+    tick (5);
+    EXPECT_TRUE (quiet()) << "faded out: quiet again";
+    window->removeChildComponent (&counter);
 }

@@ -41,14 +41,14 @@ inline bool pickFromMenu (Driver& mouse, juce::ComboBox& box, std::initializer_l
 }
 
 // Every item of a box's menu with the names of the submenus above it.
-struct MenuEntry
+struct MenuLeaf
 {
     juce::StringArray path;
     juce::String text;
     int id;
 };
 
-inline void collectMenu (const juce::PopupMenu& menu, juce::StringArray path, std::vector<MenuEntry>& out)
+inline void collectMenu (const juce::PopupMenu& menu, juce::StringArray path, std::vector<MenuLeaf>& out)
 {
     for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
     {
@@ -64,9 +64,9 @@ inline void collectMenu (const juce::PopupMenu& menu, juce::StringArray path, st
     }
 }
 
-inline std::vector<MenuEntry> menuEntries (juce::ComboBox& box)
+inline std::vector<MenuLeaf> menuEntries (juce::ComboBox& box)
 {
-    std::vector<MenuEntry> out;
+    std::vector<MenuLeaf> out;
     collectMenu (*box.getRootMenu(), {}, out);
     return out;
 }

@@ -4,9 +4,13 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_cryptography/juce_cryptography.h>
 #include <pluginterfaces/vst/ivstunits.h>
+#include "support/RealtimeGuard.h"
 #include <dlfcn.h>
+#include <malloc.h>
+#include <atomic>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 namespace
 {
@@ -122,6 +126,85 @@ void setComponentState (juce::AudioPluginInstance& plugin, const juce::MemoryBlo
     juce::AudioProcessor::copyXmlToBinary (xml, hostState);
     plugin.setStateInformation (hostState.getData(), (int) hostState.getSize());
 }
+
+// What the X server shows inside `area` now, as a person would see it: the plug-in draws into
+// a window of its own that the host cannot paint into an image, so the screen is read back.
+juce::Image grabScreen (juce::Rectangle<int> area, const juce::File& file)
+{
+    juce::ChildProcess grab;
+    const juce::String crop = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
+                              + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY());
+    file.deleteFile();
+    if (! grab.start (juce::StringArray { "import", "-window", "root", "-crop", crop, "+repage", file.getFullPathName() }))
+        return {};
+    grab.waitForProcessToFinish (20000);
+    return juce::ImageFileFormat::loadFrom (file);
+}
+
+int pixelsApart (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return std::numeric_limits<int>::max();
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                ++n;
+    return n;
+}
+
+// A knob set from the host while open may land a rounding away from one opened at that value,
+// which moves a few edge pixels of its arc; a different value redraws its arc and text.
+bool looksAlike (const juce::Image& a, const juce::Image& b) { return pixelsApart (a, b) < 100; }
+
+// Audio from a thread of the host's own, paced like a sound card, counting what the plug-in
+// allocates or frees on it.
+class HostAudioThread
+{
+public:
+    explicit HostAudioThread (juce::AudioPluginInstance& p) : plugin (p), thread ([this] { run(); }) {}
+    ~HostAudioThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    long blocks() const { return numBlocks.load(); }
+    long allocations() const { return allocs.load(); }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (juce::jmax (2, plugin.getTotalNumOutputChannels()), 512);
+        juce::MidiBuffer midi;
+        midi.ensureSize (1024);
+        // JUCE's host side sizes its channel, event and parameter-change lists on first use:
+        // one block with a note and a parameter change first, and only what follows counts.
+        midi.addEvent (juce::MidiMessage::noteOn (1, 120, (juce::uint8) 100), 0);
+        plugin.processBlock (buffer, midi);
+        morvtest::RealtimeGuard guard;
+        while (running)
+        {
+            midi.clear();
+            if (numBlocks % 40 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 120, (juce::uint8) 100), 0);
+            buffer.clear();
+            plugin.processBlock (buffer, midi);
+            ++numBlocks;
+            const auto c = guard.counts();
+            allocs = c.allocations + c.frees;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::atomic<bool> running { true };
+    std::atomic<long> numBlocks { 0 }, allocs { 0 };
+    std::thread thread;
+};
 
 // The instrument's own document inside its component state (the wrapper appends private data).
 std::unique_ptr<juce::XmlElement> stateDocument (const juce::MemoryBlock& component)
@@ -391,7 +474,7 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::cerr << "usage: morv_test_host <Morvelintaque.vst3> [--render] [--state] [--editor] [--editor-cycles] [--english]\n"
+        std::cerr << "usage: morv_test_host <Morvelintaque.vst3> [--render] [--state] [--editor] [--editor-cycles] [--editor-journey <folder>] [--english]\n"
                      "           [--kit-save <folder>] [--kit-reopen <folder>] [--make-kit <folder>]\n"
                      "       morv_test_host --inject-kit <folder> <Ardour session file>\n"
                      "       morv_test_host --compare-presets <folder> <preset> <preset>\n";
@@ -437,7 +520,7 @@ int main (int argc, char** argv)
         std::cout << passed << " passed, " << failed << " failed" << std::endl;
         return failed == 0 ? 0 : 1;
     }
-    if (args.contains ("--editor") || args.contains ("--editor-cycles"))
+    if (args.contains ("--editor") || args.contains ("--editor-cycles") || args.contains ("--editor-journey"))
         installXErrorHandler();
 
     juce::AudioPluginFormatManager formats;
@@ -661,6 +744,92 @@ int main (int argc, char** argv)
             window.clearContentComponent();
             editor.reset();
         }
+        check (plugin->getActiveEditor() == nullptr, "no editor is left after 20 cycles");
+        plugin->releaseResources();
+    }
+
+    if (args.contains ("--editor-journey"))
+    {
+        // A host opens and closes the editor 20 times while its audio runs on another thread and
+        // the host moves a parameter: each editor must show the host's value, the audio thread
+        // must not allocate, and the cycles must not leave memory behind.
+        const juce::File shots (argAfter ("--editor-journey", 1));
+        shots.createDirectory();
+        // A VST3 host knows parameters by numeric id and title.
+        auto* feedback = parameterNamed (*plugin, "Delay 1 Zeit");
+        check (feedback != nullptr, "the first delay's time is there");
+
+        // The editor opens on the page it was left on: the delays, where that knob is.
+        auto component = componentState (*plugin);
+        if (auto doc = stateDocument (component))
+        {
+            for (auto* ui : doc->getChildWithTagNameIterator ("Ui"))
+                ui->setAttribute ("panel", 10);
+            juce::MemoryBlock patched;
+            juce::AudioProcessor::copyXmlToBinary (*doc, patched);
+            setComponentState (*plugin, patched);
+        }
+
+        plugin->prepareToPlay (48000.0, 512);
+        if (feedback != nullptr)
+            feedback->setValueNotifyingHost (0.5f);
+        HostAudioThread audio (*plugin);
+        const float values[2] = { 0.2f, 0.8f };
+        juce::Image seen[2];
+        juce::Image changedWhileOpen;
+        size_t heapAfterWarmUp = 0;
+        bool allEqual = true;
+        for (int cycle = 0; cycle < 20 && feedback != nullptr; ++cycle)
+        {
+            const int which = cycle % 2;
+            feedback->setValueNotifyingHost (values[which]);
+            std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+            if (editor == nullptr)
+            {
+                check (false, "cycle " + juce::String (cycle) + " creates its editor");
+                break;
+            }
+            juce::DocumentWindow window ("host", juce::Colours::black, 0);
+            window.setContentNonOwned (editor.get(), true);
+            window.setTopLeftPosition (0, 0);
+            window.setVisible (true);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+            const auto area = editor->getScreenBounds();
+            const auto shot = grabScreen (area, shots.getChildFile ("editor-cycle-" + juce::String (cycle).paddedLeft ('0', 2) + ".png"));
+            if (cycle < 2)
+                seen[which] = shot;
+            else if (! looksAlike (shot, seen[which]))
+            {
+                allEqual = false;
+                check (false, "cycle " + juce::String (cycle) + " shows what cycle " + juce::String (which) + " showed for the same value");
+            }
+            if (cycle == 0)
+            {
+                // A move while the editor is open reaches it too.
+                feedback->setValueNotifyingHost (values[1]);
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+                changedWhileOpen = grabScreen (area, shots.getChildFile ("editor-moved-while-open.png"));
+            }
+            window.clearContentComponent();
+            editor.reset();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+            if (cycle == 3)
+                heapAfterWarmUp = mallinfo2().uordblks;
+        }
+        const size_t heapAtEnd = mallinfo2().uordblks;
+        audio.stop();
+        check (seen[0].isValid() && seen[1].isValid(), "the screen could be read back (ImageMagick's import)");
+        check (pixelsApart (seen[0], seen[1]) > 300, "the editor looks different for delay times 0.2 and 0.8 ("
+                                                        + juce::String (pixelsApart (seen[0], seen[1])) + " pixels)");
+        check (allEqual, "every reopened editor shows the host's value");
+        check (looksAlike (changedWhileOpen, seen[1]), "a host move while the editor is open shows like opening at that value");
+        check (audio.blocks() > 100, "audio ran on its own thread all along (" + juce::String (audio.blocks()) + " blocks)");
+        if (morvtest::realtimeCountingAvailable())
+            check (audio.allocations() == 0, "the audio thread neither allocated nor freed ("
+                                                 + juce::String (audio.allocations()) + ")");
+        const auto growth = (long long) heapAtEnd - (long long) heapAfterWarmUp;
+        std::cout << "heap in use after cycle 4: " << heapAfterWarmUp << " bytes, after cycle 20: " << heapAtEnd << std::endl;
+        check (growth < 512 * 1024, "16 more editors leave under 512 KB behind (" + juce::String (growth) + " bytes)");
         check (plugin->getActiveEditor() == nullptr, "no editor is left after 20 cycles");
         plugin->releaseResources();
     }

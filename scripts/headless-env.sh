@@ -12,7 +12,7 @@ headless_init() {
     mkdir -p "$headless_work"
 }
 
-# Starts Xvfb on a free display and exports DISPLAY. Never :0: JUCE programs started without
+# Starts Xvfb on a free display (screen HEADLESS_SCREEN, default 1280x1024x24) and exports DISPLAY. Never :0: JUCE programs started without
 # DISPLAY fall back to :0 and would die with this server. A display taken meanwhile by another
 # server makes Xvfb exit, and the next number is tried.
 headless_start_x() {
@@ -22,7 +22,7 @@ headless_start_x() {
         : >"$displayfile"
         # Own session: Ctrl-C in the terminal reaches the program, which quits cleanly, and
         # not the servers under it.
-        setsid Xvfb ":$n" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" \
+        setsid Xvfb ":$n" -displayfd 3 -screen 0 "${HEADLESS_SCREEN:-1280x1024x24}" -nolisten tcp 3>"$displayfile" \
             >"$headless_work/xvfb.log" 2>&1 &
         pid=$!
         headless_pids+=("$pid")

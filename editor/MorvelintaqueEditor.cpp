@@ -587,6 +587,8 @@ void MorvelintaqueEditor::buildPanels()
         ui.browserFolder = folder;
         processor.setUiState (ui);
     };
+    sampleBrowser.getCurrentCell = [this] { return currentCell; };
+    sampleBrowser.getSelectedCells = [this] { return selectedCells(); };
     cellMatrix.getBrowserSelection = [this] { return sampleBrowser.getSelectedPaths(); };
     waveEditor.getBrowserSelection = [this] { return sampleBrowser.getSelectedPaths(); };
     root.addChildComponent (sampleBrowser);

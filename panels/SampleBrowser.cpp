@@ -243,7 +243,7 @@ public:
         g.drawText (name, 4, 0, width - 6, height, juce::Justification::centredLeft, true);
     }
 
-    void itemSelectionChanged (bool) override { browser.selectionChanged(); }
+    void itemSelectionChanged (bool) override { browser.triggerAsyncUpdate(); }
 
     void itemDoubleClicked (const juce::MouseEvent& e) override
     {
@@ -389,6 +389,7 @@ SampleBrowser::~SampleBrowser()
     // state holds the cell's own sample.
     processor.stopPreview();
 
+    cancelPendingUpdate();
     fileTree.setRootItem (nullptr);
     rootItem.reset();
     scanThread.stopThread (2000);

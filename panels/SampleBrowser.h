@@ -19,7 +19,8 @@ class MorvelintaqueProcessor;
 // minute to list and held the message thread for seconds.
 class SampleBrowser : public juce::Component,
                       public juce::FileDragAndDropTarget,
-                      public juce::ListBoxModel
+                      public juce::ListBoxModel,
+                      private juce::AsyncUpdater
 {
 public:
     // Lists every folder and the audio files and cell presets whose names hold every word of
@@ -112,6 +113,8 @@ public:
     class FileItem;
 
 private:
+    // A range selected with Shift changes many rows at once: answer once, after all of them.
+    void handleAsyncUpdate() override { selectionChanged(); }
     void applyTexts();
     void addShowHiddenItem (juce::PopupMenu&);
     void chooseCellParams (bool withCellParams);

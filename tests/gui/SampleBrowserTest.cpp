@@ -533,3 +533,35 @@ TEST_F (SampleBrowserTest, PicturesDockedAndOverlaidWithASearch)
     editor.reset();
 }
 
+
+TEST_F (SampleBrowserTest, RowsDraggedOntoTheImpulseSlotCarryTheBrowserDescription)
+{
+    browser.reset();
+    const auto hall = temp.folder.getChildFile ("hall.wav");
+    ASSERT_TRUE (morvtest::writeWav (hall, 0.5f, 4800));
+    gui->processor.setPreviewInContext (false);
+    gui->processor.setPlayOnSelect (false);
+    std::unique_ptr<MorvelintaqueEditor> editor (dynamic_cast<MorvelintaqueEditor*> (gui->processor.createEditor()));
+    window->setSize (1400, 800);
+    window->place (*editor, editor->getBounds().withPosition (0, 0));
+    editor->setBrowserVisible (true);
+    editor->setPage (12);
+    pump (10);
+
+    auto& inEditor = editor->getSampleBrowser();
+    inEditor.setFolder (temp.folder);
+    ASSERT_TRUE (pumpUntil ([&] { auto* r = inEditor.getFileTree().getRootItem(); return r != nullptr && r->getNumSubItems() == 1; }));
+    auto& tree = inEditor.getFileTree();
+    const juce::Point<float> rowPos (60.0f, tree.getRootItem()->getSubItem (0)->getItemPosition (true).toFloat().getCentreY());
+    mouse.click (tree, rowPos);
+    pump (10);
+
+    auto& slot = editor->getIrSlot();
+    ASSERT_TRUE (slot.isShowing());
+    const auto target = tree.getLocalPoint (&slot, slot.getLocalBounds().getCentre()).toFloat();
+    mouse.drag (tree, rowPos, target);
+    ASSERT_TRUE (ProcessorTestAccess::waitForJobs (gui->processor));
+    ASSERT_TRUE (pumpUntil ([&] { return gui->processor.getIrSample() != nullptr; }));
+    EXPECT_EQ (gui->processor.getIrLayer().file, "hall.wav");
+    editor.reset();
+}

@@ -267,6 +267,38 @@ TEST_F (SampleBrowserTest, PlacesComeInOrderAndOptionalOnesOnlyWhenTheyExist)
     EXPECT_EQ (browser->getCurrentFolder(), b) << "a missing music folder opens nothing";
 }
 
+TEST_F (SampleBrowserTest, StartFolderIsTheStoredOneElseTheFirstSampleFolderElseMusic)
+{
+    const auto stored = temp.folder.getChildFile ("Stored"), root = temp.folder.getChildFile ("Root");
+    const auto music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    struct Case { juce::String browserFolder; bool storedExists, rootListed, musicExists; juce::File expected; const char* what; };
+    const Case cases[] = {
+        { stored.getFullPathName(), true, true, true, stored, "the stored folder" },
+        { "Stored", true, true, true, root, "a relative path is not taken" },
+        { stored.getFullPathName(), false, true, true, root, "a deleted stored folder gives way to the first sample folder" },
+        { stored.getFullPathName(), false, false, true, music, "then to the music folder" },
+        { stored.getFullPathName(), false, false, false, {}, "a missing music folder shows nothing" },
+    };
+    for (const auto& c : cases)
+    {
+        browser.reset();
+        stored.deleteRecursively();
+        music.deleteRecursively();
+        root.createDirectory();
+        if (c.storedExists) stored.createDirectory();
+        if (c.musicExists)  music.createDirectory();
+        gui->processor.removeSearchRoot (root.getFullPathName());
+        if (c.rootListed)
+            gui->processor.addSearchRoot (root.getFullPathName());
+        auto ui = gui->processor.getUiState();
+        ui.browserFolder = c.browserFolder;
+        gui->processor.setUiState (ui);
+
+        SampleBrowser fresh (gui->processor);
+        EXPECT_EQ (fresh.getCurrentFolder(), c.expected) << c.what;
+    }
+}
+
 TEST_F (SampleBrowserTest, PlaceMenusHideRemoveAndShowPlacesAgain)
 {
     const auto a = temp.folder.getChildFile ("Alpha");
@@ -336,6 +368,32 @@ TEST_F (SampleBrowserTest, ThreeFilesLoadedFromCell126FillTheLastTwoCellsInNameO
     EXPECT_EQ (name (126), "a.wav");
     EXPECT_EQ (name (127), "b.wav");
     EXPECT_EQ (name (125), "");
+}
+
+TEST_F (SampleBrowserTest, WithoutAudioOnlyAPresetSelectedFirstIsLoaded)
+{
+    gui->processor.setCellSource ({ 5 }, 1);
+    gui->processor.renameCell (5, "Lead");
+    juce::String error;
+    ASSERT_TRUE (gui->processor.saveCellPreset (5, temp.folder.getChildFile ("Lead.quibzelle"), error)) << error;
+    temp.folder.getChildFile ("A folder").createDirectory();
+    temp.folder.getChildFile ("Z folder").createDirectory();
+    open (temp.folder);
+    gui->processor.setPreviewInContext (false);
+    browser->getSelectedCells = [] { return std::vector<int> { 7, 8 }; };
+
+    clickRow ("A folder");
+    clickRow ("Lead.quibzelle", juce::ModifierKeys::ctrlModifier);
+    mouse.click (browser->getLoadButton());
+    EXPECT_EQ (gui->processor.getCell (7).name, "") << "a folder came first";
+
+    clickRow ("Lead.quibzelle");
+    clickRow ("Z folder", juce::ModifierKeys::ctrlModifier);
+    mouse.click (browser->getLoadButton());
+    ASSERT_TRUE (ProcessorTestAccess::waitForJobs (gui->processor));
+    EXPECT_EQ (gui->processor.getCell (7).name, "Lead");
+    EXPECT_EQ (gui->processor.getCell (8).name, "Lead");
+    EXPECT_EQ (gui->processor.getCell (8).keyLow, 36 + 8) << "the cells keep their keys";
 }
 
 TEST_F (SampleBrowserTest, InCellPreviewOffDisablesItsDependantsAndIsStored)

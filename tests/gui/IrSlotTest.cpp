@@ -160,11 +160,17 @@ TEST_F (IrSlotTest, RepeatedInfoDoesNotRepaint)
     pump (30);
     slot.setInfo ("hall.wav", false, 2.0);
     EXPECT_TRUE (pumpUntil ([this] { return slot.paints > 0; }));
-    pump (30);
-    const int painted = slot.paints;
-    slot.setInfo ("hall.wav", false, 2.0);
-    pump (60);
-    EXPECT_EQ (slot.paints, painted);
+    // A stray expose of the window may paint once; a repaint by setInfo would paint every time.
+    bool quiet = false;
+    for (int attempt = 0; attempt < 3 && ! quiet; ++attempt)
+    {
+        pump (30);
+        const int painted = slot.paints;
+        slot.setInfo ("hall.wav", false, 2.0);
+        pump (60);
+        quiet = slot.paints == painted;
+    }
+    EXPECT_TRUE (quiet);
     for (auto [name, missing, seconds] : { std::tuple ("Hall.wav", false, 2.0), std::tuple ("Hall.wav", true, 2.0),
                                            std::tuple ("Hall.wav", true, 2.5) })
     {

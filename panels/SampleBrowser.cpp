@@ -64,7 +64,7 @@ SampleBrowser::SearchFilter::SearchFilter() : juce::FileFilter ("Samples") {}
 
 void SampleBrowser::SearchFilter::setSearchText (const juce::String& text)
 {
-    juce::String old;
+    juce::String old;   // freed after the lock, so a reader never waits on a free
     {
         const juce::SpinLock::ScopedLockType lock (textLock);
         old = std::exchange (searchText, text);
@@ -93,7 +93,6 @@ bool SampleBrowser::SearchFilter::isFileSuitable (const juce::File& file) const
             return false;
     return true;
 }
-
 
 //==============================================================================
 // One folder's entries, read on the scan thread through the search filter and handed to the
@@ -371,9 +370,11 @@ SampleBrowser::SampleBrowser (MorvelintaqueProcessor& p) : processor (p)
     refreshPlaces();
 
     const auto stored = processor.getUiState().browserFolder;
-    const bool looksAbsolute = stored.startsWithChar ('/') || stored.startsWithChar ('\\') || stored[1] == ':';
+    const bool looksAbsolute = stored.startsWithChar ('/') || stored.startsWithChar ('\\')
+                            || (stored.length() > 1 && stored[1] == ':');
     const auto roots = processor.getSearchRoots();
-    if (looksAbsolute && juce::File (stored).isDirectory())
+    // A path from another system ("C:\...") is no path here.
+    if (looksAbsolute && juce::File::isAbsolutePath (stored) && juce::File (stored).isDirectory())
         setFolder (juce::File (stored));
     else if (! roots.isEmpty())
         setFolder (juce::File (roots[0]));

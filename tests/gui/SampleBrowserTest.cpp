@@ -275,6 +275,7 @@ TEST_F (SampleBrowserTest, StartFolderIsTheStoredOneElseTheFirstSampleFolderElse
     const Case cases[] = {
         { stored.getFullPathName(), true, true, true, stored, "the stored folder" },
         { "Stored", true, true, true, root, "a relative path is not taken" },
+        { "C:\\Samples", true, true, true, root, "nor a path of another system" },
         { stored.getFullPathName(), false, true, true, root, "a deleted stored folder gives way to the first sample folder" },
         { stored.getFullPathName(), false, false, true, music, "then to the music folder" },
         { stored.getFullPathName(), false, false, false, {}, "a missing music folder shows nothing" },

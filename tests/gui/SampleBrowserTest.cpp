@@ -619,6 +619,8 @@ TEST_F (SampleBrowserTest, RowsDraggedOntoTheImpulseSlotCarryTheBrowserDescripti
     ASSERT_TRUE (slot.isShowing());
     const auto target = tree.getLocalPoint (&slot, slot.getLocalBounds().getCentre()).toFloat();
     mouse.drag (tree, rowPos, target);
+    // The drag image fades out in a window of its own, which must be gone before JUCE shuts down.
+    EXPECT_TRUE (pumpUntil ([] { return ! juce::Desktop::getInstance().getAnimator().isAnimating(); }));
     ASSERT_TRUE (ProcessorTestAccess::waitForJobs (gui->processor));
     ASSERT_TRUE (pumpUntil ([&] { return gui->processor.getIrSample() != nullptr; }));
     EXPECT_EQ (gui->processor.getIrLayer().file, "hall.wav");

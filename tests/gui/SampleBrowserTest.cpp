@@ -463,6 +463,10 @@ TEST_F (SampleBrowserTest, HintShowsTheFilesOwnNameAndItsSize)
     EXPECT_TRUE (browser->getHintLabel().getText().startsWith ("Lead.quibzelle\nZellen-Preset")) << browser->getHintLabel().getText();
     EXPECT_EQ (browser->getSelectedPaths(), juce::StringArray { kickFolder.getChildFile ("Lead.quibzelle").getFullPathName() });
 
+    clickRow ("Kick 808.WAV");
+    mouse.key (*window, juce::KeyPress (juce::KeyPress::downKey));
+    EXPECT_TRUE (pumpUntil ([&] { return browser->getHintLabel().getText().startsWith ("Lead.quibzelle"); })) << "arrow keys step";
+
     mouse.click (browser->getBackButton());
     EXPECT_EQ (browser->getHintLabel().getText(), first);
     EXPECT_TRUE (browser->getSelectedPaths().isEmpty());
@@ -625,4 +629,20 @@ TEST_F (SampleBrowserTest, RowsDraggedOntoTheImpulseSlotCarryTheBrowserDescripti
     ASSERT_TRUE (pumpUntil ([&] { return gui->processor.getIrSample() != nullptr; }));
     EXPECT_EQ (gui->processor.getIrLayer().file, "hall.wav");
     editor.reset();
+}
+
+TEST_F (SampleBrowserTest, RetranslateRewritesTextsPlacesAndTheEmptySearchText)
+{
+    {
+        morvtest::ScopedLanguage english (1);
+        browser->retranslate();
+        EXPECT_EQ (browser->getSearchBox().getTextToShowWhenEmpty(), juce::String::fromUTF8 ("Search …"));
+        EXPECT_TRUE (browser->getPlaceLabels().contains ("Home folder"));
+        EXPECT_EQ (browser->getLoadButton().getButtonText(), tr ("In Zelle laden"));
+        EXPECT_NE (browser->getLoadButton().getButtonText(), "In Zelle laden");
+        EXPECT_FALSE (browser->getHintLabel().getText().startsWith ("Datei markieren"));
+    }
+    browser->retranslate();
+    EXPECT_TRUE (browser->getPlaceLabels().contains ("Benutzerordner"));
+    EXPECT_TRUE (browser->getHintLabel().getText().startsWith ("Datei markieren"));
 }

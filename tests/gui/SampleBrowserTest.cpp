@@ -345,6 +345,24 @@ TEST_F (SampleBrowserTest, PlaceMenusHideRemoveAndShowPlacesAgain)
     pump (20);
 }
 
+TEST_F (SampleBrowserTest, ShowingAPlaceNeverRunsItsNameAsACommand)
+{
+    // "cd" alone goes to HOME, the test's own folder, so a shell would leave "pwned" there.
+    const auto evil = temp.folder.getChildFile ("x$(cd;touch pwned)`cd;touch pwned2`");
+    ASSERT_TRUE (evil.createDirectory());
+    gui->processor.addSearchRoot (evil.getFullPathName());
+    browser->refreshPlaces();
+    ASSERT_EQ (browser->getPlacePaths()[0], evil.getFullPathName());
+
+    auto menu = browser->placeMenu (0);
+    auto* reveal = findItem (menu, "Im Explorer zeigen");
+    ASSERT_NE (reveal, nullptr);
+    reveal->action();
+    juce::Thread::sleep (300);
+    EXPECT_FALSE (juce::File ("~/pwned").exists());
+    EXPECT_FALSE (juce::File ("~/pwned2").exists());
+}
+
 TEST_F (SampleBrowserTest, ThreeFilesLoadedFromCell126FillTheLastTwoCellsInNameOrder)
 {
     for (auto* name : { "c.wav", "a.wav", "b.wav" })

@@ -49,7 +49,8 @@ juce::String IrSlot::secondsText (double seconds, int decimals)
 
 juce::String IrSlot::shownName() const
 {
-    auto name = irName.fromLastOccurrenceOf ("\\", false, false);
+    // Either separator: a Linux path holds no backslash, and its folders are not the name.
+    auto name = irName.substring (juce::jmax (irName.lastIndexOfChar ('\\'), irName.lastIndexOfChar ('/')) + 1);
     const int dot = name.lastIndexOfChar ('.');
     return dot >= 0 ? name.substring (0, dot) : name;
 }

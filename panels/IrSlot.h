@@ -25,8 +25,8 @@ public:
     // Hands the first readable audio file among `paths` to onFileChosen; false when there is none.
     bool offerFiles (const juce::StringArray& paths);
 
-    // The two lines shown for a loaded or missing response, before translation of nothing:
-    // the name without folders and extension, and "fehlt" or the length.
+    // The two lines shown for a loaded or missing response: the name without folders and
+    // extension, and "fehlt" or the length (translated).
     juce::String shownName() const;
     juce::String detailText() const;
     // "7.3" for 7.25 with one decimal: halves round up, a point separates the decimals.

@@ -61,6 +61,8 @@ TEST_F (IrSlotTest, NameAndLengthTextsRoundHalvesUp)
         { "room.wav", true, 0.0, "room", "fehlt" },
         { "kick.room.wav", false, 1.0, "kick.room", "1.00 s" },
         { "noextension", false, 1.0, "noextension", "1.00 s" },
+        { "/home/me/IRs.v2/hall", false, 1.0, "hall", "1.00 s" },
+        { "C:\\IRs\\Spring.Tank.aif", false, 1.0, "Spring.Tank", "1.00 s" },
     };
     for (const auto& c : cases)
     {

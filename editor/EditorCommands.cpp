@@ -266,8 +266,7 @@ void MorvelintaqueEditor::browseIr()
     launchDialog ({ tr ("Impulsantwort (Audiodatei) wählen"), start, audioPattern, openFile }, [this] (const juce::File& chosen)
     {
         // What the slot's own drops accept: an existing audio file.
-        if (isExistingFile (chosen) && isAudioFile (chosen) && irSlot.onFileChosen)
-            irSlot.onFileChosen (chosen.getFullPathName());
+        irSlot.offerFiles ({ chosen.getFullPathName() });
     });
 }
 

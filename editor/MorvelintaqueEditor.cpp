@@ -624,6 +624,8 @@ void MorvelintaqueEditor::buildPanels()
         ui.browserFolder = folder;
         processor.setUiState (ui);
     };
+    sampleBrowser.getCurrentCell = [this] { return currentCell; };
+    sampleBrowser.getSelectedCells = [this] { return selectedCells(); };
     cellMatrix.getBrowserSelection = [this] { return sampleBrowser.getSelectedPaths(); };
     waveEditor.getBrowserSelection = [this] { return sampleBrowser.getSelectedPaths(); };
     root.addChildComponent (sampleBrowser);
@@ -1414,7 +1416,16 @@ void MorvelintaqueEditor::refresh()
 
     if (masterModPanel.isVisible())
         masterModPanel.refresh();
-    // The impulse-response slot shows its file once it has fields for it.
+    {
+        const auto ir = processor.getIrLayer();
+        double seconds = 0.0;
+        bool missing = false;
+        if (ir.sample != nullptr && ir.sample->sampleRate > 0.0)
+            seconds = ir.sample->audio.getNumSamples() / ir.sample->sampleRate;
+        else
+            missing = ir.path.isNotEmpty() || ir.relative.isNotEmpty() || ir.md5.isNotEmpty();
+        irSlot.setInfo (ir.file, missing, seconds);
+    }
     if (sampleBrowser.isVisible()) sampleBrowser.syncOptions();
     if (slicer.isVisible())        slicer.refresh();
     if (modPanel.isVisible())      modPanel.refresh();

@@ -1,16 +1,12 @@
 #include "panels/SampleBrowser.h"
 
 #include "editor/OstrelLookAndFeel.h"
+#include "editor/RevealFolder.h"
 #include "editor/TranslationUi.h"
 #include "editor/text/Translation.h"
 #include "kit/CellPresets.h"
 #include "kit/SampleFiles.h"
 #include "processor/MorvelintaqueProcessor.h"
-
-#if JUCE_LINUX || JUCE_BSD
- #include <sys/wait.h>
- #include <unistd.h>
-#endif
 
 namespace
 {
@@ -48,34 +44,6 @@ juce::File downloadsFolder()
             return juce::File (value);
     }
     return juce::File ("~/Downloads");
-}
-
-// Shows a folder in the desktop's file manager. JUCE's revealToUser hands the path to /bin/sh
-// inside double quotes, where "$(...)" or a backtick in a folder's name would run as a
-// command: start xdg-open without a shell instead.
-void revealFolder (const juce::File& folder)
-{
-   #if JUCE_LINUX || JUCE_BSD
-    // Everything the child needs is made before fork: it may only call what cannot allocate.
-    const auto path = folder.getFullPathName();   // absolute, so never read as an option
-    const char* const argv[] = { "xdg-open", path.toRawUTF8(), nullptr };
-    const pid_t child = fork();
-    if (child == 0)
-    {
-        // The grandchild is left to init, so no zombie waits for this process.
-        setsid();
-        if (fork() == 0)
-        {
-            execvp (argv[0], const_cast<char* const*> (argv));
-            _exit (127);
-        }
-        _exit (0);
-    }
-    if (child > 0)
-        waitpid (child, nullptr, 0);
-   #else
-    folder.revealToUser();
-   #endif
 }
 
 void styleToggle (juce::ToggleButton& toggle)

@@ -1582,6 +1582,7 @@ void MorvelintaqueEditor::applyLanguage()
     modPanel.refresh();
     masterModPanel.refresh();
     sampleBrowser.retranslate();
+    slicer.retranslate();
     setPage (page);
     refresh();
     slicer.refresh();

@@ -405,11 +405,13 @@ TEST_F (Journey, FromANewKitThroughEveryPanelToASavedKitThatPlaysTheSame)
     ASSERT_NE (japaneseTab, "Zelle");
     EXPECT_TRUE (pumpUntil ([&] { return editor->getTab (0).getButtonText() == japaneseTab; }))
         << editor->getTab (0).getButtonText();
+    EXPECT_EQ (slicer.cutCombo.getText(), tr ("Gleich lang %1", "1/8")) << "the open slicer's cut follows the language";
     picture ("05-japanese");
     view = editor->findToolbarButton (utf8 ("Ansicht ▾"));
     ASSERT_NE (view, nullptr) << "the view button in Japanese";
     ASSERT_TRUE (pickFromMenuOf (*view, { tr ("Sprache") + " (" + languageName (5) + ")", languageName (0) }));
     EXPECT_TRUE (pumpUntil ([&] { return editor->getTab (0).getButtonText() == "Zelle"; }));
+    EXPECT_EQ (slicer.cutCombo.getText(), "Gleich lang 1/8");
 
     // Saved with its samples through the save dialog.
     auto* withSamples = dynamic_cast<juce::Button*> (editor->findToolbarButton ("mit Samples"));

@@ -1593,6 +1593,7 @@ void MorvelintaqueEditor::applyLanguage()
     modPanel.refresh();
     masterModPanel.refresh();
     sampleBrowser.retranslate();
+    slicer.retranslate();
     setPage (page);
     refresh();
     slicer.refresh();

@@ -12,6 +12,9 @@ namespace
 {
 constexpr int transientsId = 1000;
 
+struct CutGrid { const char* text; int id; };
+constexpr CutGrid cutGrids[] = { { "1/2", 2 }, { "1/4", 4 }, { "1/8", 8 }, { "1/8T", 12 }, { "1/16", 16 }, { "1/16T", 24 }, { "1/32", 32 } };
+
 void styleLabel (juce::Label& label, float height, int style, juce::uint32 colour)
 {
     label.setFont (spacedUiFont (height, style));
@@ -58,9 +61,8 @@ SlicerPanel::SlicerPanel (MorvelintaqueProcessor& p) : processor (p)
 
     cutCombo.addItem (tr ("Transienten"), transientsId);
     cutCombo.addSeparator();
-    for (auto [text, id] : { std::pair<const char*, int> { "1/2", 2 }, { "1/4", 4 }, { "1/8", 8 }, { "1/8T", 12 },
-                             { "1/16", 16 }, { "1/16T", 24 }, { "1/32", 32 } })
-        cutCombo.addItem (tr ("Gleich lang %1", text), id);
+    for (const auto& cut : cutGrids)
+        cutCombo.addItem (tr ("Gleich lang %1", cut.text), cut.id);
     cutCombo.setSelectedId (transientsId, juce::dontSendNotification);
     cutCombo.setTooltip (tr ("Transienten: an den Anschlägen schneiden. Gleich lang: in gleich große Stücke zerteilen, z. B. einen Flächensound in Sechzehntel (T = Triolen)"));
     cutCombo.onChange = [this]
@@ -158,6 +160,17 @@ void SlicerPanel::status (const juce::String& text, bool error)
 }
 
 //==============================================================================
+void SlicerPanel::retranslate()
+{
+    // Asked first: the box counts an item as selected only while it shows that item's text.
+    const int selected = cutCombo.getSelectedId();
+    cutCombo.changeItemText (transientsId, tr ("Transienten"));
+    for (const auto& cut : cutGrids)
+        cutCombo.changeItemText (cut.id, tr ("Gleich lang %1", cut.text));
+    if (selected != 0)
+        cutCombo.setSelectedId (selected, juce::dontSendNotification);
+}
+
 void SlicerPanel::refresh()
 {
     const int index = clampedCurrentCell();

@@ -32,6 +32,9 @@ public:
                         std::function<void (const juce::File&)> done)> chooseFile;
     std::function<void (const juce::File& existing, std::function<void (bool replace)> done)> confirmReplace;
 
+    // Renders the cut items in the language now in force: they are filled-in patterns, which
+    // the editor's re-translation of texts cannot trace back to a source.
+    void retranslate();
     // Follows the editor's current cell; re-analyses only when the source or its sample changed.
     void refresh();
     bool isLarge() const noexcept { return large; }

@@ -1594,6 +1594,7 @@ void MorvelintaqueEditor::applyLanguage()
     masterModPanel.refresh();
     sampleBrowser.retranslate();
     slicer.retranslate();
+    synthPanel.retranslate();
     setPage (page);
     refresh();
     slicer.refresh();

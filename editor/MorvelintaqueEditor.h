@@ -209,6 +209,7 @@ public:
     SidebarHandle& getSidebarHandle() noexcept { return sidebarHandle; }
     SampleBrowser& getSampleBrowser() noexcept { return sampleBrowser; }
     SlicerPanel& getSlicer() noexcept { return slicer; }
+    SynthPanel& getSynthPanel() noexcept { return synthPanel; }
     Keyboard& getKeyboard() noexcept { return keyboard; }
     GrMeter& getCellMeter() noexcept { return cellMeter; }
     GrMeter& getLimiterMeter() noexcept { return limiterMeter; }

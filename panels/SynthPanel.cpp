@@ -19,6 +19,26 @@ constexpr juce::uint32 groupOutline = 0xff1d3b66;
 bool isChoice (int id) { return synthSpec (id).kind == quib::ParamSpec::choice; }
 }
 
+void SynthPanel::fillPadBox()
+{
+    padBox.clear (juce::dontSendNotification);
+    for (int s = 0; s < 5; ++s)
+    {
+        const auto style = tr (utf8 (styleNames[s]));
+        if (style.isNotEmpty())
+            padBox.addSectionHeading (style);
+        for (int t = 0; t < 12; ++t)
+            padBox.addItem (style + juce::String::fromUTF8 (" · ") + tr (utf8 (typeNames[t])), s * 100 + t + 1);
+    }
+}
+
+void SynthPanel::retranslate()
+{
+    // The pad names are joined from two texts, which the editor's re-translation cannot trace
+    // back: build them again in the new language.
+    fillPadBox();
+}
+
 SynthPanel::SynthPanel (MorvelintaqueProcessor& p) : processor (p)
 {
     titleLabel.setFont (spacedUiFont (11.0f, juce::Font::bold));
@@ -31,14 +51,7 @@ SynthPanel::SynthPanel (MorvelintaqueProcessor& p) : processor (p)
     padCaption.setJustificationType (juce::Justification::centredRight);
     addAndMakeVisible (padCaption);
 
-    for (int s = 0; s < 5; ++s)
-    {
-        const auto style = tr (utf8 (styleNames[s]));
-        if (style.isNotEmpty())
-            padBox.addSectionHeading (style);
-        for (int t = 0; t < 12; ++t)
-            padBox.addItem (style + juce::String::fromUTF8 (" · ") + tr (utf8 (typeNames[t])), s * 100 + t + 1);
-    }
+    fillPadBox();
     padBox.setTextWhenNothingSelected (tr ("Werks-Pad laden …"));
     padBox.setTooltip (tr ("Werkssounds des Drum-Synths – als Ausgangspunkt gedacht: laden und nach Geschmack weiterdrehen"));
     padBox.onChange = [this] { applyFactoryPad(); };

@@ -31,6 +31,8 @@ public:
 
     void refresh();
     void applyFactoryPad();
+    // Re-renders the factory pad names after a change of language.
+    void retranslate();
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -58,6 +60,7 @@ private:
 
     MorvelintaqueProcessor& processor;
     juce::Label titleLabel, padCaption, hintLabel;
+    void fillPadBox();
     juce::ComboBox padBox;
     juce::TextButton sourceButton, closeButton;
     std::vector<Group> groups;

@@ -3,6 +3,7 @@
 
 #include "editor/MorvelintaqueEditor.h"
 #include "editor/text/Translation.h"
+#include "panels/SynthPanel.h"
 
 #include <cstdlib>
 
@@ -104,6 +105,11 @@ TEST_F (EditorLanguageMenu, EachLanguageRetranslatesTheOpenEditorAndAutomaticGoe
         EXPECT_TRUE (pumpUntil ([&] { return cellTab() == expected; }))
             << item.text << ": the tab reads " << cellTab() << ", not " << expected;
         EXPECT_EQ (currentLanguage(), language);
+        // Texts joined from two table entries come back in the new language too.
+        auto& pads = editor->getSynthPanel().getPadBox();
+        const auto pad = translationTable().lookup ("Industrie", language) + juce::String::fromUTF8 (" · ")
+                         + translationTable().lookup ("Bassdrum", language);
+        EXPECT_EQ (pads.getItemText (pads.indexOfItemId (201)), pad) << item.text;
 
         // Stored, not only in force: read back from the settings file.
         translation_detail::forgetCachedSettings();

@@ -37,8 +37,9 @@ void processBiquadChain (const BiquadCoefficients* const* sections, float* const
 {
    #if defined(__SSE2__) || defined(_M_X64)
     // Left and right share one register; lane by lane the arithmetic is the scalar one.
-    __m128 b0[numSections], b1[numSections], b2[numSections], a1[numSections], a2[numSections];
-    __m128 s1[numSections], s2[numSections];
+    constexpr auto count = (size_t) numSections;
+    __m128 b0[count], b1[count], b2[count], a1[count], a2[count];
+    __m128 s1[count], s2[count];
 
     for (int k = 0; k < numSections; ++k)
     {
@@ -388,12 +389,12 @@ void processCompressor (const float* p, CellChannelState& state, float* left, fl
             values[i] = peak > kneeFloor ? reduction : 0.0f;
         }
 
-        for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
         {
-            const auto reduction = values[i];
+            const auto reduction = values[j];
             envelope = reduction + (envelope - reduction) * (reduction > envelope ? attack : release);
             blockMax = std::max (blockMax, envelope);
-            values[i] = envelope;
+            values[j] = envelope;
         }
 
         i = 0;

@@ -46,6 +46,25 @@ inline float exp (float x) noexcept
     return exp2 (x * 1.44269504089f);
 }
 
+// tanh x within 3e-7 absolute, through one exp like the strip's tube curve.
+inline float tanh (float x) noexcept
+{
+    return 1.0f - 2.0f / (exp (2.0f * x) + 1.0f);
+}
+
+// sin (2 pi x) within 2e-7 absolute for any x a float holds to a fraction: the phase is folded
+// into a quarter turn either side of zero, where the Taylor series to the 11th power suffices.
+inline float sin2Pi (float x) noexcept
+{
+    constexpr float roundingShift = 12582912.0f;   // 1.5 * 2^23
+    x -= (x + roundingShift) - roundingShift;      // -0.5 .. 0.5
+    x = x > 0.25f ? 0.5f - x : (x < -0.25f ? -0.5f - x : x);
+    const auto t = 6.28318531f * x;
+    const auto t2 = t * t;
+    return t * (1.0f + t2 * (-0.166666667f + t2 * (0.00833333333f + t2 * (-0.000198412698f
+                    + t2 * (2.75573192e-6f + t2 * -2.50521084e-8f)))));
+}
+
 // log2 x for positive normal x, within 2e-7 absolute of log2f: the mantissa is brought to
 // sqrt(1/2) .. sqrt(2) and its log taken through the atanh series, which converges fast there.
 inline float log2 (float x) noexcept

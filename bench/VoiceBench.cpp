@@ -142,6 +142,8 @@ void sampleVoices64 (benchmark::State& state)
             state.ResumeTiming();
         }
 
+        // Flush-to-zero as in processBlock.
+        const juce::ScopedNoDenormals noDenormals;
         const auto t0 = std::chrono::steady_clock::now();
         SoundEngineBenchAccess::clearBuses (*engine, blockSize);
         if (block == 0)

@@ -9,14 +9,20 @@
 #include <memory>
 #include <vector>
 
-// Loading a kit's worth of 16-bit stereo WAV files into the cache (decode, MD5, peaks),
-// measured beside /usr/bin/md5sum over the same files in the same run: reading and
-// hashing is the floor, so the load should stay close to it.
-// MORV_SAMPLE_BENCH_MB sets the total size (default 1024).
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+// The first load of a folder of 16-bit stereo WAV files into the cache (decode, MD5, peaks),
+// measured beside /usr/bin/md5sum over the same files in the same run: reading and hashing is
+// the floor, so the load should stay close to it. Both sides read files the kernel has just
+// been told to drop from its page cache, with nothing allocated or touched ahead, on the
+// number of cores given as argument (the highest of the process's allowed cores).
+// MORV_SAMPLE_BENCH_MB sets the total size (default 1000, in files of 10 MB).
 
 namespace
 {
-constexpr juce::int64 fileBytes = juce::int64 (64) << 20;
+constexpr juce::int64 fileBytes = juce::int64 (10) << 20;
 
 struct BenchFiles
 {
@@ -26,7 +32,7 @@ struct BenchFiles
                      .getNonexistentChildFile ("morv-bench-samples-", "", false);
         folder.createDirectory();
 
-        const auto megabytes = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("MORV_SAMPLE_BENCH_MB", "1024").getIntValue());
+        const auto megabytes = juce::jmax (1, juce::SystemStats::getEnvironmentVariable ("MORV_SAMPLE_BENCH_MB", "1000").getIntValue());
         auto remaining = juce::int64 (megabytes) << 20;
 
         for (int index = 0; remaining > 0; ++index)
@@ -70,21 +76,20 @@ struct BenchFiles
         return file;
     }
 
-    // Only allocating and faulting in the decoded buffers, the same way the loader does.
-    double touchDecodedSeconds() const
+    // Written data is synced first: only clean pages can be dropped.
+    bool dropFromPageCache() const
     {
-        const auto start = std::chrono::steady_clock::now();
+        bool dropped = true;
+        for (auto& f : files)
         {
-            std::vector<std::shared_ptr<float>> buffers;
-            for (auto& f : files)
-            {
-                const auto floats = (size_t) (f.getSize() - 44) / 2;
-                buffers.push_back (quib::allocateSampleMemory (floats));
-                for (size_t i = 0; i < floats; i += 1024)   // fault every page in
-                    buffers.back().get()[i] = 1.0f;
-            }
+            const auto fd = ::open (f.getFullPathName().toRawUTF8(), O_RDONLY);
+            if (fd < 0)
+                return false;
+            ::fdatasync (fd);
+            dropped = ::posix_fadvise (fd, 0, 0, POSIX_FADV_DONTNEED) == 0 && dropped;
+            ::close (fd);
         }
-        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        return dropped;
     }
 
     double md5sumSeconds() const
@@ -113,17 +118,40 @@ BenchFiles& benchFiles()
     return files;
 }
 
+// Keeps the process (and md5sum, which inherits it) on the highest `count` allowed cores.
+struct CoreLimit
+{
+    explicit CoreLimit (int count)
+    {
+        sched_getaffinity (0, sizeof (saved), &saved);
+        cpu_set_t limited;
+        CPU_ZERO (&limited);
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && count > 0; --cpu)
+            if (CPU_ISSET (cpu, &saved))
+            {
+                CPU_SET (cpu, &limited);
+                --count;
+            }
+        sched_setaffinity (0, sizeof (limited), &limited);
+    }
+
+    ~CoreLimit() { sched_setaffinity (0, sizeof (saved), &saved); }
+
+    cpu_set_t saved;
+};
+
 void SampleLoadVersusMd5sum (benchmark::State& state)
 {
     auto& bench = benchFiles();
-    bench.md5sumSeconds();   // warms the page cache for both sides
-
-    double loadSeconds = 0.0, hashSeconds = 0.0, touchSeconds = 0.0;
+    const CoreLimit cores ((int) state.range (0));
+    double loadSeconds = 0.0, hashSeconds = 0.0;
 
     for (auto _ : state)
     {
+        if (! bench.dropFromPageCache())
+            state.SkipWithError ("the files could not be dropped from the page cache");
         hashSeconds += bench.md5sumSeconds();
-        touchSeconds += bench.touchDecodedSeconds();
+        bench.dropFromPageCache();
 
         const auto start = std::chrono::steady_clock::now();
         {
@@ -146,9 +174,7 @@ void SampleLoadVersusMd5sum (benchmark::State& state)
     state.counters["files_MB"] = (double) bench.totalBytes / (1024.0 * 1024.0);
     state.counters["load_MBps"] = megabytes / loadSeconds;
     state.counters["md5sum_MBps"] = megabytes / hashSeconds;
-    state.counters["touch_MBps"] = megabytes / touchSeconds;
     state.counters["load_per_md5sum"] = loadSeconds / hashSeconds;
-    state.counters["load_per_floor"] = loadSeconds / std::max (hashSeconds, touchSeconds);
 }
 
 // JUCE's MD5 over the same files, for seeing where the load's time goes.
@@ -164,5 +190,6 @@ void JuceMd5OfFiles (benchmark::State& state)
 }
 }
 
-BENCHMARK (SampleLoadVersusMd5sum)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (SampleLoadVersusMd5sum)->Arg (1)->Arg (2)->ArgName ("cores")->UseManualTime()->Iterations (1)
+    ->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
 BENCHMARK (JuceMd5OfFiles)->UseRealTime()->Iterations (2)->Unit (benchmark::kMillisecond);

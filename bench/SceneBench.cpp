@@ -163,14 +163,13 @@ void runScene (benchmark::State& state, Scene scene, double sampleRate, int bloc
 void idleKit (benchmark::State& state)          { runScene (state, Scene::idle, 48000.0, (int) state.range (0)); }
 void headlineSamples (benchmark::State& state)  { runScene (state, Scene::samples, (double) state.range (0), 512); }
 void headlineSynths (benchmark::State& state)   { runScene (state, Scene::synths, 48000.0, 512); }
-
-auto minOf = [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); };
 }
 
-// Three repetitions; "min" rows drop what a busy machine adds to one run.
+// Repetitions give the median and the spread (stddev, cv) of the per-run figures; a single
+// run on a shared machine says little, and the fastest run says less than the median.
 BENCHMARK (idleKit)->Arg (512)->Arg (32)->ArgName ("block")->Unit (benchmark::kMicrosecond)->MinTime (1.0)
-    ->Repetitions (3)->ReportAggregatesOnly (true)->ComputeStatistics ("min", minOf);
+    ->Repetitions (5)->ReportAggregatesOnly (true);
 BENCHMARK (headlineSamples)->Arg (48000)->Arg (192000)->ArgName ("rate")->Unit (benchmark::kMicrosecond)->MinTime (2.0)
-    ->Repetitions (3)->ReportAggregatesOnly (true)->ComputeStatistics ("min", minOf);
+    ->Repetitions (5)->ReportAggregatesOnly (true);
 BENCHMARK (headlineSynths)->Unit (benchmark::kMicrosecond)->MinTime (2.0)
-    ->Repetitions (3)->ReportAggregatesOnly (true)->ComputeStatistics ("min", minOf);
+    ->Repetitions (5)->ReportAggregatesOnly (true);

@@ -70,4 +70,4 @@ static void SynthVoices64At48k (benchmark::State& state)
     state.counters["realtime_fraction"] = cpuSeconds / audioSeconds;
     state.counters["ns_per_voice_sample"] = cpuSeconds * 1e9 / ((double) state.iterations() * blockSize * numVoices);
 }
-BENCHMARK (SynthVoices64At48k)->Unit (benchmark::kMicrosecond);
+BENCHMARK (SynthVoices64At48k)->Unit (benchmark::kMicrosecond)->MinTime (0.5)->Repetitions (7)->ReportAggregatesOnly (true);

@@ -24,6 +24,13 @@ struct SoundEngineBenchAccess
         engine.noteOn (kit, note, velocity);
     }
 
+    static void runStrips (SoundEngine& engine, const quib::EngineKit& kit, int numCells, int numSamples,
+                           const SoundEngine::OutputBuses& outputs)
+    {
+        for (int c = 0; c < numCells; ++c)
+            engine.processCellChannel (c, kit.cells[(size_t) c], numSamples, outputs);
+    }
+
     static void clearBuses (SoundEngine& engine, int numSamples)
     {
         for (int ch = 0; ch < engine.cellBuses.getNumChannels(); ++ch)
@@ -47,7 +54,9 @@ double p999OverMean (std::vector<double> times)
 }
 
 // 64 looping sample voices, one per cell: stereo 44.1 kHz samples in a 48 kHz engine, filter on.
-// Arguments: block size, filter type. Only the voices are timed; strips and master are not run.
+// Arguments: block size, filter type, strip. With strip 0 only the voices are timed; with 1 each
+// cell's channel strip follows with EQ, saturation, compressor and four sends at work, which
+// is what a voice costs the user. The master is not run.
 //
 // The scene is played several times from the same start: all 64 voices start in the first
 // block and then play 3 s, through a loop wrap. Its cost is deterministic, so a block index
@@ -63,6 +72,7 @@ void sampleVoices64 (benchmark::State& state)
     const int blockSize = (int) state.range (0);
     constexpr double sampleRate = 48000.0;
     constexpr int numVoices = 64;
+    const bool withStrip = state.range (2) != 0;
 
     auto engine = std::make_unique<SoundEngine>();
     engine->prepare (sampleRate, 512);
@@ -86,6 +96,22 @@ void sampleVoices64 (benchmark::State& state)
         cell.params[P::cutoff] = 500.0f + 100.0f * (float) c;
         cell.params[P::resonance] = 0.4f;
         cell.params[P::tune] = (float) (c % 7) - 3.0f;
+        if (withStrip)
+        {
+            auto* p = cell.params;
+            p[P::eqOn] = p[P::satOn] = p[P::compOn] = 1.0f;
+            p[P::eqLow] = 4.0f;
+            p[P::eqMid] = -3.0f;
+            p[P::eqMidFreq] = 800.0f + 40.0f * (float) c;
+            p[P::eqHigh] = 2.0f;
+            p[P::satDrive] = 12.0f;
+            p[P::satTone] = 8000.0f;
+            p[P::satMix] = 0.8f;
+            p[P::compThreshold] = -18.0f;
+            p[P::compRatio] = 4.0f;
+            p[P::pan] = -0.5f + (float) c / numVoices;
+            p[P::sendA] = p[P::sendB] = p[P::sendC] = p[P::sendD] = 0.3f;
+        }
         kit->noteMap[36].push_back (c);
     }
 
@@ -116,11 +142,15 @@ void sampleVoices64 (benchmark::State& state)
             state.ResumeTiming();
         }
 
+        // Flush-to-zero as in processBlock.
+        const juce::ScopedNoDenormals noDenormals;
         const auto t0 = std::chrono::steady_clock::now();
         SoundEngineBenchAccess::clearBuses (*engine, blockSize);
         if (block == 0)
             SoundEngineBenchAccess::noteOn (*engine, *kit, 36, 100.0f / 127.0f);
         SoundEngineBenchAccess::renderVoices (*engine, *kit, 0, blockSize);
+        if (withStrip)
+            SoundEngineBenchAccess::runStrips (*engine, *kit, numVoices, blockSize, buses);
         times[index % times.size()] = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         ++index;
 
@@ -157,10 +187,10 @@ void sampleVoices64 (benchmark::State& state)
 }
 
 // Each block size plays whole passes, so it gets its own iteration count.
-BENCHMARK (sampleVoices64)->ArgsProduct ({ { 512 }, { 1, 4 } })->ArgNames ({ "block", "filter" })->Unit (benchmark::kMicrosecond)
-    ->Iterations (voicePasses * voiceBlocksPerPass (512));
-BENCHMARK (sampleVoices64)->ArgsProduct ({ { 32 }, { 1, 4 } })->ArgNames ({ "block", "filter" })->Unit (benchmark::kMicrosecond)
-    ->Iterations (voicePasses * voiceBlocksPerPass (32));
+BENCHMARK (sampleVoices64)->ArgsProduct ({ { 512 }, { 1, 4 }, { 0, 1 } })->ArgNames ({ "block", "filter", "strip" })
+    ->Unit (benchmark::kMicrosecond)->Iterations (voicePasses * voiceBlocksPerPass (512))->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK (sampleVoices64)->ArgsProduct ({ { 32 }, { 1, 4 }, { 0, 1 } })->ArgNames ({ "block", "filter", "strip" })
+    ->Unit (benchmark::kMicrosecond)->Iterations (voicePasses * voiceBlocksPerPass (32))->Repetitions (5)->ReportAggregatesOnly (true);
 
 namespace
 {
@@ -198,5 +228,4 @@ void fixedWorkNoise (benchmark::State& state)
 }
 }
 
-BENCHMARK (fixedWorkNoise)->Arg (12000)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true)
-    ->ComputeStatistics ("min", [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); });
+BENCHMARK (fixedWorkNoise)->Arg (12000)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);

@@ -1,11 +1,16 @@
 #include "engine/CellChannel.h"
 
 #include "engine/Biquad.h"
+#include "engine/FastMath.h"
 #include "processor/model/CellParams.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -13,6 +18,7 @@ using namespace quib;
 
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr float minusLog2Of10Over20 = -0.16609640474436813f;
+constexpr float decibelsPerOctave = 6.0205999132796239f;   // 20 log10 2
 
 // dB to gain, silent at -100 dB or below.
 float dbGain (float db) noexcept
@@ -22,19 +28,55 @@ float dbGain (float db) noexcept
 
 bool isOn (float value) noexcept { return value >= 0.5f; }
 
-// 2^x for the compressor's gain, within 2e-7 of exp2f over the range it needs (x from
-// about -17 to 0); expf per sample per cell was a tenth of a full kit's time.
-inline float fastExp2 (float x) noexcept
+// The active sections one after another within each sample: each section's recurrence then
+// overlaps the others' instead of waiting for a whole block. Every sample meets the same
+// operations in the same order as section by section, so the result is the same to the bit.
+template <int numSections>
+void processBiquadChain (const BiquadCoefficients* const* sections, float* const* z,
+                         float* left, float* right, int numSamples) noexcept
 {
-    x = std::max (x, -126.0f);
-    const auto whole = std::nearbyint (x);
-    const auto f = x - whole;   // -0.5 .. 0.5
-    const auto p = 1.0f + f * (0.693147181f + f * (0.240226507f + f * (0.0555041087f
-                        + f * (0.00961812911f + f * (0.00133335581f + f * 0.000154035304f)))));
-    const auto bits = (std::uint32_t) ((int) whole + 127) << 23;
-    float scale;
-    std::memcpy (&scale, &bits, sizeof (scale));
-    return p * scale;
+   #if defined(__SSE2__) || defined(_M_X64)
+    // Left and right share one register; lane by lane the arithmetic is the scalar one.
+    constexpr auto count = (size_t) numSections;
+    __m128 b0[count], b1[count], b2[count], a1[count], a2[count];
+    __m128 s1[count], s2[count];
+
+    for (int k = 0; k < numSections; ++k)
+    {
+        b0[k] = _mm_set1_ps (sections[k]->b0); b1[k] = _mm_set1_ps (sections[k]->b1);
+        b2[k] = _mm_set1_ps (sections[k]->b2);
+        a1[k] = _mm_set1_ps (sections[k]->a1); a2[k] = _mm_set1_ps (sections[k]->a2);
+        s1[k] = _mm_setr_ps (z[k][0], z[k][2], 0.0f, 0.0f);
+        s2[k] = _mm_setr_ps (z[k][1], z[k][3], 0.0f, 0.0f);
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        auto x = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
+
+        for (int k = 0; k < numSections; ++k)
+        {
+            const auto y = _mm_add_ps (_mm_mul_ps (b0[k], x), s1[k]);
+            s1[k] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[k], x), _mm_mul_ps (a1[k], y)), s2[k]);
+            s2[k] = _mm_sub_ps (_mm_mul_ps (b2[k], x), _mm_mul_ps (a2[k], y));
+            x = y;
+        }
+
+        _mm_store_ss (left + i, x);
+        _mm_store_ss (right + i, _mm_shuffle_ps (x, x, 1));
+    }
+
+    for (int k = 0; k < numSections; ++k)
+    {
+        alignas (16) float a[4], b[4];
+        _mm_store_ps (a, s1[k]);
+        _mm_store_ps (b, s2[k]);
+        z[k][0] = a[0]; z[k][1] = b[0]; z[k][2] = a[1]; z[k][3] = b[1];
+    }
+   #else
+    for (int k = 0; k < numSections; ++k)
+        processBiquadStereo (*sections[k], left, right, numSamples, z[k]);
+   #endif
 }
 
 void processEq (const float* p, CellChannelState& state, float* left, float* right,
@@ -46,17 +88,29 @@ void processEq (const float* p, CellChannelState& state, float* left, float* rig
         makeShelfFilter (true, p[P::eqHighFreq], p[P::eqHigh], sampleRate)
     };
 
+    const BiquadCoefficients* active[3];
+    float* states[3];
+    int numActive = 0;
+
     for (int k = 0; k < 3; ++k)
     {
-        auto* z = state.eqState[k];
-
-        if (! sections[k].active)
+        if (sections[k].active)
         {
-            std::fill (z, z + 4, 0.0f);
-            continue;
+            active[numActive] = &sections[k];
+            states[numActive++] = state.eqState[k];
         }
+        else
+        {
+            std::fill (state.eqState[k], state.eqState[k] + 4, 0.0f);
+        }
+    }
 
-        processBiquadStereo (sections[k], left, right, numSamples, z);
+    switch (numActive)
+    {
+        case 3:  processBiquadChain<3> (active, states, left, right, numSamples); break;
+        case 2:  processBiquadChain<2> (active, states, left, right, numSamples); break;
+        case 1:  processBiquadChain<1> (active, states, left, right, numSamples); break;
+        default: break;
     }
 
     const auto target = dbGain (p[P::eqLevel]);
@@ -92,6 +146,46 @@ struct SaturationSettings
     int holdLength;
 };
 
+// saturateSample over a run of samples; the vector lanes repeat its arithmetic step for step.
+template <int mode>
+void curveBlock (const float* in, float* out, int n, float driveGain, float normalisation) noexcept
+{
+    int i = 0;
+   #if MORV_FASTMATH_SSE2
+    const auto g = _mm_set1_ps (driveGain), norm = _mm_set1_ps (normalisation), one = _mm_set1_ps (1.0f);
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto x = _mm_loadu_ps (in + i);
+        __m128 y;
+        if constexpr (mode == 1)
+        {
+            const auto gx = _mm_mul_ps (g, x);
+            const auto u = _mm_div_ps (gx, _mm_add_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), gx), one));
+            y = _mm_mul_ps (_mm_add_ps (u, _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.08f), u), u)), norm);
+        }
+        else if constexpr (mode == 2)
+        {
+            y = _mm_min_ps (_mm_max_ps (_mm_mul_ps (g, x), _mm_set1_ps (-1.0f)), one);
+        }
+        else if constexpr (mode == 4)
+        {
+            const auto v = _mm_mul_ps (_mm_set1_ps (3.0f * driveGain), x);
+            const auto e = fastmath::exp (_mm_or_ps (_mm_set1_ps (-0.0f), v));   // -|v|
+            const auto rise = _mm_sub_ps (one, e);
+            y = fastmath::select (_mm_cmpge_ps (v, _mm_setzero_ps()), rise, _mm_mul_ps (_mm_set1_ps (-0.6f), rise));
+        }
+        else
+        {
+            const auto e = fastmath::exp (_mm_mul_ps (_mm_set1_ps (2.0f * driveGain), x));
+            y = _mm_mul_ps (_mm_sub_ps (one, _mm_div_ps (_mm_set1_ps (2.0f), _mm_add_ps (e, one))), norm);
+        }
+        _mm_storeu_ps (out + i, y);
+    }
+   #endif
+    for (; i < n; ++i)
+        out[i] = saturateSample (mode, in[i], driveGain, normalisation);
+}
+
 template <int mode, bool toneOn>
 void saturate (const SaturationSettings& s, CellChannelState& state,
                float* left, float* right, int numSamples) noexcept
@@ -125,34 +219,49 @@ void saturate (const SaturationSettings& s, CellChannelState& state,
     }
     else
     {
+        constexpr int chunk = 64;
+        float curve[2][chunk];
+        float tone[2] = { state.toneState[0], state.toneState[1] };
+        float dcIn[2] = { state.dcLastIn[0], state.dcLastIn[1] };
+        float dcOut[2] = { state.dcLastOut[0], state.dcLastOut[1] };
+
+        for (int begin = 0; begin < numSamples; begin += chunk)
+        {
+            const auto n = std::min (chunk, numSamples - begin);
+            // The curve has no memory, so it runs ahead of the filters, four samples at a time.
+            for (int ch = 0; ch < 2; ++ch)
+                curveBlock<mode> (channels[ch] + begin, curve[ch], n, s.driveGain, s.normalisation);
+
+            // Both channels in one loop: their filters' recurrences overlap.
+            for (int i = 0; i < n; ++i)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    auto* d = channels[ch] + begin;
+                    const auto x = d[i];
+                    auto y = curve[ch][i];
+
+                    if constexpr (toneOn)
+                        tone[ch] = y = h * tone[ch] + (1.0f - h) * y;
+
+                    if constexpr (mode == 4)
+                    {
+                        const auto out = y - dcIn[ch] + 0.995f * dcOut[ch];
+                        dcIn[ch] = y;
+                        dcOut[ch] = out;
+                        y = out;
+                    }
+
+                    d[i] = x + (y - x) * s.mix;
+                }
+            }
+        }
+
         for (int ch = 0; ch < 2; ++ch)
         {
-            auto* data = channels[ch];
-            auto tone = state.toneState[ch];
-            auto dcIn = state.dcLastIn[ch], dcOut = state.dcLastOut[ch];
-
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto x = data[i];
-                auto y = saturateSample (mode, x, s.driveGain, s.normalisation);
-
-                if constexpr (toneOn)
-                    tone = y = h * tone + (1.0f - h) * y;
-
-                if constexpr (mode == 4)
-                {
-                    const auto out = y - dcIn + 0.995f * dcOut;
-                    dcIn = y;
-                    dcOut = out;
-                    y = out;
-                }
-
-                data[i] = x + (y - x) * s.mix;
-            }
-
-            state.toneState[ch] = tone;
-            state.dcLastIn[ch] = dcIn;
-            state.dcLastOut[ch] = dcOut;
+            state.toneState[ch] = tone[ch];
+            state.dcLastIn[ch] = dcIn[ch];
+            state.dcLastOut[ch] = dcOut[ch];
         }
     }
 }
@@ -230,31 +339,86 @@ void processCompressor (const float* p, CellChannelState& state, float* left, fl
 
     auto envelope = state.compEnvelopeDb;
     auto blockMax = 0.0f;
-    // Below the knee's lower edge nothing is reduced: compared as a gain, no log needed.
+    // Below the knee's lower edge nothing is reduced.
     const auto kneeFloor = std::pow (10.0f, (threshold - halfKnee) / 20.0f);
 
-    for (int i = 0; i < numSamples; ++i)
+    // Three passes per chunk, so that only the envelope's recurrence runs sample by sample:
+    // the levels before it and the gains after it run four samples at a time.
+    constexpr int chunk = 64;
+    float values[chunk];
+
+    for (int begin = 0; begin < numSamples; begin += chunk)
     {
-        const auto peak = std::max ({ std::abs (left[i]), std::abs (right[i]), 0.000001f });
-        auto reduction = 0.0f;
+        const auto n = std::min (chunk, numSamples - begin);
+        auto* l = left + begin;
+        auto* r = right + begin;
 
-        if (peak > kneeFloor)
+        int i = 0;
+       #if MORV_FASTMATH_SSE2
         {
-            const auto level = std::max (20.0f * std::log10 (peak), -100.0f);
+            const auto signBit = _mm_set1_ps (-0.0f);
+            const auto halfKneeV = _mm_set1_ps (halfKnee), minusHalfKnee = _mm_set1_ps (-halfKnee);
+            const auto zero = _mm_setzero_ps();
+            for (; i + 4 <= n; i += 4)
+            {
+                const auto peak = _mm_max_ps (_mm_max_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (l + i)),
+                                                          _mm_andnot_ps (signBit, _mm_loadu_ps (r + i))),
+                                              _mm_set1_ps (0.000001f));
+                const auto level = _mm_max_ps (_mm_mul_ps (_mm_set1_ps (decibelsPerOctave), fastmath::log2 (peak)),
+                                               _mm_set1_ps (-100.0f));
+                const auto over = _mm_sub_ps (level, _mm_set1_ps (threshold));
+                const auto aboveKnee = _mm_mul_ps (over, _mm_set1_ps (slope));
+                const auto shifted = _mm_add_ps (over, halfKneeV);
+                const auto inKnee = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (shifted, shifted), _mm_set1_ps (slope)),
+                                                _mm_set1_ps (2.0f * knee));
+                auto reduction = fastmath::select (_mm_cmpgt_ps (over, minusHalfKnee), inKnee, zero);
+                reduction = fastmath::select (_mm_cmpgt_ps (over, halfKneeV), aboveKnee, reduction);
+                _mm_storeu_ps (values + i, fastmath::select (_mm_cmpgt_ps (peak, _mm_set1_ps (kneeFloor)), reduction, zero));
+            }
+        }
+       #endif
+        for (; i < n; ++i)
+        {
+            const auto peak = std::max (std::max (std::abs (l[i]), std::abs (r[i])), 0.000001f);
+            const auto level = std::max (decibelsPerOctave * fastmath::log2 (peak), -100.0f);
             const auto over = level - threshold;
-
-            if (over > halfKnee)
-                reduction = over * slope;
-            else if (over > -halfKnee)
-                reduction = (over + halfKnee) * (over + halfKnee) * slope / (2.0f * knee);
+            const auto aboveKnee = over * slope;
+            const auto inKnee = (over + halfKnee) * (over + halfKnee) * slope / (2.0f * knee);
+            auto reduction = over > -halfKnee ? inKnee : 0.0f;
+            reduction = over > halfKnee ? aboveKnee : reduction;
+            values[i] = peak > kneeFloor ? reduction : 0.0f;
         }
 
-        envelope = reduction + (envelope - reduction) * (reduction > envelope ? attack : release);
-        blockMax = std::max (blockMax, envelope);
+        for (int j = 0; j < n; ++j)
+        {
+            const auto reduction = values[j];
+            envelope = reduction + (envelope - reduction) * (reduction > envelope ? attack : release);
+            blockMax = std::max (blockMax, envelope);
+            values[j] = envelope;
+        }
 
-        const auto gain = (envelope >= 100.0f ? 0.0f : fastExp2 (envelope * minusLog2Of10Over20)) * makeUp;
-        left[i] += (left[i] * gain - left[i]) * mix;
-        right[i] += (right[i] * gain - right[i]) * mix;
+        i = 0;
+       #if MORV_FASTMATH_SSE2
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto e = _mm_loadu_ps (values + i);
+            const auto curve = fastmath::exp2 (_mm_mul_ps (e, _mm_set1_ps (minusLog2Of10Over20)));
+            const auto gain = _mm_mul_ps (fastmath::select (_mm_cmpge_ps (e, _mm_set1_ps (100.0f)), _mm_setzero_ps(), curve),
+                                          _mm_set1_ps (makeUp));
+            const auto mixV = _mm_set1_ps (mix);
+            const auto li = _mm_loadu_ps (l + i), ri = _mm_loadu_ps (r + i);
+            _mm_storeu_ps (l + i, _mm_add_ps (li, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (li, gain), li), mixV)));
+            _mm_storeu_ps (r + i, _mm_add_ps (ri, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (ri, gain), ri), mixV)));
+        }
+       #endif
+        for (; i < n; ++i)
+        {
+            const auto e = values[i];
+            const auto curve = fastmath::exp2 (e * minusLog2Of10Over20);
+            const auto gain = (e >= 100.0f ? 0.0f : curve) * makeUp;
+            l[i] += (l[i] * gain - l[i]) * mix;
+            r[i] += (r[i] * gain - r[i]) * mix;
+        }
     }
 
     state.compEnvelopeDb = envelope;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CellChannelState.h"
+#include "engine/FastMath.h"
 #include "engine/SoundEngine.h"
 
 #include <algorithm>
@@ -25,13 +26,14 @@ inline float saturateSample (int mode, float x, float driveGain, float normalisa
         case 4:
         {
             const auto v = 3.0f * driveGain * x;
-            return v >= 0.0f ? 1.0f - std::exp (-v) : -0.6f * (1.0f - std::exp (v));
+            const auto e = quib::fastmath::exp (-std::abs (v));
+            return v >= 0.0f ? 1.0f - e : -0.6f * (1.0f - e);
         }
         default:
         {
             // tanh through one exp: glibc's tanhf costs about three times as much, and the
             // absolute error stays at float rounding.
-            const auto e = std::exp (2.0f * driveGain * x);
+            const auto e = quib::fastmath::exp (2.0f * driveGain * x);
             return (1.0f - 2.0f / (e + 1.0f)) * normalisation;
         }
     }

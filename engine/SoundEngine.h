@@ -90,7 +90,7 @@ public:
     const Voice& getVoice (int slot) const noexcept { return voices[(size_t) slot]; }
 
 private:
-    friend struct SoundEngineBenchAccess;   // the voice benchmark times renderVoices alone
+    friend struct SoundEngineBenchAccess;   // the voice benchmark times renderVoices and the strips
     friend struct SoundEngineTestAccess;    // modulation tests read the block's master values
 
     void resetVoices();

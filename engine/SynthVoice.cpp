@@ -1,11 +1,11 @@
 #include "engine/SynthVoice.h"
+#include "engine/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr float twoPi = 6.283185307179586f;
 constexpr float pi = 3.141592653589793f;
 
 inline float frac (float x) noexcept { return x - std::floor (x); }
@@ -41,7 +41,7 @@ float oscillatorShape (int shape, float p, float dt) noexcept
 {
     switch (shape)
     {
-        case 0: return std::sin (twoPi * p);
+        case 0: return quib::fastmath::sin2Pi (p);
         case 1: return 1.0f - 4.0f * std::abs (frac (p + 0.25f) - 0.5f);
         case 2:
         {
@@ -250,7 +250,7 @@ void SynthVoice::renderSample (float& left, float& right, float& room) noexcept
 
     // 9. Drive.
     if (p.drive > 0.001f)
-        y = std::tanh (y * driveGain) * driveNorm;
+        y = quib::fastmath::tanh (y * driveGain) * driveNorm;
 
     // 10. Level and pan.
     const float out = y * levelGain;

@@ -132,3 +132,16 @@ DroppedFiles classifyDroppedFiles (const juce::StringArray& paths)
 
     return result;
 }
+
+bool offersCellContent (const juce::StringArray& paths)
+{
+    for (const auto& path : paths)
+    {
+        if (! juce::File::isAbsolutePath (path))
+            continue;
+        const juce::File file (path);
+        if (isAudioFile (file) || file.isDirectory() || file.hasFileExtension (".quibzelle"))
+            return true;
+    }
+    return false;
+}

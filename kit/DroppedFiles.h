@@ -16,3 +16,7 @@ struct DroppedFiles
 int compareFileNames (const juce::String& a, const juce::String& b);
 
 DroppedFiles classifyDroppedFiles (const juce::StringArray& paths);
+
+// Whether a drag of these paths offers anything a cell takes (an audio file, a folder, a cell
+// preset): cheap, for while the drag is over a target.
+bool offersCellContent (const juce::StringArray& paths);

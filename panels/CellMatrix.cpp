@@ -856,15 +856,7 @@ void CellMatrix::finishRename (bool commit, int nextCell)
 //==============================================================================
 bool CellMatrix::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    for (const auto& path : files)
-    {
-        if (! juce::File::isAbsolutePath (path))
-            continue;
-        const juce::File file (path);
-        if (isAudioFile (file) || file.isDirectory() || file.hasFileExtension (".quibzelle"))
-            return true;
-    }
-    return false;
+    return offersCellContent (files);
 }
 
 bool CellMatrix::isInterestedInTextDrag (const juce::String& text)

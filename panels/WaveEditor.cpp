@@ -526,15 +526,7 @@ void WaveEditor::timerCallback()
 //==============================================================================
 bool WaveEditor::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    for (const auto& path : files)
-    {
-        if (! juce::File::isAbsolutePath (path))
-            continue;
-        const juce::File file (path);
-        if (isAudioFile (file) || file.isDirectory() || file.hasFileExtension (".quibzelle"))
-            return true;
-    }
-    return false;
+    return offersCellContent (files);
 }
 
 void WaveEditor::setDropHover (bool on)

@@ -1,5 +1,6 @@
 #include "gui/GuiDriver.h"
 #include "gui/GuiProcessor.h"
+#include "gui/StoredLanguage.h"
 
 #include "editor/MorvelintaqueEditor.h"
 #include "editor/text/Translation.h"
@@ -14,35 +15,6 @@ using namespace morvgui;
 
 namespace
 {
-// The test program forces German; this test needs the stored choice in force instead, with
-// German as the system language. Everything is put back when it ends, and the settings read
-// during the test (from the GuiProcessor's temporary home) are forgotten.
-struct StoredChoiceInForce
-{
-    StoredChoiceInForce()
-    {
-        const char* lcAll = std::getenv ("LC_ALL");
-        hadLcAll = lcAll != nullptr;
-        previousLcAll = hadLcAll ? lcAll : "";
-        setenv ("LC_ALL", "de_DE.UTF-8", 1);
-        translation_detail::forgetCachedSettings();
-        setLanguageOverride (-1);
-    }
-
-    ~StoredChoiceInForce()
-    {
-        setLanguageOverride (0);
-        if (hadLcAll)
-            setenv ("LC_ALL", previousLcAll.c_str(), 1);
-        else
-            unsetenv ("LC_ALL");
-        translation_detail::forgetCachedSettings();
-    }
-
-    bool hadLcAll = false;
-    std::string previousLcAll;
-};
-
 struct Item
 {
     juce::String text;
@@ -73,7 +45,7 @@ protected:
 
     // Created first and destroyed last: the temporary home outlives the editor.
     std::unique_ptr<GuiProcessor> gui = std::make_unique<GuiProcessor>();
-    StoredChoiceInForce choice;
+    StoredLanguageInForce choice;
     std::unique_ptr<MorvelintaqueEditor> editor;
 };
 } // namespace

@@ -1,5 +1,6 @@
 #include "gui/GuiDriver.h"
 #include "gui/GuiProcessor.h"
+#include "gui/StoredLanguage.h"
 #include "gui/MenuPick.h"
 
 #include "editor/MorvelintaqueEditor.h"
@@ -28,34 +29,6 @@ constexpr int block = 480;
 constexpr int hitFrames = 12000;
 
 juce::String utf8 (const char* text) { return juce::String::fromUTF8 (text); }
-
-// The stored language choice in force (not the test program's German override), with German
-// as the system language; everything is put back when it ends.
-struct StoredLanguageInForce
-{
-    StoredLanguageInForce()
-    {
-        const char* lcAll = std::getenv ("LC_ALL");
-        hadLcAll = lcAll != nullptr;
-        previousLcAll = hadLcAll ? lcAll : "";
-        setenv ("LC_ALL", "de_DE.UTF-8", 1);
-        translation_detail::forgetCachedSettings();
-        setLanguageOverride (-1);
-    }
-
-    ~StoredLanguageInForce()
-    {
-        setLanguageOverride (0);
-        if (hadLcAll)
-            setenv ("LC_ALL", previousLcAll.c_str(), 1);
-        else
-            unsetenv ("LC_ALL");
-        translation_detail::forgetCachedSettings();
-    }
-
-    bool hadLcAll = false;
-    std::string previousLcAll;
-};
 
 bool writeMonoWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
 {

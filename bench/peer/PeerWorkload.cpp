@@ -75,7 +75,7 @@ struct Note
 // Shorter instruments are hit more often, as hi-hats are against crashes: notes per instrument
 // go as length^-skew, with the skew found so that the lengths of all hits sum to the target
 // number of voices over the minute.
-std::vector<Note> makeNotes (double& voices)
+std::vector<Note> makeNotes (double& voices, int& peakVoices)
 {
     const auto meanLength = [] (int instrument) { return sampleSeconds (instrument, 0, 0) + 1.5 * 3.5 / (layers * robins) / instruments; };
     std::vector<int> counts (instruments);
@@ -121,15 +121,24 @@ std::vector<Note> makeNotes (double& voices)
 
     // Voices as the samplers will play them: round robins alternate within each layer.
     std::vector<int> turn ((size_t) (instruments * layers));
+    std::vector<std::pair<double, int>> changes;   // voice starts (+1) and ends (-1)
     double noteSeconds = 0.0;
     for (const auto& note : notes)
     {
         const int layer = (note.velocity - 1) / 32;
         auto& robin = turn[(size_t) (note.instrument * layers + layer)];
-        noteSeconds += std::min (sampleSeconds (note.instrument, layer, robin), seconds - note.time);
+        const auto sounding = sampleSeconds (note.instrument, layer, robin);
+        noteSeconds += std::min (sounding, seconds - note.time);
+        changes.push_back ({ note.time, 1 });
+        changes.push_back ({ note.time + sounding, -1 });
         robin = (robin + 1) % robins;
     }
     voices = noteSeconds / seconds;
+    std::sort (changes.begin(), changes.end());
+    peakVoices = 0;
+    int now = 0;
+    for (const auto& change : changes)
+        peakVoices = std::max (peakVoices, now += change.second);
     return notes;
 }
 
@@ -259,12 +268,13 @@ int main (int argc, char** argv)
                     return 1;
 
     double voices = 0.0;
-    const auto notes = makeNotes (voices);
+    int peakVoices = 0;
+    const auto notes = makeNotes (voices, peakVoices);
     if (! writeMidi (folder.getChildFile ("notes.mid"), notes) || ! writeMidi (folder.getChildFile ("empty.mid"), {})
         || ! writeOurKit (folder.getChildFile ("peer.quib"), samples) || ! writeDrumGizmoKit (drumgizmo))
         return 1;
 
     std::cout << instruments * layers * robins << " samples, " << notes.size() << " notes over " << seconds
-              << " s, " << juce::String (voices, 1) << " voices sounding on average" << std::endl;
+              << " s, " << juce::String (voices, 1) << " voices sounding on average, " << peakVoices << " at most" << std::endl;
     return 0;
 }

@@ -5,16 +5,17 @@
 #
 # Ours: the built VST3 in the project's test host (morv_test_host --render-midi), 512-frame
 # blocks at 48 kHz, CPU time (user + system) of the render loop only, after the kit has loaded;
-# as a cross-check also the whole process.
+# as a cross-check also the whole process, and with the sections of the cells' strips (filter,
+# EQ, saturation, compressor, humanize; on at neutral settings in a new cell) turned off.
 # DrumGizmo (Debian's `drumgizmo`, if installed): its command-line renderer with the same WAV
 # files as a DrumGizmo kit and the notes as a MIDI file, output to WAV files at 48 kHz (so
 # nothing is resampled); its cost is its whole run's CPU time. Its whole runs vary by a few
 # tenths of a CPU second whatever they play (it loads the kit in the same process), as much as
 # a single pass of the notes costs: the ratio is taken against runs that play the file
-# PEER_LOOPS times over (default 5); the single pass is printed beside it.
+# PEER_LOOPS times over (default 10); the single pass is printed beside it.
 # For every figure the same run with an empty MIDI file is subtracted, leaving what the notes
 # cost. Medians of the runs, each process pinned to one core; prints CPU seconds per audio
-# second and the ratios ours / DrumGizmo's.
+# second and the ratio ours / DrumGizmo's.
 #
 # Usage: bench/peer-drumgizmo.sh <build folder> [runs (default 5)]
 #   Build with -DMORV_BENCH=ON (morv_peer_workload) and the host tests on (morv_test_host).
@@ -41,7 +42,7 @@ export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config   # no user settings of 
 mkdir -p "$HOME"
 seconds=62
 frames=$((seconds * 48000))
-loops=${PEER_LOOPS:-5}
+loops=${PEER_LOOPS:-10}
 
 "$workload" "$tmp/work"
 
@@ -58,10 +59,11 @@ cpu_seconds() {
     awk '{ printf "%.2f", $1 + $2 }' "$tmp/time.txt"
 }
 
-# "<render loop> <whole process>" CPU seconds of ours for one MIDI file.
+# "<render loop> <whole process>" CPU seconds of ours for one MIDI file, with kit $2 (default
+# peer.quib).
 ours() {
     local whole
-    whole=$(cpu_seconds taskset -c "$cpu" "$host" "$vst3" --render-midi "$tmp/work/peer.quib" "$tmp/work/$1.mid" "$seconds") \
+    whole=$(cpu_seconds taskset -c "$cpu" "$host" "$vst3" --render-midi "$tmp/work/${2:-peer.quib}" "$tmp/work/$1.mid" "$seconds") \
         || { cat "$tmp/out.log" >&2; exit 1; }
     echo "$(sed -n 's/^rendered .*: \([0-9.]*\) CPU s,.*/\1/p' "$tmp/out.log") $whole"
 }
@@ -78,13 +80,17 @@ command -v "$drumgizmo" >/dev/null && have_drumgizmo=1
 
 # Notes and empty runs, ours and DrumGizmo's, alternate: drift in the machine's load touches
 # all of them alike.
-ours_loop=() ours_whole=() dg_once=() dg_loops=()
+ours_loop=() ours_whole=() ours_plain=() dg_once=() dg_loops=()
 for run in $(seq "$runs"); do
     read -r n nw <<<"$(ours notes)"
     read -r e ew <<<"$(ours empty)"
     ours_loop+=("$(per_second "$n" "$e" "$seconds")")
     ours_whole+=("$(per_second "$nw" "$ew" "$seconds")")
     echo "ours, run $run: render loop notes $n, empty $e; whole process notes $nw, empty $ew CPU s"
+    read -r n _ <<<"$(ours notes peer-plain.quib)"
+    read -r e _ <<<"$(ours empty peer-plain.quib)"
+    ours_plain+=("$(per_second "$n" "$e" "$seconds")")
+    echo "ours, run $run, cells' strips off: render loop notes $n, empty $e CPU s"
     if [ "$have_drumgizmo" = 1 ]; then
         n=$(theirs notes 1); e=$(theirs empty 1)
         dg_once+=("$(per_second "$n" "$e" "$seconds")")
@@ -99,6 +105,7 @@ echo "CPU seconds per audio second for the notes, at 48 kHz, medians of $runs ru
      "(load average $(cut -d" " -f1-3 /proc/loadavg)):"
 echo "ours, render loop ($seconds s):                    $(summary "${ours_loop[@]}")"
 echo "ours, whole process ($seconds s):                  $(summary "${ours_whole[@]}")"
+echo "ours, render loop, cells' strips off ($seconds s):  $(summary "${ours_plain[@]}")"
 if [ "$have_drumgizmo" = 1 ]; then
     version=$("$drumgizmo" --version 2>/dev/null | grep -o 'v[0-9.]*' | head -1 || true)
     echo "DrumGizmo $version, whole run, once ($seconds s):     $(summary "${dg_once[@]}")"

@@ -1,5 +1,6 @@
 // Writes the peer benchmark's workload into a folder: generated stereo 48 kHz WAV files,
-// the same kit as a Morvelintaque kit file and as a DrumGizmo kit with its MIDI map, and the
+// the same kit as a Morvelintaque kit file (and one with the cells' strips off) and as a
+// DrumGizmo kit with its MIDI map, and the
 // notes as a standard MIDI file beside an empty one. Everything follows from fixed seeds, so
 // two runs write the same bytes.
 // Usage: morv_peer_workload <folder>
@@ -165,8 +166,10 @@ bool writeMidi (const juce::File& file, const std::vector<Note>& notes)
 }
 
 // Our kit: a cell per instrument, its eight files as layers by velocity band, room for every
-// overlapping hit (16 voices a cell) and the master effects off.
-bool writeOurKit (const juce::File& file, const juce::File& samples)
+// overlapping hit (16 voices a cell) and the master effects off. `plain` also turns off the
+// sections of each cell's strip, which a new cell has on at neutral settings: what plain
+// sample playback costs.
+bool writeOurKit (const juce::File& file, const juce::File& samples, bool plain)
 {
     Kit kit;
     kit.name = "Peer";
@@ -176,6 +179,9 @@ bool writeOurKit (const juce::File& file, const juce::File& samples)
         cell.name = juce::String::formatted ("i%02d", i);
         cell.keyLow = cell.keyHigh = firstKey + i;
         cell.params[quib::P::voices] = 16.0f;
+        if (plain)
+            for (const int section : { quib::P::filterOn, quib::P::eqOn, quib::P::satOn, quib::P::compOn, quib::P::humOn })
+                cell.params[section] = 0.0f;
         for (int v = 0; v < layers; ++v)
             for (int r = 0; r < robins; ++r)
             {
@@ -271,7 +277,8 @@ int main (int argc, char** argv)
     int peakVoices = 0;
     const auto notes = makeNotes (voices, peakVoices);
     if (! writeMidi (folder.getChildFile ("notes.mid"), notes) || ! writeMidi (folder.getChildFile ("empty.mid"), {})
-        || ! writeOurKit (folder.getChildFile ("peer.quib"), samples) || ! writeDrumGizmoKit (drumgizmo))
+        || ! writeOurKit (folder.getChildFile ("peer.quib"), samples, false)
+        || ! writeOurKit (folder.getChildFile ("peer-plain.quib"), samples, true) || ! writeDrumGizmoKit (drumgizmo))
         return 1;
 
     std::cout << instruments * layers * robins << " samples, " << notes.size() << " notes over " << seconds

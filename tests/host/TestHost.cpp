@@ -471,9 +471,10 @@ bool sameKitAndUi (const juce::XmlElement& a, const juce::XmlElement& b)
 }
 
 // The CPU time (user + system, of the whole process) the instrument takes to render a MIDI
-// file through the kit in `kitFile` and its master values, in 512-frame blocks at 48 kHz,
-// after its samples have loaded: what the peer benchmark compares.
-bool renderMidiFile (juce::AudioPluginInstance& plugin, const juce::File& kitFile, const juce::File& midiFile, double seconds)
+// file through the kit in `kitFile` and its master values, in blocks of `block` frames at
+// 48 kHz, after its samples have loaded: what the peer benchmark compares.
+bool renderMidiFile (juce::AudioPluginInstance& plugin, const juce::File& kitFile, const juce::File& midiFile,
+                     double seconds, int block)
 {
     auto kitXml = juce::parseXML (kitFile);
     juce::FileInputStream midiIn (midiFile);
@@ -502,17 +503,21 @@ bool renderMidiFile (juce::AudioPluginInstance& plugin, const juce::File& kitFil
     juce::MemoryBlock chunk;
     juce::AudioProcessor::copyXmlToBinary (root, chunk);
 
-    constexpr int block = 512;
-    plugin.prepareToPlay (48000.0, block);
+    if (block < 1)
+        return false;
+    plugin.prepareToPlay (48000.0, juce::jmax (block, 512));   // the load check plays 512-frame blocks
     setComponentState (plugin, chunk);
-    // The kit's samples arrive together; the test note must ring out before the timed run.
+    // The kit's samples arrive together; the test notes must ring out before the timed run.
     if (! noteSounds (plugin, 36, 60000))
         return false;
-    renderPeak (plugin, 48000 * 3 / block, false);
-
     juce::AudioBuffer<float> buffer (juce::jmax (2, plugin.getTotalNumOutputChannels()), block);
     juce::MidiBuffer blockMidi;
     blockMidi.ensureSize (4096);
+    for (int at = 0; at < 48000 * 3; at += block)
+    {
+        buffer.clear();
+        plugin.processBlock (buffer, blockMidi);
+    }
     const auto frames = (juce::int64) std::llround (seconds * 48000.0);
     int next = 0;
     float peak = 0.0f;
@@ -553,7 +558,7 @@ int main (int argc, char** argv)
     if (argc < 2)
     {
         std::cerr << "usage: morv_test_host <Morvelintaque.vst3> [--render] [--state] [--editor] [--editor-cycles] [--editor-journey <folder>] [--english]\n"
-                     "           [--render-midi <kit file> <MIDI file> <seconds>]\n"
+                     "           [--render-midi <kit file> <MIDI file> <seconds> [block frames]]\n"
                      "           [--kit-save <folder>] [--kit-reopen <folder>] [--make-kit <folder>]\n"
                      "       morv_test_host --inject-kit <folder> <Ardour session file>\n"
                      "       morv_test_host --compare-presets <folder> <preset> <preset>\n";
@@ -629,7 +634,8 @@ int main (int argc, char** argv)
     if (args.contains ("--render-midi"))
     {
         check (renderMidiFile (*plugin, juce::File (argAfter ("--render-midi", 1)), juce::File (argAfter ("--render-midi", 2)),
-                               argAfter ("--render-midi", 3).getDoubleValue()),
+                               argAfter ("--render-midi", 3).getDoubleValue(),
+                               argAfter ("--render-midi", 4).isEmpty() ? 512 : argAfter ("--render-midi", 4).getIntValue()),
                "renders the MIDI file through the kit");
         return failed == 0 ? 0 : 1;
     }

@@ -7,6 +7,7 @@
 #include "support/RealtimeGuard.h"
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <atomic>
 #include <iostream>
 #include <optional>
@@ -468,6 +469,88 @@ bool sameKitAndUi (const juce::XmlElement& a, const juce::XmlElement& b)
         && kitA->isEquivalentTo (kitB, false) && uiA->isEquivalentTo (uiB, false)
         && a.getStringAttribute ("kitFile") == b.getStringAttribute ("kitFile");
 }
+
+// The CPU time (user + system, of the whole process) the instrument takes to render a MIDI
+// file through the kit in `kitFile` and its master values, in blocks of `block` frames at
+// 48 kHz, after its samples have loaded: what the peer benchmark compares.
+bool renderMidiFile (juce::AudioPluginInstance& plugin, const juce::File& kitFile, const juce::File& midiFile,
+                     double seconds, int block)
+{
+    auto kitXml = juce::parseXML (kitFile);
+    juce::FileInputStream midiIn (midiFile);
+    juce::MidiFile midi;
+    if (kitXml == nullptr || ! midiIn.openedOk() || ! midi.readFrom (midiIn))
+        return false;
+    midi.convertTimestampTicksToSeconds();
+    juce::MidiMessageSequence events;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        events.addSequence (*midi.getTrack (t), 0.0);
+    events.sort();
+
+    // The kit file's master values become the host parameters, as loading it in the editor would.
+    juce::XmlElement root ("MorvelintaqueState");
+    root.setAttribute ("version", 1);
+    root.setAttribute ("kitFile", kitFile.getFullPathName());
+    auto* params = root.createNewChildElement ("MORVELINTAQUE");
+    if (auto* master = kitXml->getChildByName ("Master"))
+        for (auto* p : master->getChildWithTagNameIterator ("Param"))
+        {
+            auto* param = params->createNewChildElement ("PARAM");
+            param->setAttribute ("id", p->getStringAttribute ("id"));
+            param->setAttribute ("value", p->getStringAttribute ("value"));
+        }
+    root.addChildElement (kitXml.release());
+    juce::MemoryBlock chunk;
+    juce::AudioProcessor::copyXmlToBinary (root, chunk);
+
+    if (block < 1)
+        return false;
+    plugin.prepareToPlay (48000.0, juce::jmax (block, 512));   // the load check plays 512-frame blocks
+    setComponentState (plugin, chunk);
+    // The kit's samples arrive together; the test notes must ring out before the timed run.
+    if (! noteSounds (plugin, 36, 60000))
+        return false;
+    juce::AudioBuffer<float> buffer (juce::jmax (2, plugin.getTotalNumOutputChannels()), block);
+    juce::MidiBuffer blockMidi;
+    blockMidi.ensureSize (4096);
+    for (int at = 0; at < 48000 * 3; at += block)
+    {
+        buffer.clear();
+        plugin.processBlock (buffer, blockMidi);
+    }
+    const auto frames = (juce::int64) std::llround (seconds * 48000.0);
+    int next = 0;
+    float peak = 0.0f;
+    const auto cpuSeconds = []
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec
+             + 1.0e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    const auto start = cpuSeconds();
+    for (juce::int64 at = 0; at < frames; at += block)
+    {
+        blockMidi.clear();
+        for (; next < events.getNumEvents(); ++next)
+        {
+            const auto& message = events.getEventPointer (next)->message;
+            const auto frame = (juce::int64) std::llround (message.getTimeStamp() * 48000.0);
+            if (frame >= at + block)
+                break;
+            if (! message.isMetaEvent())
+                blockMidi.addEvent (message, (int) juce::jmax ((juce::int64) 0, frame - at));
+        }
+        buffer.clear();
+        plugin.processBlock (buffer, blockMidi);
+        peak = juce::jmax (peak, buffer.getMagnitude (0, 0, block), buffer.getMagnitude (1, 0, block));
+    }
+    const auto used = cpuSeconds() - start;
+    plugin.releaseResources();
+    std::cout << "rendered " << seconds << " s: " << juce::String (used, 4) << " CPU s, "
+              << juce::String (used / seconds, 5) << " CPU s per audio second, peak " << juce::String (peak, 3) << std::endl;
+    return true;
+}
 }
 
 int main (int argc, char** argv)
@@ -475,6 +558,7 @@ int main (int argc, char** argv)
     if (argc < 2)
     {
         std::cerr << "usage: morv_test_host <Morvelintaque.vst3> [--render] [--state] [--editor] [--editor-cycles] [--editor-journey <folder>] [--english]\n"
+                     "           [--render-midi <kit file> <MIDI file> <seconds> [block frames]]\n"
                      "           [--kit-save <folder>] [--kit-reopen <folder>] [--make-kit <folder>]\n"
                      "       morv_test_host --inject-kit <folder> <Ardour session file>\n"
                      "       morv_test_host --compare-presets <folder> <preset> <preset>\n";
@@ -546,6 +630,15 @@ int main (int argc, char** argv)
     check (plugin != nullptr, "instantiates " + error);
     if (plugin == nullptr)
         return 1;
+
+    if (args.contains ("--render-midi"))
+    {
+        check (renderMidiFile (*plugin, juce::File (argAfter ("--render-midi", 1)), juce::File (argAfter ("--render-midi", 2)),
+                               argAfter ("--render-midi", 3).getDoubleValue(),
+                               argAfter ("--render-midi", 4).isEmpty() ? 512 : argAfter ("--render-midi", 4).getIntValue()),
+               "renders the MIDI file through the kit");
+        return failed == 0 ? 0 : 1;
+    }
 
     check (plugin->acceptsMidi(), "accepts MIDI");
     check (! plugin->producesMidi(), "produces no MIDI");

@@ -404,10 +404,13 @@ bool SynthVoice::renderRun (float* left, float* right, float* room, int n) noexc
     float dt1[runLength], dt2[runLength];
     if (p.pitchEnv != 0.0f)
     {
+        float bend[runLength];
+        for (int i = 0; i < n; ++i)
+            bend[i] = exp2Bend (pitchRun[i] * p.pitchEnv / 12.0f);
+        const float base = pitchRatio * p.pitch;
         for (int i = 0; i < n; ++i)
         {
-            const float bend = exp2Bend (pitchRun[i] * p.pitchEnv / 12.0f);
-            const float f1 = clampf (pitchRatio * p.pitch * bend, 1.0f, maxHz);
+            const float f1 = clampf (base * bend[i], 1.0f, maxHz);
             const float f2 = clampf (f1 * osc2Ratio, 1.0f, maxHz);
             dt1[i] = f1 / sr;
             dt2[i] = f2 / sr;
@@ -487,20 +490,28 @@ bool SynthVoice::renderRun (float* left, float* right, float* room, int n) noexc
                 }
                 case 1:
                 {
-                    float sum[runLength];
-                    std::fill (sum, sum + n, 0.0f);
+                    // The six phase recursions side by side, then the squares from them.
+                    float dt[6], ph[6], phases[6][runLength];
                     for (int k = 0; k < 6; ++k)
                     {
-                        const float dt = std::min (metalScale * metalFrequencies[k] * invRate, 0.45f);
-                        float ph = metalPhases[k];
+                        dt[k] = std::min (metalScale * metalFrequencies[k] * invRate, 0.45f);
+                        ph[k] = metalPhases[k];
+                    }
+                    for (int i = 0; i < n; ++i)
+                        for (int k = 0; k < 6; ++k)
+                        {
+                            phases[k][i] = ph[k];
+                            ph[k] = wrapOnce (ph[k] + dt[k]);
+                        }
+                    std::copy (ph, ph + 6, metalPhases);
+                    float sum[runLength] {};
+                    for (int k = 0; k < 6; ++k)
                         for (int i = 0; i < n; ++i)
                         {
-                            sum[i] += (ph < 0.5f ? 1.0f : -1.0f) + blepResidual (ph, dt)
-                                      - blepResidual (wrapOnce (ph + 0.5f), dt);
-                            ph = wrapOnce (ph + dt);
+                            const float q = phases[k][i];
+                            sum[i] += (q < 0.5f ? 1.0f : -1.0f) + blepResidual (q, dt[k])
+                                      - blepResidual (wrapOnce (q + 0.5f), dt[k]);
                         }
-                        metalPhases[k] = ph;
-                    }
                     float low = metalLow;
                     for (int i = 0; i < n; ++i)
                     {

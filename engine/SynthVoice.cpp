@@ -341,8 +341,8 @@ int SynthVoice::renderBlock (float* left, float* right, float* room, int numSamp
         }
         for (int i = 0; i < n && active; ++i, ++done)
         {
-            float r;
-            renderSample (left[done], right[done], room != nullptr ? room[done] : r);
+            float unusedRoom;
+            renderSample (left[done], right[done], room != nullptr ? room[done] : unusedRoom);
         }
     }
     return done;

@@ -698,3 +698,14 @@ TEST (SynthVoice, BlockRenderingOfAnInactiveVoiceWritesNothing)
     EXPECT_FALSE (voice.active);
     EXPECT_EQ (written, renderSynthHit (p).size());
 }
+
+TEST (SynthVoice, Exp2fIsExactlyOneForTheBendsTheRunSkips)
+{
+    // The run takes a bend or sweep of |x| below 2^-26 as exactly 1 without calling exp2f.
+    for (float x = 0x1p-26f; x > 1e-30f; x *= 0.999f)
+    {
+        const float below = std::nextafter (x, 0.0f);
+        ASSERT_EQ (std::exp2 (below), 1.0f) << below;
+        ASSERT_EQ (std::exp2 (-below), 1.0f) << -below;
+    }
+}

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <vector>
@@ -19,7 +20,7 @@ static double threadCpuSeconds()
 // sounding. Reports the share of one core's time per second of audio and the cost of one
 // voice-sample. Runs with flush-to-zero on, as processBlock does: the voice's short envelopes
 // keep shrinking into denormals long after they stopped mattering.
-static void SynthVoices64At48k (benchmark::State& state)
+static void runSynthVoices (benchmark::State& state, bool inBlocks)
 {
     juce::ScopedNoDenormals noDenormals;
     constexpr int numVoices = 64;
@@ -46,6 +47,27 @@ static void SynthVoices64At48k (benchmark::State& state)
         for (int v = 0; v < numVoices; ++v)
         {
             auto& voice = voices[(size_t) v];
+            if (inBlocks)
+            {
+                // As the engine calls it: one control-rate chunk of at most 32 samples at a time.
+                float l[32], r[32];
+                for (int i = 0; i < blockSize;)
+                {
+                    if (! voice.active)
+                    {
+                        seed -= 0x61C88647u;
+                        voice.start (presets[(size_t) v], 1.0f, 0.0f, seed);
+                    }
+                    const int written = voice.renderBlock (l, r, nullptr, std::min (32, blockSize - i));
+                    for (int j = 0; j < written; ++j)
+                    {
+                        left[(size_t) (i + j)] += l[j];
+                        right[(size_t) (i + j)] += r[j];
+                    }
+                    i += written;
+                }
+                continue;
+            }
             for (int i = 0; i < blockSize; ++i)
             {
                 if (! voice.active)
@@ -70,4 +92,10 @@ static void SynthVoices64At48k (benchmark::State& state)
     state.counters["realtime_fraction"] = cpuSeconds / audioSeconds;
     state.counters["ns_per_voice_sample"] = cpuSeconds * 1e9 / ((double) state.iterations() * blockSize * numVoices);
 }
+
+static void SynthVoices64At48k (benchmark::State& state) { runSynthVoices (state, false); }
 BENCHMARK (SynthVoices64At48k)->Unit (benchmark::kMicrosecond)->MinTime (0.5)->Repetitions (7)->ReportAggregatesOnly (true);
+
+// The same voices rendered through renderBlock, in the engine's 32-sample chunks.
+static void SynthVoices64At48kInBlocks (benchmark::State& state) { runSynthVoices (state, true); }
+BENCHMARK (SynthVoices64At48kInBlocks)->Unit (benchmark::kMicrosecond)->MinTime (0.5)->Repetitions (7)->ReportAggregatesOnly (true);

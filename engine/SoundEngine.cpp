@@ -738,6 +738,10 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
         const bool steadyPitch = pitchAmount == 0.0f;
         const double steadyStep = (double) std::exp2 (semis / 12.0f) * stepBase;
 
+        // The synth's chunk in one go: the voice renders a run far faster than sample by sample.
+        float synthLeft[32], synthRight[32];
+        const int synthWritten = voice.synth ? voice.synthVoice.renderBlock (synthLeft, synthRight, nullptr, n) : 0;
+
         // Local copies: stores into the bus could alias the voice's floats and force reloads.
         int ampStage = voice.ampStage;
         double stageMs = voice.stageMs, ageMs = voice.ageMs, position = voice.position;
@@ -804,8 +808,13 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
             float l, r, fade = 1.0f;
             if (voice.synth)
             {
-                float room;
-                voice.synthVoice.renderSample (l, r, room);
+                if (i >= synthWritten)   // an ended synth voice gives nothing more
+                {
+                    ended = true;
+                    break;
+                }
+                l = synthLeft[i];
+                r = synthRight[i];
             }
             else
             {
@@ -835,7 +844,7 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
 
             if (voice.synth)
             {
-                if (! voice.synthVoice.active)
+                if (i + 1 == synthWritten && ! voice.synthVoice.active)   // it ended with this sample
                 {
                     ended = true;
                     break;

@@ -17,6 +17,69 @@ constexpr float metalFrequencies[6] = { 205.3f, 304.4f, 369.6f, 522.7f, 540.0f, 
 
 // Below this an envelope section counts as finished (-80 dB).
 constexpr float silentLevel = 0.0001f;
+
+inline float xorshiftNoise (std::uint32_t& state) noexcept
+{
+    auto x = state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    state = x;
+    return (float) ((double) (std::int32_t) x * (1.0 / 2147483648.0));
+}
+
+// frac for 0 <= x < 2, bit for bit, without the floor: phases plus steps below one stay there.
+inline float wrapOnce (float x) noexcept { return x >= 1.0f ? x - 1.0f : x; }
+
+// polyBlepResidual for 0 <= t <= 1 with one division and no branch, so that loops vectorise;
+// each side computes exactly what the branch there computes.
+inline float blepResidual (float t, float dt) noexcept
+{
+    const bool rising = t < dt;
+    const float u = (rising ? t : t - 1.0f) / dt;
+    const float r1 = 2.0f * u - u * u - 1.0f;
+    const float r2 = u * u + 2.0f * u + 1.0f;
+    return rising ? r1 : (t > 1.0f - dt ? r2 : 0.0f);
+}
+
+// exp2f rounds to exactly 1 below this (|x ln 2| under half an ulp of 1): decayed envelopes
+// then cost no call.
+constexpr float exp2IsOneBelow = 0x1p-26f;
+
+inline float exp2Bend (float x) noexcept { return std::abs (x) < exp2IsOneBelow ? 1.0f : std::exp2 (x); }
+
+// oscillatorShape over a run, one loop per wave, for phases in 0 .. 1.
+void shapeRun (int shape, const float* phase, const float* dt, float* out, int n) noexcept
+{
+    switch (shape)
+    {
+        case 0:
+            for (int i = 0; i < n; ++i)
+                out[i] = quib::fastmath::sin2Pi (phase[i]);
+            break;
+        case 1:
+            for (int i = 0; i < n; ++i)
+                out[i] = 1.0f - 4.0f * std::abs (wrapOnce (phase[i] + 0.25f) - 0.5f);
+            break;
+        case 2:
+            for (int i = 0; i < n; ++i)
+            {
+                const float e = wrapOnce (phase[i] + 0.5f);
+                out[i] = 2.0f * e - 1.0f - blepResidual (e, dt[i]);
+            }
+            break;
+        case 3:
+            for (int i = 0; i < n; ++i)
+            {
+                const float p = phase[i];
+                out[i] = (p < 0.5f ? 1.0f : -1.0f) + blepResidual (p, dt[i]) - blepResidual (wrapOnce (p + 0.5f), dt[i]);
+            }
+            break;
+        default:
+            std::fill (out, out + n, 0.0f);
+            break;
+    }
+}
 }
 
 bool operator== (const SynthParams& a, const SynthParams& b) noexcept
@@ -118,12 +181,7 @@ void SynthVoice::prepare() noexcept
 
 float SynthVoice::nextNoise() noexcept
 {
-    auto x = noiseSeed;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    noiseSeed = x;
-    return (float) ((double) (std::int32_t) x * (1.0 / 2147483648.0));
+    return xorshiftNoise (noiseSeed);
 }
 
 float SynthVoice::noiseSample() noexcept
@@ -268,4 +326,331 @@ void SynthVoice::renderSample (float& left, float& right, float& room) noexcept
             || (! oscAlive && ! noiseAlive && ! clickAlive && std::abs (svfIc1) + std::abs (svfIc2) <= 0.001f))
             active = false;
     }
+}
+
+int SynthVoice::renderBlock (float* left, float* right, float* room, int numSamples) noexcept
+{
+    int done = 0;
+    while (done < numSamples && active)
+    {
+        const int n = std::min (runLength, numSamples - done);
+        if (renderRun (left + done, right + done, room != nullptr ? room + done : nullptr, n))
+        {
+            done += n;
+            continue;
+        }
+        for (int i = 0; i < n && active; ++i, ++done)
+        {
+            float unusedRoom;
+            renderSample (left[done], right[done], room != nullptr ? room[done] : unusedRoom);
+        }
+    }
+    return done;
+}
+
+// Each stage below repeats the arithmetic of renderSample in the same order, so that the
+// samples come out identical; only the loops are split and the branches taken once per run.
+bool SynthVoice::renderRun (float* left, float* right, float* room, int n) noexcept
+{
+    const auto& p = params;
+    const float sr = sampleRate;
+
+    // 1. Envelopes, on copies until the run is known to hold no end.
+    float attackRun[runLength], ampRun[runLength], noiseEnvRun[runLength], pitchRun[runLength],
+          filterRun[runLength], clickRun[runLength], timeRun[runLength];
+    {
+        float a = attackLevel, amp = ampEnv, ne = noiseEnv, pe = pitchEnvLevel, fe = filterEnvLevel,
+              ce = clickEnv, t = time;
+        const bool oscOn = p.oscLevel > 0.0f, noiseOn = p.noise > 0.0f, clickOn = p.click > 0.0f;
+        bool mayEnd = false;
+        for (int i = 0; i < n; ++i)
+        {
+            if (a < 1.0f)
+            {
+                a = std::min (a + attackStep, 1.0f);
+            }
+            else
+            {
+                amp *= ampDecayCoef;
+                ne *= noiseDecayCoef;
+            }
+            pe *= pitchEnvCoef;
+            fe *= filterEnvCoef;
+            ce *= clickCoef;
+            t += invRate;
+            attackRun[i] = a;
+            ampRun[i] = amp;
+            noiseEnvRun[i] = ne;
+            pitchRun[i] = pe;
+            filterRun[i] = fe;
+            clickRun[i] = ce;
+            timeRun[i] = t;
+            const bool alive = (oscOn && amp > silentLevel) || (noiseOn && ne > silentLevel) || (clickOn && ce > silentLevel);
+            mayEnd = mayEnd || (a >= 1.0f && (t > 12.0f || ! alive));
+        }
+        if (mayEnd)
+            return false;
+        attackLevel = a;
+        ampEnv = amp;
+        noiseEnv = ne;
+        pitchEnvLevel = pe;
+        filterEnvLevel = fe;
+        clickEnv = ce;
+        time = t;
+    }
+
+    // 2. Frequencies.
+    const float maxHz = 0.45f * sr;
+    float dt1[runLength], dt2[runLength];
+    if (p.pitchEnv != 0.0f)
+    {
+        float bend[runLength];
+        for (int i = 0; i < n; ++i)
+            bend[i] = exp2Bend (pitchRun[i] * p.pitchEnv / 12.0f);
+        const float base = pitchRatio * p.pitch;
+        for (int i = 0; i < n; ++i)
+        {
+            const float f1 = clampf (base * bend[i], 1.0f, maxHz);
+            const float f2 = clampf (f1 * osc2Ratio, 1.0f, maxHz);
+            dt1[i] = f1 / sr;
+            dt2[i] = f2 / sr;
+        }
+    }
+    else
+    {
+        const float f1 = clampf (pitchRatio * p.pitch, 1.0f, maxHz);
+        const float f2 = clampf (f1 * osc2Ratio, 1.0f, maxHz);
+        std::fill (dt1, dt1 + n, f1 / sr);
+        std::fill (dt2, dt2 + n, f2 / sr);
+    }
+
+    // 3. and 4. Phases, then the oscillators from them.
+    float phase1Run[runLength], phase2Run[runLength];
+    for (int i = 0; i < n; ++i)
+    {
+        phase1Run[i] = phase1;
+        phase2Run[i] = phase2;
+        phase1 = wrapOnce (phase1 + dt1[i]);
+        phase2 = wrapOnce (phase2 + dt2[i]);
+    }
+
+    float x[runLength];
+    if (p.oscLevel > 0.0f)
+    {
+        float o1[runLength], o2[runLength];
+        shapeRun (p.wave2, phase2Run, dt2, o2, n);
+        if (p.fm > 0.0f)
+        {
+            const float depth = 1.2f * p.fm;
+            for (int i = 0; i < n; ++i)
+                phase1Run[i] = frac (phase1Run[i] + depth * o2[i]);
+        }
+        shapeRun (p.wave1, phase1Run, dt1, o1, n);
+        const float dry = 1.0f - p.mix;
+        for (int i = 0; i < n; ++i)
+        {
+            const float m = dry * o1[i] + p.mix * o2[i];
+            x[i] = (m + p.ring * (1.4f * o1[i] * o2[i] - m)) * p.oscLevel * ampRun[i];
+        }
+    }
+    else
+    {
+        std::fill (x, x + n, 0.0f);
+    }
+
+    // 5. Noise, and the click's draws from the same generator in between.
+    float clickDraw[runLength];
+    {
+        auto seed = noiseSeed;
+        const bool clickOn = p.click > 0.0f;
+        if (p.noise > 0.0f)
+        {
+            float raw[runLength];
+            switch (p.noiseType)
+            {
+                case 0:
+                case 3:
+                {
+                    float low = noiseLow;
+                    const bool lowPass = p.noiseColour < 0.5f;
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float w = xorshiftNoise (seed);
+                        low += (w - low) * colourCoef;
+                        raw[i] = lowPass ? low : w - low;
+                        if (clickOn)
+                            clickDraw[i] = xorshiftNoise (seed);
+                    }
+                    noiseLow = low;
+                    if (p.noiseType == 3)
+                        for (int i = 0; i < n; ++i)
+                            if (timeRun[i] < 0.031f)
+                                raw[i] *= 1.5f * std::exp (-std::fmod (timeRun[i], 0.0103f) / 0.0028f);
+                    break;
+                }
+                case 1:
+                {
+                    // The six phase recursions side by side, then the squares from them.
+                    float dt[6], ph[6], phases[6][runLength];
+                    for (int k = 0; k < 6; ++k)
+                    {
+                        dt[k] = std::min (metalScale * metalFrequencies[k] * invRate, 0.45f);
+                        ph[k] = metalPhases[k];
+                    }
+                    for (int i = 0; i < n; ++i)
+                        for (int k = 0; k < 6; ++k)
+                        {
+                            phases[k][i] = ph[k];
+                            ph[k] = wrapOnce (ph[k] + dt[k]);
+                        }
+                    std::copy (ph, ph + 6, metalPhases);
+                    float sum[runLength] {};
+                    for (int k = 0; k < 6; ++k)
+                        for (int i = 0; i < n; ++i)
+                        {
+                            const float q = phases[k][i];
+                            sum[i] += (q < 0.5f ? 1.0f : -1.0f) + blepResidual (q, dt[k])
+                                      - blepResidual (wrapOnce (q + 0.5f), dt[k]);
+                        }
+                    float low = metalLow;
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float s = sum[i] / 6.0f;
+                        low += (s - low) * metalLowCoef;
+                        raw[i] = (s - low) * 1.6f;
+                    }
+                    metalLow = low;
+                    if (clickOn)
+                        for (int i = 0; i < n; ++i)
+                            clickDraw[i] = xorshiftNoise (seed);
+                    break;
+                }
+                case 2:
+                {
+                    float low = noiseLow, c = crackle;
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float w = xorshiftNoise (seed);
+                        if (crackleDensity > std::abs (w))
+                            c = xorshiftNoise (seed) * 2.5f;
+                        c *= 0.55f;
+                        low += (w - low) * 0.5f;
+                        raw[i] = 0.15f * low + c;
+                        if (clickOn)
+                            clickDraw[i] = xorshiftNoise (seed);
+                    }
+                    noiseLow = low;
+                    crackle = c;
+                    break;
+                }
+                default:
+                    std::fill (raw, raw + n, 0.0f);
+                    if (clickOn)
+                        for (int i = 0; i < n; ++i)
+                            clickDraw[i] = xorshiftNoise (seed);
+                    break;
+            }
+            // 6.
+            for (int i = 0; i < n; ++i)
+                x[i] = (x[i] + raw[i] * p.noise * noiseEnvRun[i]) * attackRun[i];
+        }
+        else
+        {
+            if (clickOn)
+                for (int i = 0; i < n; ++i)
+                    clickDraw[i] = xorshiftNoise (seed);
+            for (int i = 0; i < n; ++i)
+                x[i] = (x[i] + 0.0f) * attackRun[i];
+        }
+        noiseSeed = seed;
+    }
+
+    // 7. Filter: the coefficients first, then the recursion alone.
+    float a1[runLength], a2[runLength], a3[runLength];
+    const float k = svfK;
+    if (p.filterEnv != 0.0f)
+    {
+        float g[runLength];
+        for (int i = 0; i < n; ++i)
+        {
+            const float sweep = exp2Bend (7.0f * p.filterEnv * filterRun[i]);
+            const float fc = clampf (p.cutoff * sweep, 16.0f, maxHz);
+            if (fc != filterHz)
+            {
+                filterHz = fc;
+                filterG = std::tan (pi * fc / sr);
+            }
+            g[i] = filterG;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            a1[i] = 1.0f / (1.0f + g[i] * (g[i] + k));
+            a2[i] = g[i] * a1[i];
+            a3[i] = g[i] * a2[i];
+        }
+    }
+    else
+    {
+        const float fc = clampf (p.cutoff, 16.0f, maxHz);
+        if (fc != filterHz)
+        {
+            filterHz = fc;
+            filterG = std::tan (pi * fc / sr);
+        }
+        const float g = filterG;
+        const float c1 = 1.0f / (1.0f + g * (g + k));
+        const float c2 = g * c1;
+        std::fill (a1, a1 + n, c1);
+        std::fill (a2, a2 + n, c2);
+        std::fill (a3, a3 + n, g * c2);
+    }
+
+    float bp[runLength], lp[runLength];
+    {
+        float ic1 = svfIc1, ic2 = svfIc2;
+        for (int i = 0; i < n; ++i)
+        {
+            const float d = x[i] - ic2;
+            const float b = a1[i] * ic1 + a2[i] * d;
+            const float l = ic2 + a2[i] * ic1 + a3[i] * d;
+            ic1 = 2.0f * b - ic1;
+            ic2 = 2.0f * l - ic2;
+            bp[i] = b;
+            lp[i] = l;
+        }
+        svfIc1 = ic1;
+        svfIc2 = ic2;
+    }
+
+    float y[runLength];
+    switch (p.filterType)
+    {
+        case 0: std::copy (lp, lp + n, y); break;
+        case 1: for (int i = 0; i < n; ++i) y[i] = bp[i] * bandGain; break;
+        case 2: for (int i = 0; i < n; ++i) y[i] = x[i] - k * bp[i] - lp[i]; break;
+        default: std::copy (x, x + n, y); break;
+    }
+
+    // 8. Click.
+    if (p.click > 0.0f)
+        for (int i = 0; i < n; ++i)
+            y[i] += (0.75f + 0.25f * clickDraw[i]) * p.click * clickRun[i] * 1.3f;
+
+    // 9. Drive.
+    if (p.drive > 0.001f)
+        for (int i = 0; i < n; ++i)
+            y[i] = quib::fastmath::tanh (y[i] * driveGain) * driveNorm;
+
+    // 10. Level and pan.
+    for (int i = 0; i < n; ++i)
+    {
+        const float out = y[i] * levelGain;
+        left[i] = out * panLeft;
+        right[i] = out * panRight;
+    }
+    if (room != nullptr)
+        for (int i = 0; i < n; ++i)
+            room[i] = y[i] * levelGain * p.room;
+
+    return true;
 }

@@ -50,6 +50,11 @@ public:
     // voice has died away or after 12 s.
     void renderSample (float& left, float& right, float& room) noexcept;
 
+    // audio thread: no allocation, no locks. The same samples as that many renderSample calls,
+    // written to the arrays (`room` may be null), computed a stretch at a time; stops after the
+    // sample that ends the voice and returns the number written. An inactive voice writes none.
+    int renderBlock (float* left, float* right, float* room, int numSamples) noexcept;
+
     // audio thread: one sample of the noise section (advances the noise state).
     float noiseSample() noexcept;
 
@@ -93,4 +98,9 @@ private:
 
     // xorshift32, as a float in -1 .. 1.
     float nextNoise() noexcept;
+
+    // Up to runLength samples, stage by stage over the run; renders nothing and returns false
+    // when the voice could end within them, which is left to renderSample.
+    static constexpr int runLength = 32;
+    bool renderRun (float* left, float* right, float* room, int n) noexcept;
 };

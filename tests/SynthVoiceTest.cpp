@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <vector>
 
 using morvtest::renderSynthHit;
 using morvtest::SynthHit;
@@ -556,4 +558,154 @@ TEST (SynthVoice, AudioThreadCallsAllocateAndLockNothing)
     EXPECT_EQ (counts.frees, 0);
     EXPECT_EQ (counts.locks, 0);
     EXPECT_TRUE (std::isfinite (sum));
+}
+
+namespace
+{
+// Settings the factory pads leave out, each aimed at one branch of the render.
+struct BlockCase
+{
+    const char* what;
+    SynthParams params;
+    float noteOffset = 0.0f;
+    float velocity = 1.0f;
+    double sampleRate = 48000.0;
+};
+
+std::vector<BlockCase> blockCases()
+{
+    std::vector<BlockCase> cases;
+    for (int style = 0; style < 5; ++style)
+        for (int kind = 0; kind < 12; ++kind)
+            cases.push_back ({ "factory pad", makeSynthPreset (style, kind) });
+
+    auto with = [&] (const char* what, int style, int kind, std::function<void (SynthParams&)> change,
+                     float noteOffset = 0.0f, double rate = 48000.0)
+    {
+        auto p = makeSynthPreset (style, kind);
+        change (p);
+        cases.push_back ({ what, p, noteOffset, 0.7f, rate });
+    };
+    for (int type = 0; type < 4; ++type)
+        for (float colour : { 0.2f, 0.8f })
+            with ("noise type and colour", 4, 0, [=] (SynthParams& p)
+                  { p.noiseType = type; p.noise = 0.7f; p.noiseColour = colour; p.noiseDecay = 0.4f; p.click = 0.4f; });
+    with ("noise without click", 0, 2, [] (SynthParams& p) { p.click = 0; });
+    with ("unknown noise type", 0, 2, [] (SynthParams& p) { p.noiseType = 5; });
+    for (int filter = 0; filter < 4; ++filter)
+        for (float env : { 0.8f, -0.5f })
+            with ("moving cutoff in each filter mode", 0, 4, [=] (SynthParams& p)
+                  { p.filterType = filter; p.filterEnv = env; p.resonance = 0.9f; p.noise = 0.3f; });
+    for (int w1 = 0; w1 < 5; ++w1)
+        for (int w2 = 0; w2 < 4; ++w2)
+            with ("waves under FM and ring", 4, 0, [=] (SynthParams& p)
+                  { p.wave1 = w1; p.wave2 = w2; p.fm = 0.8f; p.ring = 0.3f; p.mix = 0.4f; p.detune = 5.0f;
+                    p.pitchEnv = 24.0f; p.pitchDecay = 0.03f; p.decay = 0.2f; });
+    with ("pitch envelope to Nyquist", 4, 0, [] (SynthParams& p) { p.pitch = 4000; p.pitchEnv = 48; p.wave1 = 3; }, 12.0f);
+    with ("hard drive", 2, 0, [] (SynthParams& p) { p.drive = 1.0f; });
+    with ("attack ramp", 0, 2, [] (SynthParams& p) { p.attack = 0.013f; });
+    with ("attack ramp, no noise", 0, 0, [] (SynthParams& p) { p.attack = 0.5f; p.decay = 0.1f; });
+    with ("oscillators off, click only", 4, 0, [] (SynthParams& p) { p.oscLevel = 0; p.click = 1; });
+    with ("ringing filter after the sections end", 4, 0, [] (SynthParams& p)
+          { p.filterType = 1; p.resonance = 1.0f; p.cutoff = 60; p.decay = 0.01f; });
+    with ("44.1 kHz, transposed down", 0, 8, [] (SynthParams&) {}, -7.0f, 44100.0);
+    with ("96 kHz, transposed up", 2, 4, [] (SynthParams&) {}, 5.0f, 96000.0);
+    with ("12 s limit", 4, 0, [] (SynthParams& p) { p.decay = 1e6f; p.noise = 0.1f; p.noiseDecay = 1e6f; }, 0.0f, 8000.0);
+    return cases;
+}
+
+std::uint32_t bitsOf (float x)
+{
+    std::uint32_t b;
+    std::memcpy (&b, &x, sizeof (b));
+    return b;
+}
+
+// Renders the hit sample by sample and in blocks of the given lengths (repeated), halfway
+// changing the cutoff and the pitch ratio as the engine does between blocks; the first
+// sample that differs in any bit, or -1.
+int firstDifference (const BlockCase& c, const std::vector<int>& blockLengths, bool withRoom)
+{
+    SynthVoice reference, blocks;
+    for (auto* v : { &reference, &blocks })
+    {
+        v->sampleRate = (float) c.sampleRate;
+        v->start (c.params, c.velocity, c.noteOffset, 0xB5AD4ECEu);
+    }
+    const int changeAt = (int) (0.05 * c.sampleRate);
+    const int limit = (int) (13.0 * c.sampleRate);
+    std::vector<float> l (1024), r (1024), room (1024);
+    int position = 0;
+    for (size_t b = 0; position < limit; ++b)
+    {
+        const int length = blockLengths[b % blockLengths.size()];
+        if (position >= changeAt && position - length < changeAt)
+            for (auto* v : { &reference, &blocks })
+            {
+                v->params.cutoff *= 0.7f;
+                v->prepare();
+                v->pitchRatio = 1.03f;
+            }
+
+        const int written = blocks.renderBlock (l.data(), r.data(), withRoom ? room.data() : nullptr, length);
+        int expected = 0;
+        for (int i = 0; i < length && reference.active; ++i, ++expected)
+        {
+            float rl, rr, rroom;
+            reference.renderSample (rl, rr, rroom);
+            if (i >= written || bitsOf (rl) != bitsOf (l[(size_t) i]) || bitsOf (rr) != bitsOf (r[(size_t) i])
+                || (withRoom && bitsOf (rroom) != bitsOf (room[(size_t) i])))
+                return position + i;
+        }
+        if (written != expected || blocks.active != reference.active)
+            return position + std::min (written, expected);
+        if (! reference.active)
+            return -1;
+        position += length;
+    }
+    return blocks.active == reference.active ? -1 : position;
+}
+}
+
+TEST (SynthVoice, BlockRenderingMatchesSampleRenderingBitForBit)
+{
+    const std::vector<std::vector<int>> lengths = { { 1 }, { 7 }, { 32 }, { 33 }, { 512 }, { 3, 64, 1, 29, 257 } };
+    for (bool flushDenormals : { false, true })
+    {
+        std::unique_ptr<juce::ScopedNoDenormals> noDenormals;
+        if (flushDenormals)
+            noDenormals = std::make_unique<juce::ScopedNoDenormals>();
+        for (const auto& c : blockCases())
+            for (size_t b = 0; b < lengths.size(); ++b)
+                EXPECT_EQ (firstDifference (c, lengths[b], b % 2 == 0), -1)
+                    << c.what << ", wave " << c.params.wave1 << "/" << c.params.wave2 << ", noise "
+                    << c.params.noiseType << ", filter " << c.params.filterType << ", block pattern " << b
+                    << (flushDenormals ? ", denormals flushed" : "");
+    }
+}
+
+TEST (SynthVoice, BlockRenderingOfAnInactiveVoiceWritesNothing)
+{
+    SynthVoice voice;
+    float l = 5.0f, r = 5.0f;
+    EXPECT_EQ (voice.renderBlock (&l, &r, nullptr, 1), 0);
+    EXPECT_EQ (l, 5.0f);
+
+    auto p = plainSine (200.0f, 0.01f);
+    voice.start (p, 1.0f, 0.0f, 1);
+    std::vector<float> left (2000), right (2000);
+    const int written = voice.renderBlock (left.data(), right.data(), nullptr, 2000);
+    EXPECT_FALSE (voice.active);
+    EXPECT_EQ (written, renderSynthHit (p).size());
+}
+
+TEST (SynthVoice, Exp2fIsExactlyOneForTheBendsTheRunSkips)
+{
+    // The run takes a bend or sweep of |x| below 2^-26 as exactly 1 without calling exp2f.
+    for (float x = 0x1p-26f; x > 1e-30f; x *= 0.999f)
+    {
+        const float below = std::nextafter (x, 0.0f);
+        ASSERT_EQ (std::exp2 (below), 1.0f) << below;
+        ASSERT_EQ (std::exp2 (-below), 1.0f) << -below;
+    }
 }

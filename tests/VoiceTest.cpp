@@ -1,4 +1,6 @@
 #include "engine/SoundEngine.h"
+#include "engine/SynthPresets.h"
+#include "engine/SynthVoice.h"
 #include "processor/model/ParamTables.h"
 #include "support/EngineRender.h"
 #include "support/TestSamples.h"
@@ -434,6 +436,39 @@ TEST (VoiceStart, SynthCellStartsItsSynthVoice)
     EXPECT_EQ (rig.engine->getPlayhead (0), -1.0f);
     rig.run (48000 * 13);   // a synth voice dies away at the latest after 12 s
     EXPECT_EQ (rig.engine->countActiveVoices(), 0);
+}
+
+TEST (VoiceStart, SynthCellSoundsItsVoiceToTheSampleItEnds)
+{
+    // A tone without noise sounds the same for every seed the engine hands out.
+    auto synth = makeSynthPreset (4, 0);
+    synth.decay = 0.05f;
+    SynthVoice alone;
+    alone.sampleRate = 48000.0f;
+    alone.start (synth, 1.0f, 0.0f, 1);
+    std::vector<float> expected;
+    while (alone.active)
+    {
+        float l, r, room;
+        alone.renderSample (l, r, room);
+        expected.push_back (l);
+    }
+
+    EngineRig rig;
+    auto& cell = rig.sampleCell (0, 36);
+    cell.isSynth = true;
+    cell.synth = synth;
+    constexpr int startAt = 101;   // off the engine's 32-sample chunks
+    const auto out = rig.run (startAt + (int) expected.size() + 600, { on (36, 127, startAt) });
+    EXPECT_EQ (rig.engine->countActiveVoices(), 0);
+
+    // The engine scales the voice by one gain: the ratio holds over the whole hit.
+    const float gain = out.getSample (0, startAt + 10) / expected[10];
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_NEAR (out.getSample (0, startAt + (int) i), gain * expected[i], 1e-6f) << i;
+    for (int i = startAt + (int) expected.size(); i < out.getNumSamples(); ++i)
+        ASSERT_EQ (out.getSample (0, i), 0.0f) << i;
+    EXPECT_NE (out.getSample (0, startAt + (int) expected.size() - 1), 0.0f);
 }
 
 TEST (VoiceRender, StartingAndRenderingVoicesNeitherAllocatesNorLocks)

@@ -58,3 +58,58 @@ void masterChainFullyOn (benchmark::State& state)
 }
 
 BENCHMARK (masterChainFullyOn)->Arg (512)->Arg (32);
+
+namespace
+{
+// The master chain at its defaults (both delays and the reverb on) fed silence, after a burst
+// has died away: what an idle instrument pays per block. range(0) is the block size.
+void masterChainDefaultsOnSilence (benchmark::State& state)
+{
+    constexpr double rate = 48000.0;
+    const int block = (int) state.range (0);
+
+    MasterChain chain;
+    chain.prepare (rate, block);
+    const std::array<float, MasterParam::count> v {
+        375, 0, 0, 0.35f, 20, 9000, 0, 0.6f, 0, 1, 0, 0, 0.12f, 1,
+        250, 0, 1, 0.35f, 20, 9000, 0, 0.6f, 0, 1, 0, 0, 0.12f, 1,
+        1, 0.55f, 2, 10, 0, 0.45f, 60, 12000, 1, 0, 0, 1,
+        0, 100, 0, 1000, 0.8f, 0, 8000, 1,
+        0, -0.3f, 100, 0,
+        0,
+        0.25f, 0, 0, 2, 0, 0,
+        1, 0, 1, 1, 0, 20, 20000, 1, 0 };
+
+    std::mt19937 gen (1);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    std::vector<float> burst ((size_t) block), silence ((size_t) block, 0.0f), left ((size_t) block),
+        right ((size_t) block);
+    for (auto& x : burst)
+        x = dist (gen);
+
+    auto run = [&] (const std::vector<float>& send)
+    {
+        const float* sendPtrs[8] = { send.data(), send.data(), send.data(), send.data(),
+                                     send.data(), send.data(), silence.data(), silence.data() };
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+        chain.process (left.data(), right.data(), sendPtrs, v.data(), 120.0, block);
+    };
+
+    run (burst);
+    for (int i = 0; i < (int) (20.0 * rate / block); ++i)   // the tails die away
+        run (silence);
+
+    for (auto _ : state)
+    {
+        run (silence);
+        benchmark::DoNotOptimize (left.data());
+    }
+
+    state.counters["realtime"] = benchmark::Counter (block / rate,
+                                                     benchmark::Counter::kIsIterationInvariantRate
+                                                         | benchmark::Counter::kInvert);
+}
+}
+
+BENCHMARK (masterChainDefaultsOnSilence)->Arg (512)->Arg (32)->Repetitions (5)->ReportAggregatesOnly (true);

@@ -26,6 +26,15 @@ public:
     void process (float* mainLeft, float* mainRight, const float* const* sends, const float* master,
                   double bpm, int numSamples) noexcept;
 
+    // Not concurrently with process. Off runs the delays and the reverb in full on silence,
+    // for comparing against their silent-block shortcut.
+    void setSkipsSilence (bool shouldSkip) noexcept
+    {
+        delay1.setSkipsSilence (shouldSkip);
+        delay2.setSkipsSilence (shouldSkip);
+        reverb.setSkipsSilence (shouldSkip);
+    }
+
     // The limiter's look-ahead in samples, which the host is told as latency while it is on.
     int limiterLookahead() const noexcept { return limiter.getLookahead(); }
 

@@ -5,6 +5,21 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+// -160 dBFS: a tail this quiet is cut to exact silence. It lies 22 dB below the 24-bit step
+// (-138 dBFS), so even both delays and the hall cut at once at +6 dB stay below that step.
+constexpr float quietLevel = 1.0e-8f;
+
+bool isSilent (const float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (x[i] != 0.0f)
+            return false;
+    return true;
+}
+}
+
 void MasterDelay::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
@@ -21,6 +36,32 @@ void MasterDelay::reset() noexcept
     smoothedDelay = -1.0;
     lowCutStateL = lowCutStateR = highCutStateL = highCutStateR = 0.0f;
     modPhase = 0.0;
+    quietRun = zeroRun = ring.getNumSamples();
+    ringZero = true;
+}
+
+void MasterDelay::skipSilentBlock (int numSamples, double target, double glide, double phaseStep) noexcept
+{
+    if (! ringZero)
+    {
+        ring.clear();
+        ringZero = true;
+    }
+    lowCutStateL = lowCutStateR = highCutStateL = highCutStateR = 0.0f;
+
+    // The time glide and the modulation phase carry on exactly as if the block had run, so
+    // the next sound meets the same delay time and phase.
+    for (int i = 0; i < numSamples && smoothedDelay != target; ++i)
+        smoothedDelay = std::abs (target - smoothedDelay) < 1.0e-3 ? target
+                                                                   : smoothedDelay + (target - smoothedDelay) * glide;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        modPhase += phaseStep;
+        if (modPhase >= 1.0)
+            modPhase -= 1.0;
+    }
+
+    writePos = (writePos + numSamples) % ring.getNumSamples();
 }
 
 void MasterDelay::process (const float* sendLeft, const float* sendRight, float* mainLeft, float* mainRight,
@@ -35,6 +76,7 @@ void MasterDelay::process (const float* sendLeft, const float* sendRight, float*
         if (active)
             reset();
         active = false;
+        resting = false;
         return;
     }
 
@@ -61,15 +103,30 @@ void MasterDelay::process (const float* sendLeft, const float* sendRight, float*
     const auto level = levelGain (v[O::level]);
     const int m = (int) std::lround (v[O::mode]);
     const auto rightFactor = m == 0 ? 1.0f + v[O::rightOffset] : 1.0f;
-    const auto phaseStep = (double) v[O::modRate] / sampleRate;
     const bool modOn = v[O::modDepth] > 0.0f;
     const auto depth = v[O::modDepth] * 0.012f;
     const auto stereoWidth = v[O::width];
     const auto toHall = v[O::toHall];
     const bool sendToHall = toHall > 0.0f && hallLeft != nullptr && hallRight != nullptr;
 
+    const auto phaseStep = (double) v[O::modRate] / sampleRate;
+
+    // A silent block into a ring that has died away is skipped. Above a feedback of 1 the loop
+    // can grow any residue back to full level, so there only an all-zero ring counts as dead.
+    const auto stateLimit = fb <= 1.0f ? quietLevel : 0.0f;
+    const auto filterPeak = std::max (std::max (std::abs (lowCutStateL), std::abs (lowCutStateR)),
+                                      std::max (std::abs (highCutStateL), std::abs (highCutStateR)));
+    resting = skipsSilence && (fb <= 1.0f ? quietRun : zeroRun) >= size && filterPeak <= stateLimit
+              && isSilent (sendLeft, numSamples) && isSilent (sendRight, numSamples);
+    if (resting)
+    {
+        skipSilentBlock (numSamples, target, glide, phaseStep);
+        return;
+    }
+
     float* ringL = ring.getWritePointer (0);
     float* ringR = ring.getWritePointer (1);
+    float writtenPeak = 0.0f;
 
     auto feedbackPath = [&] (float x, float& lowState, float& highState) noexcept
     {
@@ -123,6 +180,7 @@ void MasterDelay::process (const float* sendLeft, const float* sendRight, float*
 
         ringL[writePos] = inL + fbL;
         ringR[writePos] = inR + fbR;
+        writtenPeak = std::max (writtenPeak, std::max (std::abs (ringL[writePos]), std::abs (ringR[writePos])));
         if (++writePos >= size)
             writePos = 0;
 
@@ -136,4 +194,8 @@ void MasterDelay::process (const float* sendLeft, const float* sendRight, float*
             hallRight[i] += (mid - side) * toHall;
         }
     }
+
+    quietRun = writtenPeak <= quietLevel ? std::min (quietRun + numSamples, size) : 0;
+    zeroRun = writtenPeak == 0.0f ? std::min (zeroRun + numSamples, size) : 0;
+    ringZero = (ringZero && writtenPeak == 0.0f) || zeroRun >= size;
 }

@@ -23,6 +23,11 @@ public:
     int ringSize() const noexcept { return ring.getNumSamples(); }
     bool isActive() const noexcept { return active; }
 
+    // Off runs every block in full, for comparing against the silent-block shortcut.
+    void setSkipsSilence (bool shouldSkip) noexcept { skipsSilence = shouldSkip; }
+    // Audio-thread state; read only while process does not run: the last block was skipped.
+    bool isResting() const noexcept { return resting; }
+
 private:
     int paramBase = 0;
     double sampleRate = 48000.0;
@@ -35,4 +40,11 @@ private:
     float highCutStateL = 0.0f, highCutStateR = 0.0f;
     double modPhase = 0.0;
     bool active = false;
+    // Samples in a row whose ring writes stayed at or below the quiet level / were exactly 0;
+    // once either covers the ring, a silent block can be skipped (see process).
+    int quietRun = 0, zeroRun = 0;
+    bool skipsSilence = true, resting = false;
+    bool ringZero = true;   // the whole ring holds zeros
+
+    void skipSilentBlock (int numSamples, double target, double glide, double phaseStep) noexcept;
 };

@@ -20,6 +20,18 @@ constexpr ReverbType reverbTypes[3] = {
     { 0.75f, 0.6f, { 9.7f, 12.3f, 14.9f, 17.1f, 20.3f, 23.9f, 27.1f, 31.3f } },    // Platte
 };
 
+// -160 dBFS: a tail this quiet is cut to exact silence. It lies 22 dB below the 24-bit step
+// (-138 dBFS), so even both delays and the hall cut at once at +6 dB stay below that step.
+constexpr float quietLevel = 1.0e-8f;
+
+bool isSilent (const float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (x[i] != 0.0f)
+            return false;
+    return true;
+}
+
 constexpr float allpassBaseMs[MasterReverb::numDiffusers] = { 4.7f, 3.6f, 12.7f, 9.3f };
 
 void resizeIfNeeded (juce::AudioBuffer<float>& buffer, int channels, int samples)
@@ -49,6 +61,8 @@ void MasterReverb::reset() noexcept
     std::fill (std::begin (diffuserWrite), std::end (diffuserWrite), 0);
     predelayWrite = 0;
     lowCutStateL = lowCutStateR = highCutStateL = highCutStateR = 0.0f;
+    quietRun = zeroRun = predelay.getNumSamples();
+    buffersZero = true;
 }
 
 void MasterReverb::process (const float* hallLeft, const float* hallRight, float* mainLeft, float* mainRight,
@@ -61,6 +75,7 @@ void MasterReverb::process (const float* hallLeft, const float* hallRight, float
         if (active)
             reset();
         active = false;
+        resting = false;
         return;
     }
 
@@ -84,7 +99,6 @@ void MasterReverb::process (const float* hallLeft, const float* hallRight, float
     const auto predelayMs = tempoSyncMs ((int) std::lround (v[hallPreSync]), v[hallPredelay], bpm);
     const auto predelaySamples = juce::jlimit (0, predelaySize - 2, (int) (predelayMs * 0.001 * sampleRate));
 
-    float lineGain[numLines];
     for (int k = 0; k < numLines; ++k)
     {
         const auto target = juce::jlimit (8.0f, (float) (lineSize - 4),
@@ -93,10 +107,40 @@ void MasterReverb::process (const float* hallLeft, const float* hallRight, float
             lineLength[k] = target;
         else
             lineLength[k] += (target - lineLength[k]) * 0.25f;
+    }
 
+    // A silent block into a tank that has died away is skipped; the predelay is the longest
+    // buffer, so a run that covers it has rewritten every buffer. Frozen, the tank holds any
+    // residue for ever, so there only an all-zero tank counts as dead.
+    float statePeak = std::max (std::max (std::abs (lowCutStateL), std::abs (lowCutStateR)),
+                                std::max (std::abs (highCutStateL), std::abs (highCutStateR)));
+    for (auto d : dampState)
+        statePeak = std::max (statePeak, std::abs (d));
+    resting = skipsSilence && (frozen ? zeroRun : quietRun) >= predelaySize && statePeak <= (frozen ? 0.0f : quietLevel)
+              && (frozen || (isSilent (hallLeft, numSamples) && isSilent (hallRight, numSamples)));
+    if (resting)
+    {
+        if (! buffersZero)
+        {
+            lines.clear();
+            predelay.clear();
+            diffusers.clear();
+            buffersZero = true;
+        }
+        std::fill (std::begin (dampState), std::end (dampState), 0.0f);
+        lowCutStateL = lowCutStateR = highCutStateL = highCutStateR = 0.0f;
+        for (auto& w : lineWrite)
+            w = (w + numSamples) % lineSize;
+        for (auto& w : diffuserWrite)
+            w = (w + numSamples) % diffuserSize;
+        predelayWrite = (predelayWrite + numSamples) % predelaySize;
+        return;
+    }
+
+    float lineGain[numLines];
+    for (int k = 0; k < numLines; ++k)
         lineGain[k] = frozen ? 1.0f
                              : (float) std::pow (10.0, -3.0 * lineLength[k] / (sampleRate * std::max (v[hallDecay], 0.001f)));
-    }
 
     int allpassDelay[numDiffusers];
     for (int i = 0; i < numDiffusers; ++i)
@@ -115,6 +159,7 @@ void MasterReverb::process (const float* hallLeft, const float* hallRight, float
         line[k] = lines.getWritePointer (k);
 
     constexpr float mixScale = 0.35355338f;   // 1 / sqrt 8 keeps the mix orthonormal
+    float writtenPeak = 0.0f;
 
     for (int n = 0; n < numSamples; ++n)
     {
@@ -127,6 +172,7 @@ void MasterReverb::process (const float* hallLeft, const float* hallRight, float
         if (readPos < 0)
             readPos += predelaySize;
         auto e = (preL[readPos] + preR[readPos]) * 0.5f;
+        writtenPeak = std::max (writtenPeak, std::max (std::abs (preL[written]), std::abs (preR[written])));
 
         for (int i = 0; i < numDiffusers; ++i)
         {
@@ -137,6 +183,7 @@ void MasterReverb::process (const float* hallLeft, const float* hallRight, float
             const auto delayed = diff[i][tap];
             const auto out = delayed - c * e;
             diff[i][w] = e + c * out;
+            writtenPeak = std::max (writtenPeak, std::abs (diff[i][w]));
             if (++w >= diffuserSize)
                 w = 0;
             e = out;
@@ -166,6 +213,7 @@ void MasterReverb::process (const float* hallLeft, const float* hallRight, float
         for (int k = 0; k < numLines; ++k)
         {
             line[k][lineWrite[k]] = h[k] * mixScale * lineGain[k] + ((k & 1) == 0 ? halfE : -halfE);
+            writtenPeak = std::max (writtenPeak, std::abs (line[k][lineWrite[k]]));
             if (++lineWrite[k] >= lineSize)
                 lineWrite[k] = 0;
         }
@@ -190,4 +238,8 @@ void MasterReverb::process (const float* hallLeft, const float* hallRight, float
         mainLeft[n] += (mid + side) * level;
         mainRight[n] += (mid - side) * level;
     }
+
+    quietRun = writtenPeak <= quietLevel ? std::min (quietRun + numSamples, predelaySize) : 0;
+    zeroRun = writtenPeak == 0.0f ? std::min (zeroRun + numSamples, predelaySize) : 0;
+    buffersZero = (buffersZero && writtenPeak == 0.0f) || zeroRun >= predelaySize;
 }

@@ -19,6 +19,11 @@ public:
 
     bool isActive() const noexcept { return active; }
 
+    // Off runs every block in full, for comparing against the silent-block shortcut.
+    void setSkipsSilence (bool shouldSkip) noexcept { skipsSilence = shouldSkip; }
+    // Audio-thread state; read only while process does not run: the last block was skipped.
+    bool isResting() const noexcept { return resting; }
+
     static constexpr int numLines = 8;
     static constexpr int numDiffusers = 4;
 
@@ -33,4 +38,9 @@ private:
     float lowCutStateL = 0.0f, lowCutStateR = 0.0f;
     float highCutStateL = 0.0f, highCutStateR = 0.0f;
     bool active = false;
+    // Samples in a row whose buffer writes stayed at or below the quiet level / were exactly 0;
+    // once either covers the longest buffer, a silent block can be skipped (see process).
+    int quietRun = 0, zeroRun = 0;
+    bool skipsSilence = true, resting = false;
+    bool buffersZero = true;   // lines, predelay and diffusers hold only zeros
 };

@@ -70,8 +70,17 @@ void ModDeltas::add (int target, float delta) noexcept
 
 float modulateInRange (const juce::NormalisableRange<double>& range, float base, float delta) noexcept
 {
-    const double n = juce::jlimit (0.0, 1.0, range.convertTo0to1 ((double) base));
-    return (float) range.convertFrom0to1 (juce::jlimit (0.0, 1.0, n + (double) delta));
+    return moveFromKnobPosition (range, knobPosition (range, base), delta);
+}
+
+double knobPosition (const juce::NormalisableRange<double>& range, float base) noexcept
+{
+    return juce::jlimit (0.0, 1.0, range.convertTo0to1 ((double) base));
+}
+
+float moveFromKnobPosition (const juce::NormalisableRange<double>& range, double position, float delta) noexcept
+{
+    return (float) range.convertFrom0to1 (juce::jlimit (0.0, 1.0, position + (double) delta));
 }
 
 namespace

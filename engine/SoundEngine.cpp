@@ -563,8 +563,17 @@ void SoundEngine::modulateCellParams (float* out, const float* base, const std::
         if (deltas.delta (i) != 0.0f)
         {
             const int t = deltas.target (i);
-            out[t] = modulateInRange (cellParamRange (t), base[t], deltas.delta (i));
+            out[t] = moveFromKnobPosition (cellParamRange (t), cellKnobPosition (t, base[t]), deltas.delta (i));
         }
+}
+
+double SoundEngine::cellKnobPosition (int target, float base) noexcept
+{
+    const auto bits = juce::readUnaligned<juce::uint32> (&base);
+    auto& entry = knobPositions[(size_t) (((bits ^ (bits >> 15)) * 2654435761u + (juce::uint32) target * 40503u) >> 23)];
+    if (entry.target != target || juce::readUnaligned<juce::uint32> (&entry.base) != bits)
+        entry = { target, base, knobPosition (cellParamRange (target), base) };
+    return entry.position;
 }
 
 void SoundEngine::modulateSynthParams (SynthParams& out, const SynthParams& base, const std::array<ModSlot, 8>& slots,

@@ -1,4 +1,5 @@
 #include "engine/Modulation.h"
+#include "processor/model/ParamTables.h"
 
 #include <cmath>
 
@@ -69,6 +70,44 @@ void ModDeltas::add (int target, float delta) noexcept
 
 float modulateInRange (const juce::NormalisableRange<double>& range, float base, float delta) noexcept
 {
-    const double n = juce::jlimit (0.0, 1.0, range.convertTo0to1 ((double) base));
-    return (float) range.convertFrom0to1 (juce::jlimit (0.0, 1.0, n + (double) delta));
+    return moveFromKnobPosition (range, knobPosition (range, base), delta);
 }
+
+double knobPosition (const juce::NormalisableRange<double>& range, float base) noexcept
+{
+    return juce::jlimit (0.0, 1.0, range.convertTo0to1 ((double) base));
+}
+
+float moveFromKnobPosition (const juce::NormalisableRange<double>& range, double position, float delta) noexcept
+{
+    return (float) range.convertFrom0to1 (juce::jlimit (0.0, 1.0, position + (double) delta));
+}
+
+namespace
+{
+template <std::size_t size, typename Spec>
+std::array<juce::NormalisableRange<double>, size> buildRanges (Spec spec)
+{
+    std::array<juce::NormalisableRange<double>, size> ranges;
+    for (std::size_t i = 0; i < size; ++i)
+        ranges[i] = spec ((int) i).range();
+    return ranges;
+}
+
+struct ParamRanges
+{
+    std::array<juce::NormalisableRange<double>, quib::numCellParams> cell = buildRanges<quib::numCellParams> (cellSpec);
+    std::array<juce::NormalisableRange<double>, numSynthParams> synth = buildRanges<numSynthParams> (synthSpec);
+    std::array<juce::NormalisableRange<double>, numMasterParams> master = buildRanges<numMasterParams> (masterSpec);
+};
+
+const ParamRanges& paramRanges() noexcept
+{
+    static const ParamRanges ranges;
+    return ranges;
+}
+}
+
+const juce::NormalisableRange<double>& cellParamRange (int index) noexcept   { return paramRanges().cell[(size_t) index]; }
+const juce::NormalisableRange<double>& synthParamRange (int id) noexcept     { return paramRanges().synth[(size_t) id]; }
+const juce::NormalisableRange<double>& masterParamRange (int index) noexcept { return paramRanges().master[(size_t) index]; }

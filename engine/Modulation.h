@@ -62,3 +62,15 @@ private:
 // `base` moved by `delta` of the knob travel of `range` (skew included), clamped to the range
 // ends and not snapped to its interval.
 float modulateInRange (const juce::NormalisableRange<double>& range, float base, float delta) noexcept;
+
+// The two halves of modulateInRange: where `base` sits in the knob travel (0..1), and the
+// value `delta` away from there. The first depends on the base alone and can be kept.
+double knobPosition (const juce::NormalisableRange<double>& range, float base) noexcept;
+float moveFromKnobPosition (const juce::NormalisableRange<double>& range, double position, float delta) noexcept;
+
+// The knob ranges of the cell, synth and master parameters (ParamSpec::range), built once: a
+// range built per slot and chunk costs two logarithms. The first call builds all three tables
+// and must happen off the audio thread; SoundEngine's constructor makes it.
+const juce::NormalisableRange<double>& cellParamRange (int index) noexcept;
+const juce::NormalisableRange<double>& synthParamRange (int id) noexcept;
+const juce::NormalisableRange<double>& masterParamRange (int index) noexcept;

@@ -6,6 +6,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
 SoundEngine::SoundEngine()
 {
     for (auto& p : playhead)     p.store (-1.0f);
@@ -17,6 +21,7 @@ SoundEngine::SoundEngine()
     cellSpec (0);
     synthSpec (0);
     masterSpec (0);
+    cellParamRange (0);
 }
 
 void SoundEngine::prepare (double newSampleRate, int newBlockSize)
@@ -280,6 +285,248 @@ inline float runFilter (int mode, const SvfStage& first, const SvfStage& second,
         default:        return x - second.k * bp;
     }
 }
+
+// The amplitude envelope of one voice for one chunk: the stage times hold for the chunk.
+struct AmpEnvelope
+{
+    float attack, hold, decay, sustain, release;
+    bool gate;
+
+    // Sets the level for the sample at stageMs and moves to the next stage where one ends;
+    // true when the voice ends here, before this sample sounds.
+    inline bool step (int& ampStage, double& stageMs, float& ampLevel, float& releaseFrom, bool& releasePending) const noexcept
+    {
+        switch (ampStage)
+        {
+            case 0:
+                ampLevel = attack <= 0.01f ? 1.0f : juce::jmin ((float) stageMs / attack, 1.0f);
+                if (releasePending && stageMs >= juce::jmin ((double) attack, Voice::shortestGateMs))
+                {
+                    releasePending = false;
+                    releaseFrom = ampLevel;
+                    ampStage = 4;
+                    stageMs = 0.0;
+                }
+                else if (stageMs >= attack)
+                {
+                    ampStage = 1;
+                    stageMs = 0.0;
+                }
+                return false;
+            case 1:
+                ampLevel = 1.0f;
+                if (stageMs >= hold)
+                {
+                    ampStage = 2;
+                    stageMs = 0.0;
+                }
+                return false;
+            case 2:
+                ampLevel = cubicFall ((float) stageMs / decay) * (1.0f - sustain) + sustain;
+                if (stageMs >= decay)
+                {
+                    ampStage = 3;
+                    stageMs = 0.0;
+                    return sustain <= 0.0001f && ! gate;
+                }
+                return false;
+            case 3:
+                ampLevel = sustain;
+                return sustain <= 0.0001f && ! gate;
+            case 4:
+                ampLevel = cubicFall ((float) stageMs / release) * releaseFrom;
+                return stageMs >= release;
+            default:
+                ampLevel = juce::jmax (0.0f, 1.0f - (float) stageMs / fastReleaseMs) * releaseFrom;
+                return stageMs >= fastReleaseMs;
+        }
+    }
+};
+
+// The voice filter on both channels at once: lane 0 left, lane 1 right, each lane the scalar
+// filter's operations in the same order. The two channels' recurrences share instructions and
+// the states stay in registers.
+struct StereoFilter
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    struct Stage
+    {
+        __m128 a1, a2, a3, k;
+
+        explicit Stage (const SvfStage& s) noexcept
+            : a1 (_mm_set1_ps (s.a1)), a2 (_mm_set1_ps (s.a2)), a3 (_mm_set1_ps (s.a3)), k (_mm_set1_ps (s.k)) {}
+
+        inline void tick (__m128 x, __m128& ic1, __m128& ic2, __m128& bp, __m128& lp) const noexcept
+        {
+            const auto d = _mm_sub_ps (x, ic2);
+            bp = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, d));
+            lp = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, d));
+            const auto two = _mm_set1_ps (2.0f);
+            ic1 = _mm_sub_ps (_mm_mul_ps (two, bp), ic1);
+            ic2 = _mm_sub_ps (_mm_mul_ps (two, lp), ic2);
+        }
+    };
+
+    Stage first, second;
+    __m128 ic1a, ic2a, ic1b, ic2b;   // first and second stage
+    float* state;
+
+    StereoFilter (const SvfStage& f, const SvfStage& s, float* filterState) noexcept
+        : first (f), second (s), state (filterState)
+    {
+        ic1a = _mm_setr_ps (state[0], state[2], 0.0f, 0.0f);
+        ic2a = _mm_setr_ps (state[1], state[3], 0.0f, 0.0f);
+        ic1b = _mm_setr_ps (state[4], state[6], 0.0f, 0.0f);
+        ic2b = _mm_setr_ps (state[5], state[7], 0.0f, 0.0f);
+    }
+
+    ~StereoFilter()
+    {
+        alignas (16) float v[4][4];
+        _mm_store_ps (v[0], ic1a); _mm_store_ps (v[1], ic2a); _mm_store_ps (v[2], ic1b); _mm_store_ps (v[3], ic2b);
+        state[0] = v[0][0]; state[2] = v[0][1]; state[1] = v[1][0]; state[3] = v[1][1];
+        state[4] = v[2][0]; state[6] = v[2][1]; state[5] = v[3][0]; state[7] = v[3][1];
+    }
+
+    template <int mode>
+    inline void run (float& l, float& r) noexcept
+    {
+        auto x = _mm_unpacklo_ps (_mm_set_ss (l), _mm_set_ss (r));
+        __m128 bp, lp;
+        if constexpr (mode == 4 || mode == 5)
+        {
+            first.tick (x, ic1a, ic2a, bp, lp);
+            x = mode == 4 ? lp : _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (_mm_set1_ps (firstStageDamping), bp)), lp);
+        }
+        second.tick (x, ic1b, ic2b, bp, lp);
+        __m128 y;
+        if constexpr (mode == 1 || mode == 4)      y = lp;
+        else if constexpr (mode == 2 || mode == 5) y = _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (second.k, bp)), lp);
+        else if constexpr (mode == 3)              y = bp;
+        else                                       y = _mm_sub_ps (x, _mm_mul_ps (second.k, bp));
+        l = _mm_cvtss_f32 (y);
+        r = _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1));
+    }
+#else
+    const SvfStage& first;
+    const SvfStage& second;
+    float s[8];
+    float* state;
+
+    StereoFilter (const SvfStage& f, const SvfStage& sec, float* filterState) noexcept
+        : first (f), second (sec), state (filterState)
+    {
+        std::copy (state, state + 8, s);
+    }
+
+    ~StereoFilter() { std::copy (s, s + 8, state); }
+
+    template <int mode>
+    inline void run (float& l, float& r) noexcept
+    {
+        l = runFilter (mode, first, second, l, s, s + 4);
+        r = runFilter (mode, first, second, r, s + 2, s + 6);
+    }
+#endif
+};
+
+// What a sample voice's chunk reads and where it writes, fixed for the chunk.
+struct SampleChunk
+{
+    const float* left;
+    const float* right;               // null for a mono sample
+    int frames;
+    const double* positions;          // read position of each sample
+    bool onFrames;                    // every position a whole frame: plain reads
+    bool fadeEnd;                     // a one-shot fades out its last millisecond
+    bool reverse;
+    double regionStart, regionEnd, endFadeLength;
+    float voiceGain, volumeGain, leftFactor, rightFactor;
+    float* outL;
+    float* outR;
+};
+
+// The envelope, reads, filter and mix of up to `reach` samples in one loop, one instance per
+// filter mode so that nothing but the envelope's stage branches per sample. Returns the
+// samples rendered; `ended` when the envelope ended the voice before `reach`.
+struct EnvelopeState
+{
+    int ampStage;
+    double stageMs, ageMs;
+    float ampLevel, releaseFrom;
+    bool releasePending;
+};
+
+template <int mode>
+int renderSampleChunk (const SampleChunk& c, const AmpEnvelope& envelope, EnvelopeState& e, double msPerSample,
+                       const SvfStage& first, const SvfStage& second, float* filterState, int reach, bool& ended) noexcept
+{
+    StereoFilter filter (first, second, filterState);
+    int ampStage = e.ampStage;
+    double stageMs = e.stageMs, ageMs = e.ageMs;
+    float ampLevel = e.ampLevel, releaseFrom = e.releaseFrom;
+    bool releasePending = e.releasePending;
+
+    int i = 0;
+    for (; i < reach; ++i)
+    {
+        if (envelope.step (ampStage, stageMs, ampLevel, releaseFrom, releasePending))
+        {
+            ended = true;
+            break;
+        }
+
+        const double x = c.positions[i];
+        float l, r;
+        if (c.onFrames)
+        {
+            const int frame = juce::jlimit (0, c.frames - 1, (int) x);
+            l = c.left[frame];
+            r = c.right != nullptr ? c.right[frame] : l;
+        }
+        else
+        {
+            l = cubicInterpolate (c.left, c.frames, x);
+            r = c.right != nullptr ? cubicInterpolate (c.right, c.frames, x) : l;
+        }
+
+        float fade = 1.0f;
+        if (c.fadeEnd)
+        {
+            const double distance = c.reverse ? x - c.regionStart : c.regionEnd - x;
+            if (distance < c.endFadeLength)
+                fade = (float) juce::jmax (distance / c.endFadeLength, 0.0);
+        }
+
+        if constexpr (mode >= 1)
+            filter.template run<mode> (l, r);
+
+        const float common = ampLevel * c.voiceGain * fade * c.volumeGain;
+        c.outL[i] += common * l * c.leftFactor;
+        c.outR[i] += common * r * c.rightFactor;
+
+        stageMs += msPerSample;
+        ageMs += msPerSample;
+    }
+
+    e = { ampStage, stageMs, ageMs, ampLevel, releaseFrom, releasePending };
+    return i;
+}
+
+int renderSampleChunk (int mode, const SampleChunk& c, const AmpEnvelope& envelope, EnvelopeState& e, double msPerSample,
+                       const SvfStage& first, const SvfStage& second, float* filterState, int reach, bool& ended) noexcept
+{
+    switch (mode < 1 ? 0 : mode)
+    {
+        case 0:  return renderSampleChunk<0> (c, envelope, e, msPerSample, first, second, filterState, reach, ended);
+        case 1:  return renderSampleChunk<1> (c, envelope, e, msPerSample, first, second, filterState, reach, ended);
+        case 2:  return renderSampleChunk<2> (c, envelope, e, msPerSample, first, second, filterState, reach, ended);
+        case 3:  return renderSampleChunk<3> (c, envelope, e, msPerSample, first, second, filterState, reach, ended);
+        case 4:  return renderSampleChunk<4> (c, envelope, e, msPerSample, first, second, filterState, reach, ended);
+        case 5:  return renderSampleChunk<5> (c, envelope, e, msPerSample, first, second, filterState, reach, ended);
+        default: return renderSampleChunk<6> (c, envelope, e, msPerSample, first, second, filterState, reach, ended);
+    }
+}
 }
 
 void SoundEngine::fastRelease (Voice& v) noexcept
@@ -316,8 +563,17 @@ void SoundEngine::modulateCellParams (float* out, const float* base, const std::
         if (deltas.delta (i) != 0.0f)
         {
             const int t = deltas.target (i);
-            out[t] = modulateInRange (cellSpec (t).range(), base[t], deltas.delta (i));
+            out[t] = moveFromKnobPosition (cellParamRange (t), cellKnobPosition (t, base[t]), deltas.delta (i));
         }
+}
+
+double SoundEngine::cellKnobPosition (int target, float base) noexcept
+{
+    const auto bits = juce::readUnaligned<juce::uint32> (&base);
+    auto& entry = knobPositions[(size_t) (((bits ^ (bits >> 15)) * 2654435761u + (juce::uint32) target * 40503u) >> 23)];
+    if (entry.target != target || juce::readUnaligned<juce::uint32> (&entry.base) != bits)
+        entry = { target, base, knobPosition (cellParamRange (target), base) };
+    return entry.position;
 }
 
 void SoundEngine::modulateSynthParams (SynthParams& out, const SynthParams& base, const std::array<ModSlot, 8>& slots,
@@ -334,7 +590,7 @@ void SoundEngine::modulateSynthParams (SynthParams& out, const SynthParams& base
         if (deltas.delta (i) != 0.0f)
         {
             const int id = deltas.target (i);
-            setSynthParam (out, id, modulateInRange (synthSpec (id).range(), getSynthParam (base, id), deltas.delta (i)));
+            setSynthParam (out, id, modulateInRange (synthParamRange (id), getSynthParam (base, id), deltas.delta (i)));
         }
 }
 
@@ -699,7 +955,7 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
             else
             {
                 const float d = values[P::volume] - stored[P::volume];
-                volumeGain = d <= -100.0f ? 0.0f : std::pow (10.0f, d / 20.0f);
+                volumeGain = d == 0.0f ? 1.0f : (d <= -100.0f ? 0.0f : std::pow (10.0f, d / 20.0f));
             }
             const float q = juce::jlimit (-1.0f, 1.0f, values[P::pan] - stored[P::pan]);
             leftFactor = juce::jmin (1.0f - q, 1.0f);
@@ -733,8 +989,8 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
             }
         }
 
-        const float attack = values[P::attack], hold = values[P::hold], decay = values[P::decay];
-        const float sustain = values[P::sustain], release = values[P::release];
+        const AmpEnvelope envelope { values[P::attack], values[P::hold], values[P::decay], values[P::sustain],
+                                     values[P::release], gate };
         const bool steadyPitch = pitchAmount == 0.0f;
         const double steadyStep = (double) std::exp2 (semis / 12.0f) * stepBase;
 
@@ -751,137 +1007,158 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
         float filterState[8];
         std::copy (std::begin (voice.filterState), std::end (voice.filterState), filterState);
 
-        for (int i = 0; i < n; ++i)
+        if (! voice.synth && steadyPitch && ! generalVoiceLoop)
         {
-            // Amplitude envelope.
-            switch (ampStage)
-            {
-                case 0:
-                    ampLevel = attack <= 0.01f ? 1.0f : juce::jmin ((float) stageMs / attack, 1.0f);
-                    if (releasePending && stageMs >= juce::jmin ((double) attack, Voice::shortestGateMs))
-                    {
-                        releasePending = false;
-                        releaseFrom = ampLevel;
-                        ampStage = 4;
-                        stageMs = 0.0;
-                    }
-                    else if (stageMs >= attack)
-                    {
-                        ampStage = 1;
-                        stageMs = 0.0;
-                    }
-                    break;
-                case 1:
-                    ampLevel = 1.0f;
-                    if (stageMs >= hold)
-                    {
-                        ampStage = 2;
-                        stageMs = 0.0;
-                    }
-                    break;
-                case 2:
-                    ampLevel = cubicFall ((float) stageMs / decay) * (1.0f - sustain) + sustain;
-                    if (stageMs >= decay)
-                    {
-                        ampStage = 3;
-                        stageMs = 0.0;
-                        ended = sustain <= 0.0001f && ! gate;
-                    }
-                    break;
-                case 3:
-                    ampLevel = sustain;
-                    ended = sustain <= 0.0001f && ! gate;
-                    break;
-                case 4:
-                    ampLevel = cubicFall ((float) stageMs / release) * releaseFrom;
-                    ended = stageMs >= release;
-                    break;
-                default:
-                    ampLevel = juce::jmax (0.0f, 1.0f - (float) stageMs / fastReleaseMs) * releaseFrom;
-                    ended = stageMs >= fastReleaseMs;
-                    break;
-            }
-            if (ended)
-                break;
+            // The positions first, then one loop per filter mode with the filter states in
+            // registers: the same operations in the same order as the general loop, so the
+            // same bits, without its per-sample branches and memory round trips.
+            double positions[33];
+            const double regionStart = voice.regionStart, regionEnd = voice.regionEnd;
+            const bool reverse = voice.reverse;
 
-            // Signal.
-            float l, r, fade = 1.0f;
-            if (voice.synth)
+            int reach = n;   // samples the position allows
+            bool runOut = false;
+            for (int i = 0; i < n; ++i)
             {
-                if (i >= synthWritten)   // an ended synth voice gives nothing more
+                positions[i] = position;
+                bool finished;
+                if (reverse)
                 {
-                    ended = true;
-                    break;
-                }
-                l = synthLeft[i];
-                r = synthRight[i];
-            }
-            else
-            {
-                l = cubicInterpolate (left, frames, position);
-                r = right != nullptr ? cubicInterpolate (right, frames, position) : l;
-                if (! cell.loop)
-                {
-                    const double distance = voice.reverse ? position - voice.regionStart
-                                                          : voice.regionEnd - position;
-                    if (distance < endFadeLength)
-                        fade = (float) juce::jmax (distance / endFadeLength, 0.0);
-                }
-            }
-
-            if (filterMode >= 1)
-            {
-                l = runFilter (filterMode, first, second, l, filterState, filterState + 4);
-                r = runFilter (filterMode, first, second, r, filterState + 2, filterState + 6);
-            }
-
-            const float common = ampLevel * voiceGain * fade * volumeGain;
-            outL[offset + i] += common * l * leftFactor;
-            outR[offset + i] += common * r * rightFactor;
-
-            stageMs += msPerSample;
-            ageMs += msPerSample;
-
-            if (voice.synth)
-            {
-                if (i + 1 == synthWritten && ! voice.synthVoice.active)   // it ended with this sample
-                {
-                    ended = true;
-                    break;
-                }
-                continue;
-            }
-
-            const double step = steadyPitch
-                ? steadyStep
-                : (double) std::exp2 ((semis + pitchAmount * std::exp (-pitchK * (float) ageMs)) / 12.0f) * stepBase;
-            bool finished;
-            if (voice.reverse)
-            {
-                position -= step;
-                finished = position < voice.regionStart;
-            }
-            else
-            {
-                position += step;
-                finished = position >= voice.regionEnd;
-            }
-            if (finished)
-            {
-                if (! canLoop)
-                {
-                    ended = true;
-                    break;
-                }
-                // A step longer than the loop passes it more than once.
-                if (voice.reverse)
-                {
-                    const double over = std::fmod (voice.regionStart - position, regionSpan);
-                    position = over > 0.0 ? voice.regionEnd - over : voice.regionStart;
+                    position -= steadyStep;
+                    finished = position < regionStart;
                 }
                 else
                 {
-                    position = voice.regionStart + std::fmod (position - voice.regionStart, regionSpan);
+                    position += steadyStep;
+                    finished = position >= regionEnd;
+                }
+                if (finished)
+                {
+                    if (! canLoop)
+                    {
+                        reach = i + 1;
+                        runOut = true;
+                        break;
+                    }
+                    if (reverse)
+                    {
+                        const double over = std::fmod (regionStart - position, regionSpan);
+                        position = over > 0.0 ? regionEnd - over : regionStart;
+                    }
+                    else
+                    {
+                        position = regionStart + std::fmod (position - regionStart, regionSpan);
+                    }
+                }
+            }
+            positions[reach] = position;
+
+            // At the sample's own rate from a whole frame every read lands on a frame.
+            const bool onFrames = steadyStep == 1.0 && positions[0] == std::floor (positions[0])
+                               && regionStart == std::floor (regionStart) && regionEnd == std::floor (regionEnd);
+            const SampleChunk chunk { left, right, frames, positions, onFrames, ! cell.loop, reverse,
+                                      regionStart, regionEnd, endFadeLength,
+                                      voiceGain, volumeGain, leftFactor, rightFactor, outL + offset, outR + offset };
+            EnvelopeState envelopeState { ampStage, stageMs, ageMs, ampLevel, releaseFrom, releasePending };
+            const int rendered = renderSampleChunk (filterMode, chunk, envelope, envelopeState, msPerSample,
+                                                    first, second, filterState, reach, ended);
+            ampStage = envelopeState.ampStage;
+            stageMs = envelopeState.stageMs;
+            ageMs = envelopeState.ageMs;
+            ampLevel = envelopeState.ampLevel;
+            releaseFrom = envelopeState.releaseFrom;
+            releasePending = envelopeState.releasePending;
+            ended = ended || runOut;
+            position = positions[rendered];
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                // Amplitude envelope.
+                ended = envelope.step (ampStage, stageMs, ampLevel, releaseFrom, releasePending);
+                if (ended)
+                    break;
+
+                // Signal.
+                float l, r, fade = 1.0f;
+                if (voice.synth)
+                {
+                    if (i >= synthWritten)   // an ended synth voice gives nothing more
+                    {
+                        ended = true;
+                        break;
+                    }
+                    l = synthLeft[i];
+                    r = synthRight[i];
+                }
+                else
+                {
+                    l = cubicInterpolate (left, frames, position);
+                    r = right != nullptr ? cubicInterpolate (right, frames, position) : l;
+                    if (! cell.loop)
+                    {
+                        const double distance = voice.reverse ? position - voice.regionStart
+                                                              : voice.regionEnd - position;
+                        if (distance < endFadeLength)
+                            fade = (float) juce::jmax (distance / endFadeLength, 0.0);
+                    }
+                }
+
+                if (filterMode >= 1)
+                {
+                    l = runFilter (filterMode, first, second, l, filterState, filterState + 4);
+                    r = runFilter (filterMode, first, second, r, filterState + 2, filterState + 6);
+                }
+
+                const float common = ampLevel * voiceGain * fade * volumeGain;
+                outL[offset + i] += common * l * leftFactor;
+                outR[offset + i] += common * r * rightFactor;
+
+                stageMs += msPerSample;
+                ageMs += msPerSample;
+
+                if (voice.synth)
+                {
+                    if (i + 1 == synthWritten && ! voice.synthVoice.active)   // it ended with this sample
+                    {
+                        ended = true;
+                        break;
+                    }
+                    continue;
+                }
+
+                const double step = steadyPitch
+                    ? steadyStep
+                    : (double) std::exp2 ((semis + pitchAmount * std::exp (-pitchK * (float) ageMs)) / 12.0f) * stepBase;
+                bool finished;
+                if (voice.reverse)
+                {
+                    position -= step;
+                    finished = position < voice.regionStart;
+                }
+                else
+                {
+                    position += step;
+                    finished = position >= voice.regionEnd;
+                }
+                if (finished)
+                {
+                    if (! canLoop)
+                    {
+                        ended = true;
+                        break;
+                    }
+                    // A step longer than the loop passes it more than once.
+                    if (voice.reverse)
+                    {
+                        const double over = std::fmod (voice.regionStart - position, regionSpan);
+                        position = over > 0.0 ? voice.regionEnd - over : voice.regionStart;
+                    }
+                    else
+                    {
+                        position = voice.regionStart + std::fmod (position - voice.regionStart, regionSpan);
+                    }
                 }
             }
         }
@@ -966,7 +1243,7 @@ void SoundEngine::applyMasterModulation (const quib::EngineKit& kit, const float
         if (deltas.delta (i) != 0.0f)
         {
             const int t = deltas.target (i);
-            masterValues[(size_t) t] = modulateInRange (masterSpec (t).range(), master[t], deltas.delta (i));
+            masterValues[(size_t) t] = modulateInRange (masterParamRange (t), master[t], deltas.delta (i));
         }
 }
 

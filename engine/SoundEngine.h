@@ -92,6 +92,7 @@ public:
 private:
     friend struct SoundEngineBenchAccess;   // the voice benchmark times renderVoices and the strips
     friend struct SoundEngineTestAccess;    // modulation tests read the block's master values
+    friend struct VoiceLoopTestAccess;      // the voice path tests seed the engine and pick its loop
 
     void resetVoices();
     void renderVoices (const quib::EngineKit& kit, int start, int count);
@@ -147,6 +148,12 @@ private:
     juce::int64 sampleCounter = 0;
     int eventOffset = 0;
     int blockLength = 0;   // samples of the render call under way
+    // Knob positions of modulated cell bases: a skewed range costs a pow per slot and chunk,
+    // and a base holds for a whole snapshot. Direct-mapped on target and value.
+    struct KnobPositionEntry { int target = -1; float base = 0.0f; double position = 0.0; };
+    std::array<KnobPositionEntry, 512> knobPositions {};
+    double cellKnobPosition (int target, float base) noexcept;
+    bool generalVoiceLoop = false;   // every voice through the general loop: the fast path's reference
     MasterChain masterChain;
     std::array<float, 68> masterValues {};   // this block's master values, after master modulation
     std::array<double, 2> masterLfoPhase {};

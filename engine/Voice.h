@@ -92,7 +92,8 @@ inline float clampedFrame (const float* frames, int count, int i) noexcept
 }
 
 // 4-point Catmull-Rom read at fractional position x (x >= 0); taps outside the array repeat its ends.
-inline float cubicInterpolate (const float* frames, int count, double x) noexcept
+// Forced inline: a call per read costs more than the read in the voice loops.
+forcedinline float cubicInterpolate (const float* frames, int count, double x) noexcept
 {
     const int i = (int) x;
     const float t = (float) (x - i);

@@ -513,6 +513,42 @@ TEST (ModulationRange, AmountsActInTheTargetsKnobTravel)
     }
 }
 
+TEST (ModulationRange, EachBaseMovesFromItsOwnKnobPositionWhateverCameBefore)
+{
+    // The engine keeps the knob positions of bases it has seen; a base, a target or a range
+    // seen before must never lend its position to another.
+    ModRig rig;
+    struct Case { int target; float base; };
+    std::vector<Case> cases;
+    for (int round = 0; round < 2; ++round)
+        for (int target : { P::cutoff, P::decay, P::volume, P::resonance, P::tune })
+            for (int i = 0; i < 700; ++i)
+            {
+                const auto& spec = cellSpec (target);
+                cases.push_back ({ target, spec.min + (spec.max - spec.min) * (float) ((i * 379) % 700) / 699.0f });
+            }
+    cases.push_back ({ P::cutoff, -0.0f });
+    cases.push_back ({ P::cutoff, 0.0f });
+    cases.push_back ({ P::cutoff, notANumber });
+    cases.push_back ({ P::decay, 1000.0f });     // the same value under other targets' ranges
+    cases.push_back ({ P::release, 1000.0f });
+    cases.push_back ({ P::cutoff, 1000.0f });
+    for (const auto& c : cases)
+    {
+        quib::EngineCell cell;
+        cell.params[c.target] = c.base;
+        std::array<ModSlot, 8> slots {};
+        slots[0] = slot (1, c.target, 0.2f);
+        float out[quib::numCellParams];
+        SoundEngineTestAccess::modulateCell (*rig.engine, out, cell.params, slots, { 0.7f }, false);
+        const float expected = modulateInRange (cellSpec (c.target).range(), c.base, 0.2f * 0.7f);
+        if (std::isnan (expected))
+            EXPECT_TRUE (std::isnan (out[c.target])) << c.target << " " << c.base;
+        else
+            ASSERT_EQ (out[c.target], expected) << c.target << " " << c.base;
+    }
+}
+
 TEST (ModulationRange, ChoiceAndIntegerTargetsStayUnsnapped)
 {
     ModRig rig;

@@ -1545,8 +1545,8 @@ void MorvelintaqueEditor::refresh()
 
     {
         auto tip = tr ("Ordner, in denen fehlende Samples gesucht werden. Klicken fügt einen hinzu und sucht sofort.");
-        for (const auto& root : processor.getSearchRoots())
-            tip << "\n  " << root;
+        for (const auto& folder : processor.getSearchRoots())
+            tip << "\n  " << folder;
         sampleFolderButton.setTooltip (tip);
     }
 }

@@ -416,7 +416,9 @@ TEST_F (CellMatrixTest, DragsSwapCopyOrKeepKeysAndShortOnesMoveNothing)
         mouse.dragTo (grid, b1.getCentre() + (c.to - b1.getCentre()) * 0.5f, c.held);
         mouse.dragTo (grid, c.to, c.held);
         if (c.outcome != unchanged)
+        {
             EXPECT_EQ (grid.getDropHoverCell(), 5) << c.what << ": the target is framed while the drag runs";
+        }
         mouse.release (c.atRelease);
 
         const auto one = p.getCell (1), five = p.getCell (5);

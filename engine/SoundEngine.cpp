@@ -1,4 +1,5 @@
 #include "engine/SoundEngine.h"
+#include "engine/RepeatedSum.h"
 #include "engine/CellChannel.h"
 #include "engine/MasterParams.h"
 #include "processor/model/ModTargets.h"
@@ -83,9 +84,13 @@ void SoundEngine::render (const quib::EngineKit& kit, const BlockEvents& events,
 
     for (auto& state : cellState)
         state.busActive = false;
+    std::array<bool, numCells> cleared {};   // once per cell, however many of its voices sound
     for (auto& v : voices)
-        if (v.active)
+        if (v.active && ! cleared[(size_t) v.cell])
+        {
             clearCellBus (v.cell, n);
+            cleared[(size_t) v.cell] = true;
+        }
     for (int ch = 0; ch < sendBuses.getNumChannels(); ++ch)
         sendBuses.clear (ch, 0, n);
 
@@ -235,6 +240,9 @@ void SoundEngine::stopCell (int cell) noexcept
 namespace
 {
 constexpr float fastReleaseMs = 4.0f;
+
+// Longest run of samples a voice renders in one go where nothing changes between chunks.
+constexpr int maxSampleChunk = 128;
 
 inline bool isOn (float value) noexcept { return value >= 0.5f; }
 
@@ -457,6 +465,54 @@ struct EnvelopeState
     bool releasePending;
 };
 
+// How many samples, of `count` whose stage times are `times`, the envelope holds at one level
+// without ending or changing stage: `AmpEnvelope::step` would only set `level` for each.
+inline int steadyLevelRun (const AmpEnvelope& env, int ampStage, const double* times, int count, float& level) noexcept
+{
+    double limit = 0.0;
+    switch (ampStage)
+    {
+        case 1:
+            level = 1.0f;
+            limit = env.hold;
+            break;
+        case 2:
+            // cubicFall (...) * 0 + 1 is 1 whatever the time.
+            if (env.sustain != 1.0f)
+                return 0;
+            level = 1.0f;
+            limit = env.decay;
+            break;
+        case 3:
+            if (env.sustain <= 0.0001f && ! env.gate)
+                return 0;
+            level = env.sustain;
+            return count;
+        default:
+            return 0;
+    }
+    int n = 0;
+    while (n < count && times[n] < limit)
+        ++n;
+    return n;
+}
+
+// Adds `count` frames read forward from `frame` at one gain: what the per-sample loop does for
+// them, in the same order of operations, without its branches.
+inline void mixSteadyRun (const SampleChunk& c, int i, int count, int frame, float common) noexcept
+{
+    const float* __restrict srcL = c.left + frame;
+    const float* __restrict srcR = (c.right != nullptr ? c.right : c.left) + frame;
+    float* __restrict outL = c.outL + i;
+    float* __restrict outR = c.outR + i;
+    const float leftFactor = c.leftFactor, rightFactor = c.rightFactor;
+    for (int j = 0; j < count; ++j)
+    {
+        outL[j] += common * srcL[j] * leftFactor;
+        outR[j] += common * srcR[j] * rightFactor;
+    }
+}
+
 template <int mode>
 int renderSampleChunk (const SampleChunk& c, const AmpEnvelope& envelope, EnvelopeState& e, double msPerSample,
                        const SvfStage& first, const SvfStage& second, float* filterState, int reach, bool& ended) noexcept
@@ -467,13 +523,54 @@ int renderSampleChunk (const SampleChunk& c, const AmpEnvelope& envelope, Envelo
     float ampLevel = e.ampLevel, releaseFrom = e.releaseFrom;
     bool releasePending = e.releasePending;
 
+    // The stage times of the chunk up front: the same sums as adding sample by sample, but no
+    // add waits for the one before. Refilled from where a stage ends.
+    double stageTimes[maxSampleChunk + 1];
+    quib::fillRepeatedSums (stageMs, msPerSample, reach, stageTimes);
+    int filledFrom = 0;
+
+    // Reads forward from whole frames: a stretch at one level can skip the per-sample work.
+    const bool plainForward = mode == 0 && c.onFrames && ! c.reverse;
+
     int i = 0;
     for (; i < reach; ++i)
     {
+        if (plainForward)
+        {
+            float level = 0.0f;
+            int run = steadyLevelRun (envelope, ampStage, stageTimes + (i - filledFrom), reach - i, level);
+            if (run > 0)
+            {
+                // Whole consecutive frames inside the sample and outside the end fade.
+                const double from = c.positions[i];
+                while (run > 0 && (c.positions[i + run - 1] - from != (double) (run - 1)
+                                   || c.positions[i + run - 1] > (double) (c.frames - 1)
+                                   || (c.fadeEnd && c.regionEnd - c.positions[i + run - 1] < c.endFadeLength)))
+                    --run;
+                if (run > 0 && from >= 0.0)
+                {
+                    ampLevel = level;
+                    const float common = ampLevel * c.voiceGain * 1.0f * c.volumeGain;
+                    mixSteadyRun (c, i, run, (int) from, common);
+                    i += run;
+                    if (i == reach)
+                        break;
+                }
+            }
+        }
+
+        const double due = stageTimes[i - filledFrom];
+        stageMs = due;
+        const int stageBefore = ampStage;
         if (envelope.step (ampStage, stageMs, ampLevel, releaseFrom, releasePending))
         {
             ended = true;
             break;
+        }
+        if (ampStage != stageBefore)
+        {
+            quib::fillRepeatedSums (stageMs, msPerSample, reach - i, stageTimes);
+            filledFrom = i;
         }
 
         const double x = c.positions[i];
@@ -504,11 +601,11 @@ int renderSampleChunk (const SampleChunk& c, const AmpEnvelope& envelope, Envelo
         const float common = ampLevel * c.voiceGain * fade * c.volumeGain;
         c.outL[i] += common * l * c.leftFactor;
         c.outR[i] += common * r * c.rightFactor;
-
-        stageMs += msPerSample;
-        ageMs += msPerSample;
     }
 
+    if (! ended)
+        stageMs = stageTimes[i - filledFrom];
+    ageMs = quib::advanceRepeatedSum (ageMs, msPerSample, i);
     e = { ampStage, stageMs, ageMs, ampLevel, releaseFrom, releasePending };
     return i;
 }
@@ -906,11 +1003,17 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
     const float* values = stored;
     SynthParams synthSettings;
 
+    // Without modulation, synth or pitch or filter envelope nothing is worked out per chunk that
+    // could change between chunks, so a sample voice renders in longer chunks.
+    const bool unchanging = ! voice.synth && ! cell.modActive && stored[P::pitchAmount] == 0.0f
+                         && (filterMode < 1 || ! (std::abs (stored[P::fEnvAmount]) > 0.001f));
+    const int chunkLength = unchanging ? maxSampleChunk : 32;
+
     bool ended = false;
     int offset = 0;
     while (offset < count && ! ended)
     {
-        const int n = juce::jmin (32, count - offset);
+        const int n = juce::jmin (chunkLength, count - offset);
 
         if (cell.modActive)
         {
@@ -1012,13 +1115,32 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
             // The positions first, then one loop per filter mode with the filter states in
             // registers: the same operations in the same order as the general loop, so the
             // same bits, without its per-sample branches and memory round trips.
-            double positions[33];
+            double positions[maxSampleChunk + 1];
             const double regionStart = voice.regionStart, regionEnd = voice.regionEnd;
             const bool reverse = voice.reverse;
 
             int reach = n;   // samples the position allows
             bool runOut = false;
-            for (int i = 0; i < n; ++i)
+            int filled = 0;
+            // Whole frames one at a time: every add is exact, so the positions are known at once.
+            if (steadyStep == 1.0 && position == std::floor (position) && std::abs (position) < 1.0e15)
+            {
+                if (! reverse && position + (double) n < regionEnd)
+                {
+                    for (int i = 0; i < n; ++i)
+                        positions[i] = position + (double) i;
+                    position += (double) n;
+                    filled = n;
+                }
+                else if (reverse && position - (double) n >= regionStart)
+                {
+                    for (int i = 0; i < n; ++i)
+                        positions[i] = position - (double) i;
+                    position -= (double) n;
+                    filled = n;
+                }
+            }
+            for (int i = filled; i < n; ++i)
             {
                 positions[i] = position;
                 bool finished;

@@ -32,6 +32,7 @@ struct PathCase
     int filterType;
     int source;             // source of the four voice slots, 0 for none
     float pitchAmount;
+    bool flat = false;      // a new cell's envelope shape: no hold, full sustain, so whole stretches sound at one level
 };
 
 const PathCase pathCases[] = {
@@ -56,6 +57,12 @@ const PathCase pathCases[] = {
     { "modulation envelope slots",             44100.0,  0.0f,  0.0f, 0.0f,   1.0f,  false, false, true,  false, 1, 7, 0.0f },
     { "voice LFO slots",                       44100.0,  0.0f,  0.0f, 0.0f,   1.0f,  false, true,  true,  true,  1, 8, 0.0f },
     { "amplitude envelope slots",              48000.0,  0.0f,  0.0f, 0.0f,   1.0f,  false, true,  false, false, 2, 9, 0.0f },
+    { "flat envelope, own rate, one-shot",     48000.0,  0.0f,  0.0f, 0.0f,   1.0f,  false, false, false, false, 0, 0, 0.0f, true },
+    { "flat envelope, own rate, gate, mono",   48000.0,  0.0f,  0.0f, 0.0f,   1.0f,  false, false, true,  true,  0, 0, 0.0f, true },
+    { "flat envelope, region, loop",           48000.0,  0.0f,  0.0f, 0.2f,   0.7f,  false, true,  true,  false, 0, 0, 0.0f, true },
+    { "flat envelope, reverse one-shot",       48000.0,  0.0f,  0.0f, 0.0f,   1.0f,  true,  false, false, false, 0, 0, 0.0f, true },
+    { "flat envelope, own rate, low-pass",     48000.0,  0.0f,  0.0f, 0.0f,   1.0f,  false, false, true,  false, 1, 0, 0.0f, true },
+    { "flat envelope, 44.1 kHz",               44100.0,  0.0f,  0.0f, 0.0f,   1.0f,  false, false, false, false, 0, 0, 0.0f, true },
 };
 
 const int blockSizes[] = { 1, 7, 100, 512 };
@@ -102,6 +109,14 @@ std::shared_ptr<quib::EngineKit> makeKit (const PathCase& c)
     p[P::decay] = 15.0f;
     p[P::sustain] = c.gate ? 0.5f : 0.0f;
     p[P::release] = 20.0f;
+    if (c.flat)
+    {
+        p[P::attack] = 0.2f;
+        p[P::hold] = 0.0f;
+        p[P::decay] = 40.0f;   // ends on the sample's last third, past the stretches at one level
+        p[P::sustain] = 1.0f;
+        p[P::fEnvAmount] = 0.0f;
+    }
     p[P::voices] = 2.0f;   // the third overlapping note fast-releases the oldest
     p[P::filterOn] = c.filterType > 0 ? 1.0f : 0.0f;
     p[P::filterType] = (float) c.filterType;

@@ -491,10 +491,22 @@ inline int steadyLevelRun (const AmpEnvelope& env, int ampStage, const double* t
         default:
             return 0;
     }
+    // The times only grow within a stage: mostly the whole stretch is below the limit.
+    if (count > 0 && times[count - 1] < limit)
+        return count;
     int n = 0;
     while (n < count && times[n] < limit)
         ++n;
     return n;
+}
+
+inline void prefetch (const float* p) noexcept
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    _mm_prefetch (reinterpret_cast<const char*> (p), _MM_HINT_T0);
+#else
+    juce::ignoreUnused (p);
+#endif
 }
 
 // Adds `count` frames read forward from `frame` at one gain: what the per-sample loop does for
@@ -506,6 +518,14 @@ inline void mixSteadyRun (const SampleChunk& c, int i, int count, int frame, flo
     float* __restrict outL = c.outL + i;
     float* __restrict outR = c.outR + i;
     const float leftFactor = c.leftFactor, rightFactor = c.rightFactor;
+    // Dozens of voices read as many streams, more than the hardware follows: ask for the next
+    // stretch while this one mixes.
+    const int ahead = juce::jmin (maxSampleChunk, c.frames - frame - count);
+    for (int j = 0; j < ahead; j += 16)
+    {
+        prefetch (srcL + count + j);
+        prefetch (srcR + count + j);
+    }
     for (int j = 0; j < count; ++j)
     {
         outL[j] += common * srcL[j] * leftFactor;

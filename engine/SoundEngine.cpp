@@ -511,7 +511,8 @@ inline void prefetch (const float* p) noexcept
 
 // Adds `count` frames read forward from `frame` at one gain: what the per-sample loop does for
 // them, in the same order of operations, without its branches.
-inline void mixSteadyRun (const SampleChunk& c, int i, int count, int frame, float common) noexcept
+template <int mode, typename Filter>
+inline void mixSteadyRun (const SampleChunk& c, int i, int count, int frame, float common, Filter& filter) noexcept
 {
     const float* __restrict srcL = c.left + frame;
     const float* __restrict srcR = (c.right != nullptr ? c.right : c.left) + frame;
@@ -528,8 +529,11 @@ inline void mixSteadyRun (const SampleChunk& c, int i, int count, int frame, flo
     }
     for (int j = 0; j < count; ++j)
     {
-        outL[j] += common * srcL[j] * leftFactor;
-        outR[j] += common * srcR[j] * rightFactor;
+        float l = srcL[j], r = srcR[j];
+        if constexpr (mode >= 1)
+            filter.template run<mode> (l, r);
+        outL[j] += common * l * leftFactor;
+        outR[j] += common * r * rightFactor;
     }
 }
 
@@ -550,7 +554,7 @@ int renderSampleChunk (const SampleChunk& c, const AmpEnvelope& envelope, Envelo
     int filledFrom = 0;
 
     // Reads forward from whole frames: a stretch at one level can skip the per-sample work.
-    const bool plainForward = mode == 0 && c.onFrames && ! c.reverse;
+    const bool plainForward = c.onFrames && ! c.reverse;
 
     int i = 0;
     for (; i < reach; ++i)
@@ -571,7 +575,7 @@ int renderSampleChunk (const SampleChunk& c, const AmpEnvelope& envelope, Envelo
                 {
                     ampLevel = level;
                     const float common = ampLevel * c.voiceGain * 1.0f * c.volumeGain;
-                    mixSteadyRun (c, i, run, (int) from, common);
+                    mixSteadyRun<mode> (c, i, run, (int) from, common, filter);
                     i += run;
                     if (i == reach)
                         break;
@@ -1027,7 +1031,7 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
     // could change between chunks, so a sample voice renders in longer chunks.
     const bool unchanging = ! voice.synth && ! cell.modActive && stored[P::pitchAmount] == 0.0f
                          && (filterMode < 1 || ! (std::abs (stored[P::fEnvAmount]) > 0.001f));
-    const int chunkLength = unchanging ? maxSampleChunk : 32;
+    const int chunkLength = unchanging && ! generalVoiceLoop ? maxSampleChunk : 32;
 
     bool ended = false;
     int offset = 0;

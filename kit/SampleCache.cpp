@@ -7,6 +7,7 @@
 #include "kit/SampleLimits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -130,13 +131,13 @@ std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
 
 // Float files can carry NaN or infinity, which would poison every voice and effect
 // downstream. Tested on the bits so the check survives fast-math builds.
-void replaceNonFinite (juce::AudioBuffer<float>& audio)
+void replaceNonFinite (juce::AudioBuffer<float>& audio, int start, int end)
 {
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
         auto* data = audio.getWritePointer (ch);
 
-        for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int i = start; i < end; ++i)
         {
             std::uint32_t bits;
             std::memcpy (&bits, data + i, sizeof (bits));
@@ -147,45 +148,128 @@ void replaceNonFinite (juce::AudioBuffer<float>& audio)
     }
 }
 
+// Peak bins gathered piece by piece while each piece is still in the cache, instead of in a
+// second pass over the whole buffer. Min and max are exact, so splitting a bin between pieces
+// changes no bit.
+class PeakBins
+{
+public:
+    explicit PeakBins (juce::int64 numFrames) : n (numFrames) {}
+
+    // Frames [start, end) directly follow the frames added before.
+    void add (const juce::AudioBuffer<float>& audio, juce::int64 start, juce::int64 end)
+    {
+        while (first < numBins && binEnd (first) <= start)
+            ++first;
+
+        for (auto i = first; i < numBins && binStart (i) < end; ++i)
+        {
+            const auto from = std::max (start, binStart (i));
+            const auto to = std::min (end, binEnd (i));
+            auto& peak = peaks[(size_t) i];
+
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            {
+                const auto range = juce::FloatVectorOperations::findMinAndMax (audio.getReadPointer (ch, (int) from),
+                                                                               (int) (to - from));
+                peak.min = std::min (peak.min, range.getStart());
+                peak.max = std::max (peak.max, range.getEnd());
+            }
+        }
+    }
+
+    std::vector<quib::SampleData::Peak> peaks = std::vector<quib::SampleData::Peak> ((size_t) numBins);
+
+private:
+    static constexpr auto numBins = (juce::int64) quib::SampleData::numPeakBins;
+    const juce::int64 n;
+    juce::int64 first = 0;   // no bin before it reaches past the frames added so far
+
+    juce::int64 binStart (juce::int64 i) const { return n * i / numBins; }
+    juce::int64 binEnd (juce::int64 i) const { return std::min (n, std::max (binStart (i) + 1, n * (i + 1) / numBins)); }
+};
+
+// Faults in the pages of a large buffer from its end while the decoder fills it from the
+// start, until the two meet. Where first touch is dear (a virtual machine hands freed memory
+// back to its host and takes it again page by page) a second core then shares that cost.
+class BackToFrontFaulting
+{
+public:
+    BackToFrontFaulting (juce::AudioBuffer<float>& audio, const std::function<bool()>& stop)
+        : buffer (audio), shouldStop (stop), front (0)
+    {
+        if ((juce::int64) audio.getNumSamples() * audio.getNumChannels() * (juce::int64) sizeof (float) < minBytes)
+            return;
+
+        try { done = std::async (std::launch::async, [this] { run(); }); }
+        catch (const std::system_error&) {}   // no thread to spare: the decoder faults them in itself
+    }
+
+    ~BackToFrontFaulting()
+    {
+        front = buffer.getNumSamples();
+
+        if (done.valid())
+            done.wait();
+    }
+
+    // Frames before this the decoder has reached.
+    void decodedUpTo (int frame) noexcept { front = frame; }
+
+private:
+    // Below this a thread costs more than the faults it would take over.
+    static constexpr juce::int64 minBytes = juce::int64 (4) << 20;
+    // Two megabytes per channel, a huge page, between two looks at the decoder.
+    static constexpr int stepFrames = 1 << 19;
+
+    void run()
+    {
+        for (auto end = buffer.getNumSamples(); ! stopRequested (shouldStop);)
+        {
+            // Not in the piece the decoder writes now: it faults that one in itself.
+            const auto start = std::max (end - stepFrames, front.load() + readPieceFrames);
+
+            if (start >= end)
+                return;
+
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                quib::faultInSampleMemory (buffer.getWritePointer (ch, start), (size_t) (end - start));
+
+            end = start;
+        }
+    }
+
+    juce::AudioBuffer<float>& buffer;
+    const std::function<bool()>& shouldStop;
+    std::atomic<int> front;
+    std::future<void> done;
+};
+
 // Reads the whole file a few megabytes at a time, so that a stop request ends even the read of
-// a file of gigabytes within milliseconds; the caller drops what was read then. False, and
-// nothing more read, once the reader no longer holds to its claim.
+// a file of gigabytes within milliseconds; the caller drops what was read then. Each piece is
+// cleaned of non-finite values and added to the peaks while it is still in the cache. False,
+// and nothing more read, once the reader no longer holds to its claim.
 bool readInPieces (juce::AudioFormatReader& reader, const Claim& claim, juce::AudioBuffer<float>& audio,
-                   const std::function<bool()>& shouldStop)
+                   PeakBins& peaks, BackToFrontFaulting& faulting, const std::function<bool()>& shouldStop)
 {
     const auto length = audio.getNumSamples();
 
     for (int start = 0; start < length && ! stopRequested (shouldStop); start += readPieceFrames)
     {
-        reader.read (&audio, start, std::min (readPieceFrames, length - start), start, true, true);
+        const auto end = start + std::min (readPieceFrames, length - start);
+        faulting.decodedUpTo (start);
+        reader.read (&audio, start, end - start, start, true, true);
 
         if (! claim.stillHolds (reader))
             return false;
+
+        if (claim.floatingPoint)
+            replaceNonFinite (audio, start, end);
+
+        peaks.add (audio, start, end);
     }
 
     return true;
-}
-
-void computePeaks (quib::SampleData& sample)
-{
-    const auto n = (juce::int64) sample.audio.getNumSamples();
-    constexpr auto numBins = (juce::int64) quib::SampleData::numPeakBins;
-    sample.peaks.assign ((size_t) numBins, {});
-
-    for (juce::int64 i = 0; i < numBins; ++i)
-    {
-        const auto start = n * i / numBins;
-        const auto end = std::min (n, std::max (start + 1, n * (i + 1) / numBins));
-        auto& peak = sample.peaks[(size_t) i];
-
-        for (int ch = 0; ch < sample.audio.getNumChannels(); ++ch)
-        {
-            const auto range = juce::FloatVectorOperations::findMinAndMax (sample.audio.getReadPointer (ch, (int) start),
-                                                                           (int) (end - start));
-            peak.min = std::min (peak.min, range.getStart());
-            peak.max = std::max (peak.max, range.getEnd());
-        }
-    }
 }
 
 std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::String& error,
@@ -253,21 +337,23 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         sample->storage = quib::allocateSampleMemory (stride * (size_t) numChannels);
         float* channels[2] = { sample->storage.get(), sample->storage.get() + stride };
         sample->audio.setDataToReferTo (channels, numChannels, length);
+        PeakBins peaks (length);
 
-        // Channel 0 from the file's first channel and channel 1 from its second; a short
-        // read leaves zeros, which is all a damaged file can offer.
-        if (! readInPieces (*reader, claim, sample->audio, shouldStop))
-            return refuse ("Kein lesbares Audioformat: ");
+        {
+            BackToFrontFaulting faulting (sample->audio, shouldStop);
+
+            // Channel 0 from the file's first channel and channel 1 from its second; a short
+            // read leaves zeros, which is all a damaged file can offer.
+            if (! readInPieces (*reader, claim, sample->audio, peaks, faulting, shouldStop))
+                return refuse ("Kein lesbares Audioformat: ");
+        }
 
         if (stopRequested (shouldStop))
             return {};
 
-        if (claim.floatingPoint)
-            replaceNonFinite (sample->audio);
-
         sample->sampleRate = claim.rate;
         sample->path = file.getFullPathName();
-        computePeaks (*sample);
+        sample->peaks = std::move (peaks.peaks);
         sample->md5 = md5.valid() ? md5.get() : hash();
 
         if (sample->md5.isEmpty())

@@ -189,40 +189,21 @@ private:
     juce::int64 binEnd (juce::int64 i) const { return std::min (n, std::max (binStart (i) + 1, n * (i + 1) / numBins)); }
 };
 
-// Faults in the pages of a large buffer from its end while the decoder fills it from the
-// start, until the two meet. Where first touch is dear (a virtual machine hands freed memory
-// back to its host and takes it again page by page) a second core then shares that cost.
-class BackToFrontFaulting
+// Faults in the pages of the buffer from its end while the decoder fills it from the start,
+// until the two meet. The hash thread does this once the file is hashed, so on a second core
+// it takes over part of the cost of first touch, which where first touch is dear (a virtual
+// machine that hands freed memory back to its host) is as large as the decoding itself.
+class FarEndFaulting
 {
 public:
-    BackToFrontFaulting (juce::AudioBuffer<float>& audio, const std::function<bool()>& stop)
-        : buffer (audio), shouldStop (stop), front (0)
-    {
-        if ((juce::int64) audio.getNumSamples() * audio.getNumChannels() * (juce::int64) sizeof (float) < minBytes)
-            return;
+    explicit FarEndFaulting (juce::AudioBuffer<float>& audio) : buffer (audio) {}
 
-        try { done = std::async (std::launch::async, [this] { run(); }); }
-        catch (const std::system_error&) {}   // no thread to spare: the decoder faults them in itself
-    }
-
-    ~BackToFrontFaulting()
-    {
-        front = buffer.getNumSamples();
-
-        if (done.valid())
-            done.wait();
-    }
-
-    // Frames before this the decoder has reached.
+    // Decoder thread: frames before this are being or have been written.
     void decodedUpTo (int frame) noexcept { front = frame; }
+    void stop() noexcept { front = buffer.getNumSamples(); }
 
-private:
-    // Below this a thread costs more than the faults it would take over.
-    static constexpr juce::int64 minBytes = juce::int64 (4) << 20;
-    // Two megabytes per channel, a huge page, between two looks at the decoder.
-    static constexpr int stepFrames = 1 << 19;
-
-    void run()
+    // Hash thread.
+    void run (const std::function<bool()>& shouldStop)
     {
         for (auto end = buffer.getNumSamples(); ! stopRequested (shouldStop);)
         {
@@ -239,10 +220,12 @@ private:
         }
     }
 
+private:
+    // A huge page per channel between two looks at the decoder.
+    static constexpr int stepFrames = 1 << 19;
+
     juce::AudioBuffer<float>& buffer;
-    const std::function<bool()>& shouldStop;
-    std::atomic<int> front;
-    std::future<void> done;
+    std::atomic<int> front { 0 };
 };
 
 // Reads the whole file a few megabytes at a time, so that a stop request ends even the read of
@@ -250,7 +233,7 @@ private:
 // cleaned of non-finite values and added to the peaks while it is still in the cache. False,
 // and nothing more read, once the reader no longer holds to its claim.
 bool readInPieces (juce::AudioFormatReader& reader, const Claim& claim, juce::AudioBuffer<float>& audio,
-                   PeakBins& peaks, BackToFrontFaulting& faulting, const std::function<bool()>& shouldStop)
+                   PeakBins& peaks, FarEndFaulting& faulting, const std::function<bool()>& shouldStop)
 {
     const auto length = audio.getNumSamples();
 
@@ -316,19 +299,8 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
             return refuse ("Kein lesbares Audioformat: ");
     }
 
-    // The hash reads the file beside the decoder, so the file's bytes never need a
-    // buffer of their own and hashing hides behind decoding.
-    auto hash = [file, &shouldStop] { return md5OfFile (file, shouldStop); };
-    std::future<juce::String> md5;
-
     try
     {
-        if (fileBytes >= minParallelHashBytes)
-        {
-            try { md5 = std::async (std::launch::async, hash); }
-            catch (const std::system_error&) {}   // no thread to spare: hash below instead
-        }
-
         const auto length = (int) frames;
         auto sample = std::make_shared<quib::SampleData>();
         const auto numChannels = juce::jlimit (1, 2, (int) claim.channels);
@@ -338,15 +310,39 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         float* channels[2] = { sample->storage.get(), sample->storage.get() + stride };
         sample->audio.setDataToReferTo (channels, numChannels, length);
         PeakBins peaks (length);
+        FarEndFaulting faulting (sample->audio);
 
+        // The hash reads the file beside the decoder, so the file's bytes never need a
+        // buffer of their own and hashing hides behind decoding.
+        auto hash = [file, &shouldStop] { return md5OfFile (file, shouldStop); };
+        std::future<juce::String> md5;
+
+        if (fileBytes >= minParallelHashBytes)
         {
-            BackToFrontFaulting faulting (sample->audio, shouldStop);
-
-            // Channel 0 from the file's first channel and channel 1 from its second; a short
-            // read leaves zeros, which is all a damaged file can offer.
-            if (! readInPieces (*reader, claim, sample->audio, peaks, faulting, shouldStop))
-                return refuse ("Kein lesbares Audioformat: ");
+            try
+            {
+                md5 = std::async (std::launch::async, [&, hash] {
+                    auto digest = hash();
+                    faulting.run (shouldStop);
+                    return digest;
+                });
+            }
+            catch (const std::system_error&) {}   // no thread to spare: hash below instead
         }
+
+        // Whatever way this scope is left, the hash thread leaves the buffer before it goes.
+        struct StopFaulting
+        {
+            FarEndFaulting& faulting;
+            ~StopFaulting() { faulting.stop(); }
+        } stopFaulting { faulting };
+
+        // Channel 0 from the file's first channel and channel 1 from its second; a short
+        // read leaves zeros, which is all a damaged file can offer.
+        if (! readInPieces (*reader, claim, sample->audio, peaks, faulting, shouldStop))
+            return refuse ("Kein lesbares Audioformat: ");
+
+        faulting.stop();
 
         if (stopRequested (shouldStop))
             return {};

@@ -196,16 +196,24 @@ private:
 class FarEndFaulting
 {
 public:
-    explicit FarEndFaulting (juce::AudioBuffer<float>& audio) : buffer (audio) {}
+    // Decoder thread. The buffer must outlive the hash thread's run.
+    void attach (juce::AudioBuffer<float>& audio)
+    {
+        buffer = &audio;
+        attached.store (true, std::memory_order_release);
+    }
 
     // Decoder thread: frames before this are being or have been written.
     void decodedUpTo (int frame) noexcept { front = frame; }
-    void stop() noexcept { front = buffer.getNumSamples(); }
+    void stop() noexcept { front = std::numeric_limits<int>::max() - readPieceFrames; }
 
     // Hash thread.
     void run (const std::function<bool()>& shouldStop)
     {
-        for (auto end = buffer.getNumSamples(); ! stopRequested (shouldStop);)
+        if (! attached.load (std::memory_order_acquire))
+            return;
+
+        for (auto end = buffer->getNumSamples();;)
         {
             // Not in the piece the decoder writes now: it faults that one in itself.
             const auto start = std::max (end - stepFrames, front.load() + readPieceFrames);
@@ -213,18 +221,24 @@ public:
             if (start >= end)
                 return;
 
-            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                quib::faultInSampleMemory (buffer.getWritePointer (ch, start), (size_t) (end - start));
+            // A huge page at a time, so the decoder never waits long for the last one.
+            for (int ch = 0; ch < buffer->getNumChannels(); ++ch)
+            {
+                if (stopRequested (shouldStop) || front.load() + readPieceFrames >= end)
+                    return;
+
+                quib::faultInSampleMemory (buffer->getWritePointer (ch, start), (size_t) (end - start));
+            }
 
             end = start;
         }
     }
 
 private:
-    // A huge page per channel between two looks at the decoder.
     static constexpr int stepFrames = 1 << 19;
 
-    juce::AudioBuffer<float>& buffer;
+    juce::AudioBuffer<float>* buffer = nullptr;
+    std::atomic<bool> attached { false };
     std::atomic<int> front { 0 };
 };
 
@@ -269,12 +283,45 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
     if (! isRegularFile (file))
         return refuse ("Kein lesbares Audioformat: ");
 
+    const auto fileBytes = file.getSize();
+
+    // Declared before the hash thread, which may fault in its memory, so it outlives it.
+    std::shared_ptr<quib::SampleData> sample;
+    FarEndFaulting faulting;
+
+    // The hash reads the file beside the decoder from the first byte, so the file's bytes
+    // never need a buffer of their own and hashing hides behind opening and decoding. A
+    // refused file ends it within a quarter megabyte.
+    std::atomic<bool> leaving { false };
+    const std::function<bool()> hashStop = [&] { return leaving.load() || stopRequested (shouldStop); };
+    auto hash = [file, &hashStop] { return md5OfFile (file, hashStop); };
+    std::future<juce::String> md5;
+
+    if (fileBytes >= minParallelHashBytes)
+    {
+        try
+        {
+            md5 = std::async (std::launch::async, [&, hash] {
+                auto digest = hash();
+                faulting.run (hashStop);
+                return digest;
+            });
+        }
+        catch (const std::system_error&) {}   // no thread to spare: hash below instead
+    }
+
+    // However this function is left, the hash thread ends before what it uses goes.
+    struct Leave
+    {
+        std::atomic<bool>& leaving;
+        FarEndFaulting& faulting;
+        ~Leave() { leaving = true; faulting.stop(); }
+    } leave { leaving, faulting };
+
     auto reader = createReader (file);
 
     if (reader == nullptr)
         return refuse ("Kein lesbares Audioformat: ");
-
-    const auto fileBytes = file.getSize();
 
     switch (judge (*reader, fileBytes))
     {
@@ -302,40 +349,15 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
     try
     {
         const auto length = (int) frames;
-        auto sample = std::make_shared<quib::SampleData>();
+        sample = std::make_shared<quib::SampleData>();
         const auto numChannels = juce::jlimit (1, 2, (int) claim.channels);
         // Channels a whole number of cache lines apart, in one block.
         const auto stride = ((size_t) length + 15) & ~(size_t) 15;
         sample->storage = quib::allocateSampleMemory (stride * (size_t) numChannels);
         float* channels[2] = { sample->storage.get(), sample->storage.get() + stride };
         sample->audio.setDataToReferTo (channels, numChannels, length);
+        faulting.attach (sample->audio);
         PeakBins peaks (length);
-        FarEndFaulting faulting (sample->audio);
-
-        // The hash reads the file beside the decoder, so the file's bytes never need a
-        // buffer of their own and hashing hides behind decoding.
-        auto hash = [file, &shouldStop] { return md5OfFile (file, shouldStop); };
-        std::future<juce::String> md5;
-
-        if (fileBytes >= minParallelHashBytes)
-        {
-            try
-            {
-                md5 = std::async (std::launch::async, [&, hash] {
-                    auto digest = hash();
-                    faulting.run (shouldStop);
-                    return digest;
-                });
-            }
-            catch (const std::system_error&) {}   // no thread to spare: hash below instead
-        }
-
-        // Whatever way this scope is left, the hash thread leaves the buffer before it goes.
-        struct StopFaulting
-        {
-            FarEndFaulting& faulting;
-            ~StopFaulting() { faulting.stop(); }
-        } stopFaulting { faulting };
 
         // Channel 0 from the file's first channel and channel 1 from its second; a short
         // read leaves zeros, which is all a damaged file can offer.

@@ -207,8 +207,8 @@ public:
     void decodedUpTo (int frame) noexcept { front = frame; }
     void stop() noexcept { front = std::numeric_limits<int>::max() - readPieceFrames; }
 
-    // Hash thread.
-    void run (const std::function<bool()>& shouldStop)
+    // Hash thread. A stop request reaches it through the decoder, which stops it at once.
+    void run()
     {
         if (! attached.load (std::memory_order_acquire))
             return;
@@ -224,7 +224,7 @@ public:
             // A huge page at a time, so the decoder never waits long for the last one.
             for (int ch = 0; ch < buffer->getNumChannels(); ++ch)
             {
-                if (stopRequested (shouldStop) || front.load() + readPieceFrames >= end)
+                if (front.load() + readPieceFrames >= end)
                     return;
 
                 quib::faultInSampleMemory (buffer->getWritePointer (ch, start), (size_t) (end - start));
@@ -303,7 +303,7 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         {
             md5 = std::async (std::launch::async, [&, hash] {
                 auto digest = hash();
-                faulting.run (hashStop);
+                faulting.run();
                 return digest;
             });
         }

@@ -196,10 +196,14 @@ private:
 class FarEndFaulting
 {
 public:
-    // Decoder thread. The buffer must outlive the hash thread's run.
+    // Decoder thread. The buffer's memory must outlive the hash thread's run. Only its
+    // pointers are kept: the buffer object itself is the decoder's.
     void attach (juce::AudioBuffer<float>& audio)
     {
-        buffer = &audio;
+        numChannels = audio.getNumChannels();
+        length = audio.getNumSamples();
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[ch] = audio.getWritePointer (ch);
         attached.store (true, std::memory_order_release);
     }
 
@@ -213,7 +217,7 @@ public:
         if (! attached.load (std::memory_order_acquire))
             return;
 
-        for (auto end = buffer->getNumSamples();;)
+        for (auto end = length;;)
         {
             // Not in the piece the decoder writes now: it faults that one in itself.
             const auto start = std::max (end - stepFrames, front.load() + readPieceFrames);
@@ -222,12 +226,12 @@ public:
                 return;
 
             // A huge page at a time, so the decoder never waits long for the last one.
-            for (int ch = 0; ch < buffer->getNumChannels(); ++ch)
+            for (int ch = 0; ch < numChannels; ++ch)
             {
                 if (front.load() + readPieceFrames >= end)
                     return;
 
-                quib::faultInSampleMemory (buffer->getWritePointer (ch, start), (size_t) (end - start));
+                quib::faultInSampleMemory (channels[ch] + start, (size_t) (end - start));
             }
 
             end = start;
@@ -237,7 +241,8 @@ public:
 private:
     static constexpr int stepFrames = 1 << 19;
 
-    juce::AudioBuffer<float>* buffer = nullptr;
+    float* channels[2] = {};
+    int numChannels = 0, length = 0;
     std::atomic<bool> attached { false };
     std::atomic<int> front { 0 };
 };

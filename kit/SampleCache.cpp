@@ -7,6 +7,7 @@
 #include "kit/SampleLimits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <limits>
@@ -130,13 +131,13 @@ std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
 
 // Float files can carry NaN or infinity, which would poison every voice and effect
 // downstream. Tested on the bits so the check survives fast-math builds.
-void replaceNonFinite (juce::AudioBuffer<float>& audio)
+void replaceNonFinite (juce::AudioBuffer<float>& audio, int start, int end)
 {
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
         auto* data = audio.getWritePointer (ch);
 
-        for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int i = start; i < end; ++i)
         {
             std::uint32_t bits;
             std::memcpy (&bits, data + i, sizeof (bits));
@@ -147,45 +148,130 @@ void replaceNonFinite (juce::AudioBuffer<float>& audio)
     }
 }
 
+// Peak bins gathered piece by piece while each piece is still in the cache, instead of in a
+// second pass over the whole buffer. Min and max are exact, so splitting a bin between pieces
+// changes no bit.
+class PeakBins
+{
+public:
+    explicit PeakBins (juce::int64 numFrames) : n (numFrames) {}
+
+    // Frames [start, end) directly follow the frames added before.
+    void add (const juce::AudioBuffer<float>& audio, juce::int64 start, juce::int64 end)
+    {
+        while (first < numBins && binEnd (first) <= start)
+            ++first;
+
+        for (auto i = first; i < numBins && binStart (i) < end; ++i)
+        {
+            const auto from = std::max (start, binStart (i));
+            const auto to = std::min (end, binEnd (i));
+            auto& peak = peaks[(size_t) i];
+
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            {
+                const auto range = juce::FloatVectorOperations::findMinAndMax (audio.getReadPointer (ch, (int) from),
+                                                                               (int) (to - from));
+                peak.min = std::min (peak.min, range.getStart());
+                peak.max = std::max (peak.max, range.getEnd());
+            }
+        }
+    }
+
+    std::vector<quib::SampleData::Peak> peaks = std::vector<quib::SampleData::Peak> ((size_t) numBins);
+
+private:
+    static constexpr auto numBins = (juce::int64) quib::SampleData::numPeakBins;
+    const juce::int64 n;
+    juce::int64 first = 0;   // no bin before it reaches past the frames added so far
+
+    juce::int64 binStart (juce::int64 i) const { return n * i / numBins; }
+    juce::int64 binEnd (juce::int64 i) const { return std::min (n, std::max (binStart (i) + 1, n * (i + 1) / numBins)); }
+};
+
+// Faults in the pages of the buffer from its end while the decoder fills it from the start,
+// until the two meet. The hash thread does this once the file is hashed, so on a second core
+// it takes over part of the cost of first touch, which where first touch is dear (a virtual
+// machine that hands freed memory back to its host) is as large as the decoding itself.
+class FarEndFaulting
+{
+public:
+    // Decoder thread. The buffer's memory must outlive the hash thread's run. Only its
+    // pointers are kept: the buffer object itself is the decoder's.
+    void attach (juce::AudioBuffer<float>& audio)
+    {
+        numChannels = audio.getNumChannels();
+        length = audio.getNumSamples();
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[ch] = audio.getWritePointer (ch);
+        attached.store (true, std::memory_order_release);
+    }
+
+    // Decoder thread: frames before this are being or have been written.
+    void decodedUpTo (int frame) noexcept { front = frame; }
+    void stop() noexcept { front = std::numeric_limits<int>::max() - readPieceFrames; }
+
+    // Hash thread. A stop request reaches it through the decoder, which stops it at once.
+    void run()
+    {
+        if (! attached.load (std::memory_order_acquire))
+            return;
+
+        for (auto end = length;;)
+        {
+            // Not in the piece the decoder writes now: it faults that one in itself.
+            const auto start = std::max (end - stepFrames, front.load() + readPieceFrames);
+
+            if (start >= end)
+                return;
+
+            // A huge page at a time, so the decoder never waits long for the last one.
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                if (front.load() + readPieceFrames >= end)
+                    return;
+
+                quib::faultInSampleMemory (channels[ch] + start, (size_t) (end - start));
+            }
+
+            end = start;
+        }
+    }
+
+private:
+    static constexpr int stepFrames = 1 << 19;
+
+    float* channels[2] = {};
+    int numChannels = 0, length = 0;
+    std::atomic<bool> attached { false };
+    std::atomic<int> front { 0 };
+};
+
 // Reads the whole file a few megabytes at a time, so that a stop request ends even the read of
-// a file of gigabytes within milliseconds; the caller drops what was read then. False, and
-// nothing more read, once the reader no longer holds to its claim.
+// a file of gigabytes within milliseconds; the caller drops what was read then. Each piece is
+// cleaned of non-finite values and added to the peaks while it is still in the cache. False,
+// and nothing more read, once the reader no longer holds to its claim.
 bool readInPieces (juce::AudioFormatReader& reader, const Claim& claim, juce::AudioBuffer<float>& audio,
-                   const std::function<bool()>& shouldStop)
+                   PeakBins& peaks, FarEndFaulting& faulting, const std::function<bool()>& shouldStop)
 {
     const auto length = audio.getNumSamples();
 
     for (int start = 0; start < length && ! stopRequested (shouldStop); start += readPieceFrames)
     {
-        reader.read (&audio, start, std::min (readPieceFrames, length - start), start, true, true);
+        const auto end = start + std::min (readPieceFrames, length - start);
+        faulting.decodedUpTo (start);
+        reader.read (&audio, start, end - start, start, true, true);
 
         if (! claim.stillHolds (reader))
             return false;
+
+        if (claim.floatingPoint)
+            replaceNonFinite (audio, start, end);
+
+        peaks.add (audio, start, end);
     }
 
     return true;
-}
-
-void computePeaks (quib::SampleData& sample)
-{
-    const auto n = (juce::int64) sample.audio.getNumSamples();
-    constexpr auto numBins = (juce::int64) quib::SampleData::numPeakBins;
-    sample.peaks.assign ((size_t) numBins, {});
-
-    for (juce::int64 i = 0; i < numBins; ++i)
-    {
-        const auto start = n * i / numBins;
-        const auto end = std::min (n, std::max (start + 1, n * (i + 1) / numBins));
-        auto& peak = sample.peaks[(size_t) i];
-
-        for (int ch = 0; ch < sample.audio.getNumChannels(); ++ch)
-        {
-            const auto range = juce::FloatVectorOperations::findMinAndMax (sample.audio.getReadPointer (ch, (int) start),
-                                                                           (int) (end - start));
-            peak.min = std::min (peak.min, range.getStart());
-            peak.max = std::max (peak.max, range.getEnd());
-        }
-    }
 }
 
 std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::String& error,
@@ -202,12 +288,45 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
     if (! isRegularFile (file))
         return refuse ("Kein lesbares Audioformat: ");
 
+    const auto fileBytes = file.getSize();
+
+    // Declared before the hash thread, which may fault in its memory, so it outlives it.
+    std::shared_ptr<quib::SampleData> sample;
+    FarEndFaulting faulting;
+
+    // The hash reads the file beside the decoder from the first byte, so the file's bytes
+    // never need a buffer of their own and hashing hides behind opening and decoding. A
+    // refused file ends it within a quarter megabyte.
+    std::atomic<bool> leaving { false };
+    const std::function<bool()> hashStop = [&] { return leaving.load() || stopRequested (shouldStop); };
+    auto hash = [file, &hashStop] { return md5OfFile (file, hashStop); };
+    std::future<juce::String> md5;
+
+    if (fileBytes >= minParallelHashBytes)
+    {
+        try
+        {
+            md5 = std::async (std::launch::async, [&, hash] {
+                auto digest = hash();
+                faulting.run();
+                return digest;
+            });
+        }
+        catch (const std::system_error&) {}   // no thread to spare: hash below instead
+    }
+
+    // However this function is left, the hash thread ends before what it uses goes.
+    struct Leave
+    {
+        std::atomic<bool>& leaving;
+        FarEndFaulting& faulting;
+        ~Leave() { leaving = true; faulting.stop(); }
+    } leave { leaving, faulting };
+
     auto reader = createReader (file);
 
     if (reader == nullptr)
         return refuse ("Kein lesbares Audioformat: ");
-
-    const auto fileBytes = file.getSize();
 
     switch (judge (*reader, fileBytes))
     {
@@ -232,42 +351,32 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
             return refuse ("Kein lesbares Audioformat: ");
     }
 
-    // The hash reads the file beside the decoder, so the file's bytes never need a
-    // buffer of their own and hashing hides behind decoding.
-    auto hash = [file, &shouldStop] { return md5OfFile (file, shouldStop); };
-    std::future<juce::String> md5;
-
     try
     {
-        if (fileBytes >= minParallelHashBytes)
-        {
-            try { md5 = std::async (std::launch::async, hash); }
-            catch (const std::system_error&) {}   // no thread to spare: hash below instead
-        }
-
         const auto length = (int) frames;
-        auto sample = std::make_shared<quib::SampleData>();
+        sample = std::make_shared<quib::SampleData>();
         const auto numChannels = juce::jlimit (1, 2, (int) claim.channels);
         // Channels a whole number of cache lines apart, in one block.
         const auto stride = ((size_t) length + 15) & ~(size_t) 15;
         sample->storage = quib::allocateSampleMemory (stride * (size_t) numChannels);
         float* channels[2] = { sample->storage.get(), sample->storage.get() + stride };
         sample->audio.setDataToReferTo (channels, numChannels, length);
+        faulting.attach (sample->audio);
+        PeakBins peaks (length);
 
         // Channel 0 from the file's first channel and channel 1 from its second; a short
         // read leaves zeros, which is all a damaged file can offer.
-        if (! readInPieces (*reader, claim, sample->audio, shouldStop))
+        if (! readInPieces (*reader, claim, sample->audio, peaks, faulting, shouldStop))
             return refuse ("Kein lesbares Audioformat: ");
+
+        faulting.stop();
 
         if (stopRequested (shouldStop))
             return {};
 
-        if (claim.floatingPoint)
-            replaceNonFinite (sample->audio);
-
         sample->sampleRate = claim.rate;
         sample->path = file.getFullPathName();
-        computePeaks (*sample);
+        sample->peaks = std::move (peaks.peaks);
         sample->md5 = md5.valid() ? md5.get() : hash();
 
         if (sample->md5.isEmpty())

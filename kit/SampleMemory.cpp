@@ -1,10 +1,12 @@
 #include "kit/SampleMemory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #if defined(__linux__)
  #include <sys/mman.h>
+ #include <unistd.h>
 #endif
 
 namespace quib
@@ -33,5 +35,22 @@ std::shared_ptr<float> allocateSampleMemory (size_t numFloats)
    #endif
 
     return std::shared_ptr<float> (new float[bytes / sizeof (float)](), std::default_delete<float[]>());
+}
+
+void faultInSampleMemory (float* begin, size_t numFloats) noexcept
+{
+   #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (numFloats == 0)
+        return;
+
+    // madvise wants a page-aligned start; faulting in the rest of that page changes nothing.
+    const auto pageSize = (std::uintptr_t) ::sysconf (_SC_PAGESIZE);
+    const auto first = (std::uintptr_t) begin & ~(pageSize - 1);
+    const auto end = (std::uintptr_t) (begin + numFloats);
+    ::madvise ((void*) first, end - first, MADV_POPULATE_WRITE);
+   #else
+    (void) begin;
+    (void) numFloats;
+   #endif
 }
 }

@@ -1,19 +1,24 @@
 #include "kit/SampleCache.h"
 #include "kit/SampleFiles.h"
 #include "editor/text/Translation.h"
+#include "kit/SampleData.h"
 #include "support/FlacBytes.h"
 #include "support/LargeFiles.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -439,4 +444,199 @@ TEST (SampleCache, AnotherLoadCompletesWhileOneFileIsStillBeingRead)
     EXPECT_EQ (stalledResult, nullptr);
     EXPECT_EQ (stalledError, "");
     EXPECT_FALSE (morvtest::isOpenInThisProcess (slow));
+}
+
+namespace
+{
+// What a load must give, worked out the plain way: the whole file read at once by the
+// framework's reader, then every bin scanned sample by sample.
+struct WholeFileDecode
+{
+    explicit WholeFileDecode (const juce::File& file)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (file));
+        if (reader == nullptr)
+            return;
+
+        const auto frames = (int) reader->lengthInSamples;
+        audio.setSize (juce::jmin (2, (int) reader->numChannels), frames);
+        audio.clear();
+        reader->read (&audio, 0, frames, 0, true, true);
+
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            for (int i = 0; i < frames; ++i)
+                if (! std::isfinite (audio.getSample (ch, i)))
+                    audio.setSample (ch, i, 0.0f);
+
+        const auto n = (juce::int64) frames;
+        const auto bins = (juce::int64) quib::SampleData::numPeakBins;
+        for (juce::int64 bin = 0; bin < bins; ++bin)
+        {
+            const auto start = n * bin / bins;
+            const auto end = std::min (n, std::max (start + 1, n * (bin + 1) / bins));
+            quib::SampleData::Peak peak;
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                for (auto i = start; i < end; ++i)
+                {
+                    peak.min = std::min (peak.min, audio.getSample (ch, (int) i));
+                    peak.max = std::max (peak.max, audio.getSample (ch, (int) i));
+                }
+            peaks.push_back (peak);
+        }
+
+        md5 = juce::MD5 (file).toHexString();
+    }
+
+    // Bit for bit: the audio, every peak, the digest.
+    void expectSameAs (const quib::SampleData& sample, const juce::String& name) const
+    {
+        ASSERT_EQ (sample.audio.getNumChannels(), audio.getNumChannels()) << name;
+        ASSERT_EQ (sample.audio.getNumSamples(), audio.getNumSamples()) << name;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            EXPECT_EQ (std::memcmp (sample.audio.getReadPointer (ch), audio.getReadPointer (ch),
+                                    sizeof (float) * (size_t) audio.getNumSamples()), 0) << name << " channel " << ch;
+
+        ASSERT_EQ (sample.peaks.size(), peaks.size()) << name;
+        int wrongBins = 0;
+        for (size_t bin = 0; bin < peaks.size(); ++bin)
+            wrongBins += sample.peaks[bin].min != peaks[bin].min || sample.peaks[bin].max != peaks[bin].max;
+        EXPECT_EQ (wrongBins, 0) << name;
+
+        EXPECT_EQ (sample.md5, md5) << name;
+    }
+
+    juce::AudioBuffer<float> audio;
+    std::vector<quib::SampleData::Peak> peaks;
+    juce::String md5;
+};
+
+// Noise of full scale, different in every channel, so a sample in the wrong place shows.
+juce::AudioBuffer<float> noise (int channels, int frames, juce::uint32 seed)
+{
+    juce::AudioBuffer<float> audio (channels, frames);
+    auto state = seed;
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+        {
+            state = state * 1664525u + 1013904223u;
+            audio.setSample (ch, i, (float) (state >> 8) / (float) (1 << 23) - 1.0f);
+        }
+    return audio;
+}
+
+// Readers are asked for a quarter of a million frames at a time.
+constexpr int piece = 1 << 18;
+}
+
+// Files above a megabyte are hashed beside the decoding and their buffer is faulted in from
+// both ends; frame counts around the pieces the file is read in catch a bin or a value lost
+// where two pieces meet.
+TEST (SampleCache, LoadGivesWhatAWholeFileDecodeGives)
+{
+    morvtest::TempFolder temp;
+    juce::FlacAudioFormat flac;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+
+    struct Case
+    {
+        const char* name;
+        int channels, bits, frames;
+        juce::AudioFormat* format = nullptr;   // WAV when none
+        int cutBytes = 0;                      // taken off the end: the header claims more
+        bool nonFinite = false;                // NaN and infinities where pieces meet
+    };
+    const Case cases[] = {
+        { "one-frame.wav", 1, 16, 1 },
+        { "three-frames-8-bit.wav", 2, 8, 3 },
+        { "mono-24-bit-one-past-a-piece.wav", 1, 24, piece + 1 },
+        { "stereo-16-bit.wav", 2, 16, 1600000 },
+        { "stereo-24-bit-odd.wav", 2, 24, 3 * piece + 77 },
+        { "three-channels.wav", 3, 16, 600001 },
+        { "float-with-non-finite.wav", 2, 32, 2 * piece + 5, nullptr, 0, true },
+        { "stereo-cut-short.wav", 2, 16, 700000, nullptr, 40 },
+        { "mono-24-bit-cut-mid-frame.wav", 1, 24, piece + 3, nullptr, 7 },
+        { "stereo.flac", 2, 16, 600000, &flac },
+    };
+
+    for (auto& c : cases)
+    {
+        auto file = temp.folder.getChildFile (c.name);
+        auto audio = noise (c.channels, c.frames, (juce::uint32) c.frames);
+        if (c.nonFinite)
+            for (int i : { piece - 1, piece, 2 * piece, c.frames - 1 })
+                audio.setSample (i % c.channels, i, i % 2 == 0 ? nan : -inf);
+
+        juce::WavAudioFormat wav;
+        ASSERT_TRUE (writeAudio (file, c.format != nullptr ? *c.format : wav, audio, 44100, c.bits)) << c.name;
+        if (c.cutBytes > 0)
+            ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (file.getSize() - c.cutBytes)), 0);
+
+        const WholeFileDecode expected (file);
+        ASSERT_EQ (expected.audio.getNumSamples(), c.frames) << c.name;
+
+        SampleCache cache;
+        juce::String error;
+        auto sample = cache.load (file, error);
+        ASSERT_NE (sample, nullptr) << c.name << " " << error;
+        expected.expectSameAs (*sample, c.name);
+    }
+}
+
+// Whenever the stop request first says yes, the load ends empty and keeps nothing, and the
+// next load of the file is whole.
+TEST (SampleCache, StopMidFileLeavesNothingBehind)
+{
+    morvtest::TempFolder temp;
+    auto file = temp.folder.getChildFile ("long.wav");
+    ASSERT_TRUE (writeWav (file, noise (2, 2000000, 7), 48000));
+    const WholeFileDecode expected (file);
+
+    SampleCache cache;
+    for (int yesFrom : { 1, 2, 3, 5, 9, 17, 33, 100000 })
+    {
+        // The decoder and the hash thread both ask.
+        std::atomic<int> asked { 0 };
+        juce::String error;
+        auto sample = cache.load (file, error, [&] { return ++asked >= yesFrom; });
+
+        EXPECT_EQ (sample == nullptr, asked >= yesFrom) << yesFrom;
+        EXPECT_TRUE (error.isEmpty()) << yesFrom;
+        if (sample != nullptr)
+        {
+            expected.expectSameAs (*sample, "load asked " + juce::String (asked.load()) + " times");
+            sample.reset();
+            cache.purge();
+        }
+    }
+
+    juce::String error;
+    auto sample = cache.load (file, error);
+    ASSERT_NE (sample, nullptr);
+    expected.expectSameAs (*sample, "after the stops");
+}
+
+// The hash starts before the file is judged; a refused file must end it, not leave it to
+// read gigabytes.
+TEST (SampleCache, RefusedLargeFileIsNotReadToItsEnd)
+{
+    morvtest::TempFolder temp;
+    auto file = temp.folder.getChildFile ("twelve-bit.wav");
+    ASSERT_TRUE (morvtest::writeSparseFile (file, juce::int64 (1) << 30, wavHeader (2, 44100, 12, 44100 * 60 * 3)));
+
+    auto bytesReadSoFar = []
+    {
+        juce::StringArray lines;
+        lines.addLines (juce::File ("/proc/self/io").loadFileAsString());
+        for (auto& line : lines)
+            if (line.startsWith ("rchar:"))
+                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+        return juce::int64 (-1);
+    };
+
+    const auto before = bytesReadSoFar();
+    SampleCache cache;
+    juce::String error;
+    EXPECT_EQ (cache.load (file, error), nullptr);
+    EXPECT_EQ (error, tr ("Kein lesbares Audioformat: ") + file.getFileName());
+    EXPECT_LT (bytesReadSoFar() - before, juce::int64 (64) << 20);
 }

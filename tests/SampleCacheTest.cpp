@@ -569,7 +569,9 @@ TEST (SampleCache, LoadGivesWhatAWholeFileDecodeGives)
         juce::WavAudioFormat wav;
         ASSERT_TRUE (writeAudio (file, c.format != nullptr ? *c.format : wav, audio, 44100, c.bits)) << c.name;
         if (c.cutBytes > 0)
+        {
             ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (file.getSize() - c.cutBytes)), 0);
+        }
 
         const WholeFileDecode expected (file);
         ASSERT_EQ (expected.audio.getNumSamples(), c.frames) << c.name;

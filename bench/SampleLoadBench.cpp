@@ -177,6 +177,30 @@ void SampleLoadVersusMd5sum (benchmark::State& state)
     state.counters["load_per_md5sum"] = loadSeconds / hashSeconds;
 }
 
+// The same load with the files already in the page cache, on one core: what the loader's own
+// work costs (hash, decode, peaks) without the disk and, mostly, without the first touch of
+// fresh memory, whose cost on a virtual machine swings with the host.
+void SampleLoadFromPageCache (benchmark::State& state)
+{
+    auto& bench = benchFiles();
+    const CoreLimit cores (1);
+
+    for (auto _ : state)
+    {
+        SampleCache cache;
+        for (auto& f : bench.files)
+        {
+            juce::String error;
+            if (cache.load (f, error) == nullptr)
+                state.SkipWithError (("load failed: " + error).toRawUTF8());
+        }
+        cache.purge();
+    }
+
+    state.counters["MBps"] = benchmark::Counter ((double) bench.totalBytes / (1024.0 * 1024.0) * (double) state.iterations(),
+                                                 benchmark::Counter::kIsRate);
+}
+
 // JUCE's MD5 over the same files, for seeing where the load's time goes.
 void JuceMd5OfFiles (benchmark::State& state)
 {
@@ -192,4 +216,6 @@ void JuceMd5OfFiles (benchmark::State& state)
 
 BENCHMARK (SampleLoadVersusMd5sum)->Arg (1)->Arg (2)->ArgName ("cores")->UseManualTime()->Iterations (1)
     ->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
+BENCHMARK (SampleLoadFromPageCache)->UseRealTime()->Iterations (2)->Repetitions (5)->ReportAggregatesOnly (true)
+    ->Unit (benchmark::kMillisecond);
 BENCHMARK (JuceMd5OfFiles)->UseRealTime()->Iterations (2)->Unit (benchmark::kMillisecond);

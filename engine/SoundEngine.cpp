@@ -792,7 +792,6 @@ void SoundEngine::advanceVoiceLfo (Voice& voice, const float* p, double ms) noex
         voice.lfoHold = 2.0f * random.nextFloat() - 1.0f;
     }
     voice.lfoPhase = (float) phase;
-    voice.lfoOutput = lfoValue (roundParam (p[quib::P::lfoShape]), phase, voice.lfoHold);
 }
 
 void SoundEngine::startVoice (const quib::EngineKit& kit, int c, int note, float velocity)

@@ -122,7 +122,8 @@ private:
     double voiceLfoRate (const float* cellValues) const noexcept;
     // Sets the voice LFO from its cell's free-running phase at engine sample `sampleTime`.
     void syncVoiceLfo (Voice& voice, const float* cellValues, juce::int64 sampleTime) noexcept;
-    // Moves the voice's own LFO on by `ms` milliseconds.
+    // Moves the voice's own LFO on by `ms` milliseconds. Its output is left alone: every
+    // chunk works it out from the phase before anything reads it.
     void advanceVoiceLfo (Voice& voice, const float* cellValues, double ms) noexcept;
     void processCellChannel (int cell, const quib::EngineCell& engineCell, int numSamples, const OutputBuses& outputs);
     void applyMasterModulation (const quib::EngineKit& kit, const float* master, int numSamples);

@@ -3,6 +3,7 @@
 
 #include "editor/text/Translation.h"
 #include "kit/DecodedFrames.h"
+#include "kit/PcmFrames.h"
 #include "kit/SampleFiles.h"
 #include "kit/SampleLimits.h"
 
@@ -106,9 +107,40 @@ Verdict judge (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
     return Verdict::ok;
 }
 
+// Passes everything through and remembers where the reader last moved to: reading one frame
+// tells where the framework's own parse of the header put the sound data.
+class PositionWatch : public juce::InputStream
+{
+public:
+    explicit PositionWatch (std::unique_ptr<juce::InputStream> s) : source (std::move (s)) {}
+
+    juce::int64 getTotalLength() override              { return source->getTotalLength(); }
+    bool isExhausted() override                        { return source->isExhausted(); }
+    int read (void* destBuffer, int maxBytes) override { return source->read (destBuffer, maxBytes); }
+    juce::int64 getPosition() override                 { return source->getPosition(); }
+    void skipNextBytes (juce::int64 numBytes) override { source->skipNextBytes (numBytes); }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        lastMove = newPosition;
+        return source->setPosition (newPosition);
+    }
+
+    juce::int64 lastMove = -1;
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+};
+
+struct OpenReader
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    PositionWatch* stream = nullptr;   // owned by the reader
+};
+
 // Like AudioFormatManager::createReaderFor (File), but buffered: the readers pull a few
 // kilobytes at a time.
-std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
+OpenReader createReader (const juce::File& file)
 {
     for (auto* format : sharedFormatManager())
     {
@@ -120,14 +152,52 @@ std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
         if (in == nullptr)
             return {};
 
-        auto* stream = new juce::BufferedInputStream (in.release(), readBufferBytes, true);
+        auto* stream = new PositionWatch (std::make_unique<juce::BufferedInputStream> (in.release(), readBufferBytes, true));
 
         if (auto* reader = format->createReaderFor (stream, true))
-            return std::unique_ptr<juce::AudioFormatReader> (reader);
+            return { std::unique_ptr<juce::AudioFormatReader> (reader), stream };
     }
 
     return {};
 }
+
+// Where a WAV file's frames lie, for reading them without the framework's reader: it converts
+// them through small blocks and a generic per-sample path, several times slower than the
+// disk. The framework still parses the header; its own first reads tell where it put the data.
+struct PlainWav
+{
+    juce::int64 dataStart = -1;
+    int frameBytes = 0;
+
+    bool usable() const { return dataStart >= 0; }
+
+    static PlainWav find (juce::AudioFormatReader& reader, PositionWatch& stream)
+    {
+        const auto bits = (int) reader.bitsPerSample;
+
+        if (reader.getFormatName() != "WAV file" || reader.lengthInSamples < 2
+            || (reader.usesFloatingPointData && bits != 32))
+            return {};
+
+        int scratch[2];
+        int* channels[2] = { scratch, nullptr };
+        juce::int64 moves[2];
+
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            stream.lastMove = -1;
+            reader.read (channels, 1, frame, 1, false);
+            moves[frame] = stream.lastMove;
+        }
+
+        PlainWav wav;
+        wav.frameBytes = (int) reader.numChannels * (bits / 8);
+
+        if (moves[0] >= 0 && moves[1] - moves[0] == wav.frameBytes)
+            wav.dataStart = moves[0];
+        return wav;
+    }
+};
 
 // Float files can carry NaN or infinity, which would poison every voice and effect
 // downstream. Tested on the bits so the check survives fast-math builds.
@@ -247,12 +317,61 @@ private:
     std::atomic<int> front { 0 };
 };
 
+// The frames of a plain WAV file straight from the file, a cache-sized block at a time:
+// converted, cleaned and added to the peaks while the block is still in the cache. What
+// the file lacks reads as zeros, as the framework's reader makes it.
+class PlainWavPieces
+{
+public:
+    PlainWavPieces (const juce::File& file, const PlainWav& layout, const Claim& claim)
+        : in (file), wav (layout), fileChannels ((int) claim.channels), floatingPoint (claim.floatingPoint),
+          bits (wav.frameBytes / fileChannels * 8),
+          blockFrames (std::max (1, blockBytes / wav.frameBytes)),
+          raw ((size_t) blockFrames * (size_t) wav.frameBytes) {}
+
+    bool openedOk() const { return in.openedOk(); }
+
+    void read (juce::AudioBuffer<float>& audio, PeakBins& peaks, int start, int end)
+    {
+        if (! in.setPosition (wav.dataStart + (juce::int64) start * wav.frameBytes))
+            return;   // the buffer keeps its zeros
+
+        for (int from = start; from < end; from += blockFrames)
+        {
+            const auto n = std::min (blockFrames, end - from);
+            const auto wanted = n * wav.frameBytes;
+            const auto got = std::max (0, in.read (raw.data(), wanted));
+            std::fill (raw.begin() + got, raw.begin() + wanted, (unsigned char) 0);
+
+            float* out[2] = { audio.getWritePointer (0, from),
+                              audio.getNumChannels() > 1 ? audio.getWritePointer (1, from) : nullptr };
+            quib::convertPcmFrames (raw.data(), n, fileChannels, bits, floatingPoint, out, audio.getNumChannels());
+
+            if (floatingPoint)
+                replaceNonFinite (audio, from, from + n);
+
+            peaks.add (audio, from, from + n);
+        }
+    }
+
+private:
+    static constexpr int blockBytes = 1 << 16;
+
+    juce::FileInputStream in;
+    const PlainWav wav;
+    const int fileChannels;
+    const bool floatingPoint;
+    const int bits, blockFrames;
+    std::vector<unsigned char> raw;
+};
+
 // Reads the whole file a few megabytes at a time, so that a stop request ends even the read of
 // a file of gigabytes within milliseconds; the caller drops what was read then. Each piece is
 // cleaned of non-finite values and added to the peaks while it is still in the cache. False,
 // and nothing more read, once the reader no longer holds to its claim.
-bool readInPieces (juce::AudioFormatReader& reader, const Claim& claim, juce::AudioBuffer<float>& audio,
-                   PeakBins& peaks, FarEndFaulting& faulting, const std::function<bool()>& shouldStop)
+bool readInPieces (juce::AudioFormatReader& reader, PlainWavPieces* plain, const Claim& claim,
+                   juce::AudioBuffer<float>& audio, PeakBins& peaks, FarEndFaulting& faulting,
+                   const std::function<bool()>& shouldStop)
 {
     const auto length = audio.getNumSamples();
 
@@ -260,6 +379,13 @@ bool readInPieces (juce::AudioFormatReader& reader, const Claim& claim, juce::Au
     {
         const auto end = start + std::min (readPieceFrames, length - start);
         faulting.decodedUpTo (start);
+
+        if (plain != nullptr)
+        {
+            plain->read (audio, peaks, start, end);
+            continue;
+        }
+
         reader.read (&audio, start, end - start, start, true, true);
 
         if (! claim.stillHolds (reader))
@@ -323,7 +449,7 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         ~Leave() { leaving = true; faulting.stop(); }
     } leave { leaving, faulting };
 
-    auto reader = createReader (file);
+    auto [reader, readerStream] = createReader (file);
 
     if (reader == nullptr)
         return refuse ("Kein lesbares Audioformat: ");
@@ -364,9 +490,14 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         faulting.attach (sample->audio);
         PeakBins peaks (length);
 
+        std::unique_ptr<PlainWavPieces> plain;
+        if (const auto layout = PlainWav::find (*reader, *readerStream); layout.usable())
+            if (plain = std::make_unique<PlainWavPieces> (file, layout, claim); ! plain->openedOk())
+                plain.reset();
+
         // Channel 0 from the file's first channel and channel 1 from its second; a short
         // read leaves zeros, which is all a damaged file can offer.
-        if (! readInPieces (*reader, claim, sample->audio, peaks, faulting, shouldStop))
+        if (! readInPieces (*reader, plain.get(), claim, sample->audio, peaks, faulting, shouldStop))
             return refuse ("Kein lesbares Audioformat: ");
 
         faulting.stop();

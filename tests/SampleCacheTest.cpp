@@ -584,6 +584,79 @@ TEST (SampleCache, LoadGivesWhatAWholeFileDecodeGives)
     }
 }
 
+namespace
+{
+// A WAV file of random bytes, so every bit pattern of every sample size turns up, with an
+// odd-sized chunk (and its pad byte) between the format and the data.
+juce::MemoryBlock randomWav (int channels, int bits, int format, int frames, int junkBytes, int bitsField = 0)
+{
+    const auto frameBytes = channels * bits / 8;
+    const auto dataBytes = (juce::uint32) (frames * frameBytes);
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (0);   // the size, once known
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort ((short) format);
+    out.writeShort ((short) channels);
+    out.writeInt (44100);
+    out.writeInt (44100 * frameBytes);
+    out.writeShort ((short) frameBytes);
+    out.writeShort ((short) (bitsField != 0 ? bitsField : bits));
+    if (junkBytes > 0)
+    {
+        out.write ("junk", 4);
+        out.writeInt (junkBytes);
+        out.writeRepeatedByte (0x55, (size_t) junkBytes + (size_t) (junkBytes & 1));
+    }
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+    auto state = (juce::uint32) frames * 2654435761u;
+    for (juce::uint32 i = 0; i < dataBytes; ++i)
+        out.writeByte ((char) ((state = state * 1664525u + 1013904223u) >> 24));
+    auto bytes = out.getMemoryBlock();
+    const auto riffSize = juce::ByteOrder::swapIfBigEndian ((juce::uint32) bytes.getSize() - 8);
+    bytes.copyFrom (&riffSize, 4, 4);
+    return bytes;
+}
+}
+
+// The layouts the loader reads straight from the file, against the framework's reader of
+// the same bytes.
+TEST (SampleCache, PlainWavLayoutsLoadAsTheFrameworkReadsThem)
+{
+    morvtest::TempFolder temp;
+
+    struct Case { const char* name; int channels, bits, format, frames, junkBytes, bitsField = 0; };
+    const Case cases[] = {
+        { "8-bit-mono.wav", 1, 8, 1, piece + 9, 0 },
+        { "16-bit-stereo-after-odd-chunk.wav", 2, 16, 1, 2 * piece + 3, 7 },
+        { "16-bit-mono.wav", 1, 16, 1, 100001, 1 },
+        { "24-bit-stereo.wav", 2, 24, 1, piece - 1, 12 },
+        { "32-bit-integer-stereo.wav", 2, 32, 1, 70001, 3 },
+        { "float-stereo.wav", 2, 32, 3, 50001, 0 },
+        { "16-bit-five-channels.wav", 5, 16, 1, 30001, 5 },
+        { "24-bit-four-channels.wav", 4, 24, 1, 30001, 0 },
+        { "frame-size-from-byte-rate.wav", 2, 16, 1, 30001, 0, 100 },
+        { "two-frames.wav", 2, 16, 1, 2, 0 },
+    };
+
+    for (auto& c : cases)
+    {
+        auto file = temp.folder.getChildFile (c.name);
+        const auto bytes = randomWav (c.channels, c.bits, c.format, c.frames, c.junkBytes, c.bitsField);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize())) << c.name;
+        const WholeFileDecode expected (file);
+        ASSERT_EQ (expected.audio.getNumSamples(), c.frames) << c.name;
+
+        SampleCache cache;
+        juce::String error;
+        auto sample = cache.load (file, error);
+        ASSERT_NE (sample, nullptr) << c.name << " " << error;
+        expected.expectSameAs (*sample, c.name);
+    }
+}
+
 // Whenever the stop request first says yes, the load ends empty and keeps nothing, and the
 // next load of the file is whole.
 TEST (SampleCache, StopMidFileLeavesNothingBehind)

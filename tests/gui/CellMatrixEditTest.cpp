@@ -199,9 +199,9 @@ TEST_F (CellMatrixEdits, ChromaticKeysFrom36RunOutAt127)
         hundred.push_back (c);
     grid.setSelection (hundred, 0);
 
-    const auto& keys = lineNamed (linesOf (grid.buildMenu (0)), "Tasten chromatisch ab ");
-    EXPECT_EQ (keys.text, "Tasten chromatisch ab C1") << "the lowest cell has no key: from 36";
-    keys.action();
+    const auto& chromatic = lineNamed (linesOf (grid.buildMenu (0)), "Tasten chromatisch ab ");
+    EXPECT_EQ (chromatic.text, "Tasten chromatisch ab C1") << "the lowest cell has no key: from 36";
+    chromatic.action();
     for (int c = 0; c < 100; ++c)
     {
         const auto cell = gui->processor.getCell (c);

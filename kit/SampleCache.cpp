@@ -317,17 +317,18 @@ private:
     std::atomic<int> front { 0 };
 };
 
-// The frames of a plain WAV file straight from the file, a cache-sized block at a time:
-// converted, cleaned and added to the peaks while the block is still in the cache. What
-// the file lacks reads as zeros, as the framework's reader makes it.
+// The frames of a plain WAV file straight from the file, read as the hash thread reads it (a
+// quarter megabyte at a time) and converted, cleaned and added to the peaks a cache-sized
+// slice at a time. What the file lacks reads as zeros, as the framework's reader makes it.
 class PlainWavPieces
 {
 public:
     PlainWavPieces (const juce::File& file, const PlainWav& layout, const Claim& claim)
         : in (file), wav (layout), fileChannels ((int) claim.channels), floatingPoint (claim.floatingPoint),
           bits (wav.frameBytes / fileChannels * 8),
-          blockFrames (std::max (1, blockBytes / wav.frameBytes)),
-          raw ((size_t) blockFrames * (size_t) wav.frameBytes) {}
+          sliceFrames (std::max (1, sliceBytes / wav.frameBytes)),
+          readFrames (sliceFrames * std::max (1, readBufferBytes / sliceBytes)),
+          raw ((size_t) readFrames * (size_t) wav.frameBytes) {}
 
     bool openedOk() const { return in.openedOk(); }
 
@@ -336,32 +337,38 @@ public:
         if (! in.setPosition (wav.dataStart + (juce::int64) start * wav.frameBytes))
             return;   // the buffer keeps its zeros
 
-        for (int from = start; from < end; from += blockFrames)
+        for (int from = start; from < end; from += readFrames)
         {
-            const auto n = std::min (blockFrames, end - from);
-            const auto wanted = n * wav.frameBytes;
+            const auto numRead = std::min (readFrames, end - from);
+            const auto wanted = numRead * wav.frameBytes;
             const auto got = std::max (0, in.read (raw.data(), wanted));
             std::fill (raw.begin() + got, raw.begin() + wanted, (unsigned char) 0);
 
-            float* out[2] = { audio.getWritePointer (0, from),
-                              audio.getNumChannels() > 1 ? audio.getWritePointer (1, from) : nullptr };
-            quib::convertPcmFrames (raw.data(), n, fileChannels, bits, floatingPoint, out, audio.getNumChannels());
+            for (int slice = 0; slice < numRead; slice += sliceFrames)
+            {
+                const auto first = from + slice;
+                const auto n = std::min (sliceFrames, numRead - slice);
+                float* out[2] = { audio.getWritePointer (0, first),
+                                  audio.getNumChannels() > 1 ? audio.getWritePointer (1, first) : nullptr };
+                quib::convertPcmFrames (raw.data() + (size_t) slice * (size_t) wav.frameBytes, n, fileChannels, bits,
+                                        floatingPoint, out, audio.getNumChannels());
 
-            if (floatingPoint)
-                replaceNonFinite (audio, from, from + n);
+                if (floatingPoint)
+                    replaceNonFinite (audio, first, first + n);
 
-            peaks.add (audio, from, from + n);
+                peaks.add (audio, first, first + n);
+            }
         }
     }
 
 private:
-    static constexpr int blockBytes = 1 << 16;
+    static constexpr int sliceBytes = 1 << 15;
 
     juce::FileInputStream in;
     const PlainWav wav;
     const int fileChannels;
     const bool floatingPoint;
-    const int bits, blockFrames;
+    const int bits, sliceFrames, readFrames;
     std::vector<unsigned char> raw;
 };
 

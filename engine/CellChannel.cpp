@@ -471,46 +471,53 @@ bool getCompressorSettings (const float* p, double sampleRate, CompressorSetting
 // sample by sample: the levels before it and the gains after it run four samples at a time.
 constexpr int compressorChunk = 64;
 
-// The reduction, in dB, that each sample's louder channel asks for.
+// The reduction, in dB, that sample i's louder channel asks for.
+inline void findReduction (const CompressorSettings& s, const float* l, const float* r, float* values, int i) noexcept
+{
+    const auto halfKnee = s.halfKnee, knee = s.knee, slope = s.slope;
+    const auto peak = std::max (std::max (std::abs (l[i]), std::abs (r[i])), 0.000001f);
+    const auto level = std::max (decibelsPerOctave * fastmath::log2 (peak), -100.0f);
+    const auto over = level - s.threshold;
+    const auto aboveKnee = over * slope;
+    const auto inKnee = (over + halfKnee) * (over + halfKnee) * slope / (2.0f * knee);
+    auto reduction = over > -halfKnee ? inKnee : 0.0f;
+    reduction = over > halfKnee ? aboveKnee : reduction;
+    values[i] = peak > s.kneeFloor ? reduction : 0.0f;
+}
+
+// findReduction for samples i to i + 3; the vector lanes repeat its arithmetic step for step.
+inline void findFourReductions (const CompressorSettings& s, const float* l, const float* r, float* values, int i) noexcept
+{
+   #if MORV_FASTMATH_SSE2
+    const auto signBit = _mm_set1_ps (-0.0f);
+    const auto halfKnee = _mm_set1_ps (s.halfKnee), minusHalfKnee = _mm_set1_ps (-s.halfKnee);
+    const auto slope = _mm_set1_ps (s.slope);
+    const auto zero = _mm_setzero_ps();
+    const auto peak = _mm_max_ps (_mm_max_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (l + i)),
+                                              _mm_andnot_ps (signBit, _mm_loadu_ps (r + i))),
+                                  _mm_set1_ps (0.000001f));
+    const auto level = _mm_max_ps (_mm_mul_ps (_mm_set1_ps (decibelsPerOctave), fastmath::log2 (peak)),
+                                   _mm_set1_ps (-100.0f));
+    const auto over = _mm_sub_ps (level, _mm_set1_ps (s.threshold));
+    const auto aboveKnee = _mm_mul_ps (over, slope);
+    const auto shifted = _mm_add_ps (over, halfKnee);
+    const auto inKnee = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (shifted, shifted), slope), _mm_set1_ps (2.0f * s.knee));
+    auto reduction = fastmath::select (_mm_cmpgt_ps (over, minusHalfKnee), inKnee, zero);
+    reduction = fastmath::select (_mm_cmpgt_ps (over, halfKnee), aboveKnee, reduction);
+    _mm_storeu_ps (values + i, fastmath::select (_mm_cmpgt_ps (peak, _mm_set1_ps (s.kneeFloor)), reduction, zero));
+   #else
+    for (int k = i; k < i + 4; ++k)
+        findReduction (s, l, r, values, k);
+   #endif
+}
+
 void findReductions (const CompressorSettings& s, const float* l, const float* r, float* values, int n) noexcept
 {
-    const auto halfKnee = s.halfKnee, knee = s.knee, slope = s.slope, threshold = s.threshold;
-
     int i = 0;
-   #if MORV_FASTMATH_SSE2
-    {
-        const auto signBit = _mm_set1_ps (-0.0f);
-        const auto halfKneeV = _mm_set1_ps (halfKnee), minusHalfKnee = _mm_set1_ps (-halfKnee);
-        const auto zero = _mm_setzero_ps();
-        for (; i + 4 <= n; i += 4)
-        {
-            const auto peak = _mm_max_ps (_mm_max_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (l + i)),
-                                                      _mm_andnot_ps (signBit, _mm_loadu_ps (r + i))),
-                                          _mm_set1_ps (0.000001f));
-            const auto level = _mm_max_ps (_mm_mul_ps (_mm_set1_ps (decibelsPerOctave), fastmath::log2 (peak)),
-                                           _mm_set1_ps (-100.0f));
-            const auto over = _mm_sub_ps (level, _mm_set1_ps (threshold));
-            const auto aboveKnee = _mm_mul_ps (over, _mm_set1_ps (slope));
-            const auto shifted = _mm_add_ps (over, halfKneeV);
-            const auto inKnee = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (shifted, shifted), _mm_set1_ps (slope)),
-                                            _mm_set1_ps (2.0f * knee));
-            auto reduction = fastmath::select (_mm_cmpgt_ps (over, minusHalfKnee), inKnee, zero);
-            reduction = fastmath::select (_mm_cmpgt_ps (over, halfKneeV), aboveKnee, reduction);
-            _mm_storeu_ps (values + i, fastmath::select (_mm_cmpgt_ps (peak, _mm_set1_ps (s.kneeFloor)), reduction, zero));
-        }
-    }
-   #endif
+    for (; i + 4 <= n; i += 4)
+        findFourReductions (s, l, r, values, i);
     for (; i < n; ++i)
-    {
-        const auto peak = std::max (std::max (std::abs (l[i]), std::abs (r[i])), 0.000001f);
-        const auto level = std::max (decibelsPerOctave * fastmath::log2 (peak), -100.0f);
-        const auto over = level - threshold;
-        const auto aboveKnee = over * slope;
-        const auto inKnee = (over + halfKnee) * (over + halfKnee) * slope / (2.0f * knee);
-        auto reduction = over > -halfKnee ? inKnee : 0.0f;
-        reduction = over > halfKnee ? aboveKnee : reduction;
-        values[i] = peak > s.kneeFloor ? reduction : 0.0f;
-    }
+        findReduction (s, l, r, values, i);
 }
 
 inline float followReduction (float envelope, float reduction, const CompressorSettings& s) noexcept
@@ -518,33 +525,40 @@ inline float followReduction (float envelope, float reduction, const CompressorS
     return reduction + (envelope - reduction) * (reduction > envelope ? s.attack : s.release);
 }
 
-// The envelope values in `values` turned into gains, mixed with the dry signal.
+// Sample i's envelope value turned into a gain, mixed with the dry signal.
+inline void applyReduction (const CompressorSettings& s, const float* values, float* l, float* r, int i) noexcept
+{
+    const auto e = values[i];
+    const auto curve = fastmath::exp2 (e * minusLog2Of10Over20);
+    const auto gain = (e >= 100.0f ? 0.0f : curve) * s.makeUp;
+    l[i] += (l[i] * gain - l[i]) * s.mix;
+    r[i] += (r[i] * gain - r[i]) * s.mix;
+}
+
+inline void applyFourReductions (const CompressorSettings& s, const float* values, float* l, float* r, int i) noexcept
+{
+   #if MORV_FASTMATH_SSE2
+    const auto e = _mm_loadu_ps (values + i);
+    const auto curve = fastmath::exp2 (_mm_mul_ps (e, _mm_set1_ps (minusLog2Of10Over20)));
+    const auto gain = _mm_mul_ps (fastmath::select (_mm_cmpge_ps (e, _mm_set1_ps (100.0f)), _mm_setzero_ps(), curve),
+                                  _mm_set1_ps (s.makeUp));
+    const auto mix = _mm_set1_ps (s.mix);
+    const auto li = _mm_loadu_ps (l + i), ri = _mm_loadu_ps (r + i);
+    _mm_storeu_ps (l + i, _mm_add_ps (li, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (li, gain), li), mix)));
+    _mm_storeu_ps (r + i, _mm_add_ps (ri, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (ri, gain), ri), mix)));
+   #else
+    for (int k = i; k < i + 4; ++k)
+        applyReduction (s, values, l, r, k);
+   #endif
+}
+
 void applyReductions (const CompressorSettings& s, const float* values, float* l, float* r, int n) noexcept
 {
-    const auto makeUp = s.makeUp, mix = s.mix;
-
     int i = 0;
-   #if MORV_FASTMATH_SSE2
     for (; i + 4 <= n; i += 4)
-    {
-        const auto e = _mm_loadu_ps (values + i);
-        const auto curve = fastmath::exp2 (_mm_mul_ps (e, _mm_set1_ps (minusLog2Of10Over20)));
-        const auto gain = _mm_mul_ps (fastmath::select (_mm_cmpge_ps (e, _mm_set1_ps (100.0f)), _mm_setzero_ps(), curve),
-                                      _mm_set1_ps (makeUp));
-        const auto mixV = _mm_set1_ps (mix);
-        const auto li = _mm_loadu_ps (l + i), ri = _mm_loadu_ps (r + i);
-        _mm_storeu_ps (l + i, _mm_add_ps (li, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (li, gain), li), mixV)));
-        _mm_storeu_ps (r + i, _mm_add_ps (ri, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (ri, gain), ri), mixV)));
-    }
-   #endif
+        applyFourReductions (s, values, l, r, i);
     for (; i < n; ++i)
-    {
-        const auto e = values[i];
-        const auto curve = fastmath::exp2 (e * minusLog2Of10Over20);
-        const auto gain = (e >= 100.0f ? 0.0f : curve) * makeUp;
-        l[i] += (l[i] * gain - l[i]) * mix;
-        r[i] += (r[i] * gain - r[i]) * mix;
-    }
+        applyReduction (s, values, l, r, i);
 }
 
 void compress (const CompressorSettings& s, CellChannelState& state, float* left, float* right,
@@ -586,7 +600,10 @@ void processCompressor (const float* p, CellChannelState& state, float* left, fl
         compGrDb.store (0.0f, std::memory_order_relaxed);
 }
 
-// Both envelopes in one loop: one cell's recurrence alone leaves the core waiting on each step.
+// Both envelopes in one loop: one cell's recurrence alone leaves the core waiting on each
+// step. The loop over a chunk also takes the gains of the chunk before and the reductions of
+// the chunk after, four samples at a time, to fill that wait; every sample still meets the same
+// operations as in compress.
 void processCompressorPair (const CellStrip& a, const CellStrip& b, int numSamples, double sampleRate) noexcept
 {
     CompressorSettings sa, sb;
@@ -607,30 +624,82 @@ void processCompressorPair (const CellStrip& a, const CellStrip& b, int numSampl
         return;
     }
 
+    constexpr int chunk = compressorChunk;
     auto envelopeA = a.state.compEnvelopeDb, envelopeB = b.state.compEnvelopeDb;
     auto blockMaxA = 0.0f, blockMaxB = 0.0f;
-    float valuesA[compressorChunk], valuesB[compressorChunk];
+    // Per cell, a chunk's reductions turning into its envelope, and the other chunk's values:
+    // the gains of the chunk before read a group of four before the chunk after writes it.
+    float valuesA[2][chunk], valuesB[2][chunk];
+    const auto numChunks = (numSamples + chunk - 1) / chunk;
+    const auto lengthOf = [&] (int c) { return c < numChunks ? std::min (chunk, numSamples - c * chunk) : 0; };
 
-    for (int begin = 0; begin < numSamples; begin += compressorChunk)
+    findReductions (sa, a.left, a.right, valuesA[0], lengthOf (0));
+    findReductions (sb, b.left, b.right, valuesB[0], lengthOf (0));
+
+    for (int c = 0; c < numChunks; ++c)
     {
-        const auto n = std::min (compressorChunk, numSamples - begin);
+        const auto n = lengthOf (c);
+        auto* currentA = valuesA[c & 1];
+        auto* currentB = valuesB[c & 1];
+        auto* otherA = valuesA[(c + 1) & 1];
+        auto* otherB = valuesB[(c + 1) & 1];
+        // Only the last chunk is short, so the one before is whole.
+        const auto groupsBefore = c > 0 ? chunk / 4 : 0;
+        const auto lengthAfter = lengthOf (c + 1);
+        const auto groupsAfter = lengthAfter / 4;
+        const auto before = (c - 1) * chunk, after = (c + 1) * chunk;
 
-        findReductions (sa, a.left + begin, a.right + begin, valuesA, n);
-        findReductions (sb, b.left + begin, b.right + begin, valuesB, n);
-
-        for (int j = 0; j < n; ++j)
+        int j = 0, group = 0;
+        for (; j + 4 <= n; j += 4, ++group)
         {
-            envelopeA = followReduction (envelopeA, valuesA[j], sa);
-            envelopeB = followReduction (envelopeB, valuesB[j], sb);
-            blockMaxA = std::max (blockMaxA, envelopeA);
-            blockMaxB = std::max (blockMaxB, envelopeB);
-            valuesA[j] = envelopeA;
-            valuesB[j] = envelopeB;
+            for (int k = j; k < j + 4; ++k)
+            {
+                envelopeA = followReduction (envelopeA, currentA[k], sa);
+                envelopeB = followReduction (envelopeB, currentB[k], sb);
+                blockMaxA = std::max (blockMaxA, envelopeA);
+                blockMaxB = std::max (blockMaxB, envelopeB);
+                currentA[k] = envelopeA;
+                currentB[k] = envelopeB;
+            }
+
+            if (group < groupsBefore)
+            {
+                applyFourReductions (sa, otherA, a.left + before, a.right + before, 4 * group);
+                applyFourReductions (sb, otherB, b.left + before, b.right + before, 4 * group);
+            }
+            if (group < groupsAfter)
+            {
+                findFourReductions (sa, a.left + after, a.right + after, otherA, 4 * group);
+                findFourReductions (sb, b.left + after, b.right + after, otherB, 4 * group);
+            }
         }
 
-        applyReductions (sa, valuesA, a.left + begin, a.right + begin, n);
-        applyReductions (sb, valuesB, b.left + begin, b.right + begin, n);
+        for (; j < n; ++j)
+        {
+            envelopeA = followReduction (envelopeA, currentA[j], sa);
+            envelopeB = followReduction (envelopeB, currentB[j], sb);
+            blockMaxA = std::max (blockMaxA, envelopeA);
+            blockMaxB = std::max (blockMaxB, envelopeB);
+            currentA[j] = envelopeA;
+            currentB[j] = envelopeB;
+        }
+
+        // A short chunk is the last: what is left of the one before, and no chunk after.
+        for (; group < groupsBefore; ++group)
+        {
+            applyFourReductions (sa, otherA, a.left + before, a.right + before, 4 * group);
+            applyFourReductions (sb, otherB, b.left + before, b.right + before, 4 * group);
+        }
+        for (int i = 4 * groupsAfter; i < lengthAfter; ++i)
+        {
+            findReduction (sa, a.left + after, a.right + after, otherA, i);
+            findReduction (sb, b.left + after, b.right + after, otherB, i);
+        }
     }
+
+    const auto last = (numChunks - 1) * chunk;
+    applyReductions (sa, valuesA[(numChunks - 1) & 1], a.left + last, a.right + last, lengthOf (numChunks - 1));
+    applyReductions (sb, valuesB[(numChunks - 1) & 1], b.left + last, b.right + last, lengthOf (numChunks - 1));
 
     a.state.compEnvelopeDb = envelopeA;
     b.state.compEnvelopeDb = envelopeB;

@@ -325,7 +325,7 @@ TEST (CellStripPairs, KitRendersToTheBitAsOneCellAtATime)
         master[(size_t) i] = masterSpec (i).def;
 
     // Blocks shorter than the compressor's chunk and the filters' four samples, and longer.
-    for (int block : { 3, 100, 512 })
+    for (int block : { 3, 77, 130, 512 })
     {
         SCOPED_TRACE (testing::Message() << "block " << block);
         PairRender renders[2];   // paired, one at a time

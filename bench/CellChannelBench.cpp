@@ -66,12 +66,14 @@ struct StripScene
     float* cellLeft (int c)  { return cellBuses.data() + 2 * c * blockSize; }
     float* cellRight (int c) { return cellBuses.data() + (2 * c + 1) * blockSize; }
 
+    CellStrip strip (int c) { return { params[c], states[(size_t) c], cellLeft (c), cellRight (c), grDb[(size_t) c] }; }
+
+    // In pairs, as the engine runs consecutive sounding cells.
     void runStrips()
     {
         const juce::ScopedNoDenormals noDenormals;
-        for (int c = 0; c < numCells; ++c)
-            processCellStrip (params[c], states[(size_t) c], cellLeft (c), cellRight (c),
-                              outputs, sends, blockSize, sampleRate, grDb[(size_t) c]);
+        for (int c = 0; c < numCells; c += 2)
+            processCellStripPair (strip (c), strip (c + 1), outputs, sends, blockSize, sampleRate);
     }
 
     void keep()

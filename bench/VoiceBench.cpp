@@ -24,11 +24,10 @@ struct SoundEngineBenchAccess
         engine.noteOn (kit, note, velocity);
     }
 
-    static void runStrips (SoundEngine& engine, const quib::EngineKit& kit, int numCells, int numSamples,
+    static void runStrips (SoundEngine& engine, const quib::EngineKit& kit, int numSamples,
                            const SoundEngine::OutputBuses& outputs)
     {
-        for (int c = 0; c < numCells; ++c)
-            engine.processCellChannel (c, kit.cells[(size_t) c], numSamples, outputs);
+        engine.processCellChannels (kit, numSamples, outputs);
     }
 
     static void clearBuses (SoundEngine& engine, int numSamples)
@@ -150,7 +149,7 @@ void sampleVoices64 (benchmark::State& state)
             SoundEngineBenchAccess::noteOn (*engine, *kit, 36, 100.0f / 127.0f);
         SoundEngineBenchAccess::renderVoices (*engine, *kit, 0, blockSize);
         if (withStrip)
-            SoundEngineBenchAccess::runStrips (*engine, *kit, numVoices, blockSize, buses);
+            SoundEngineBenchAccess::runStrips (*engine, *kit, blockSize, buses);
         times[index % times.size()] = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         ++index;
 

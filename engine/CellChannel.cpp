@@ -7,6 +7,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -79,40 +80,127 @@ void processBiquadChain (const BiquadCoefficients* const* sections, float* const
    #endif
 }
 
-void processEq (const float* p, CellChannelState& state, float* left, float* right,
-                int numSamples, double sampleRate) noexcept
+// The two cells' chains in one register, A left, A right, B left, B right; each lane's
+// arithmetic is the scalar one, so either cell gets what processBiquadChain gives it.
+template <int numSections>
+void processBiquadChainPair (const BiquadCoefficients* const* sectionsA, float* const* zA,
+                             const BiquadCoefficients* const* sectionsB, float* const* zB,
+                             float* leftA, float* rightA, float* leftB, float* rightB, int numSamples) noexcept
 {
-    const BiquadCoefficients sections[3] = {
-        makeShelfFilter (false, p[P::eqLowFreq], p[P::eqLow], sampleRate),
-        makePeakFilter (p[P::eqMidFreq], p[P::eqMidQ], p[P::eqMid], sampleRate),
-        makeShelfFilter (true, p[P::eqHighFreq], p[P::eqHigh], sampleRate)
+   #if defined(__SSE2__) || defined(_M_X64)
+    constexpr auto count = (size_t) numSections;
+    __m128 b0[count], b1[count], b2[count], a1[count], a2[count];
+    __m128 s1[count], s2[count];
+
+    for (int k = 0; k < numSections; ++k)
+    {
+        const auto& a = *sectionsA[k];
+        const auto& b = *sectionsB[k];
+        b0[k] = _mm_setr_ps (a.b0, a.b0, b.b0, b.b0); b1[k] = _mm_setr_ps (a.b1, a.b1, b.b1, b.b1);
+        b2[k] = _mm_setr_ps (a.b2, a.b2, b.b2, b.b2);
+        a1[k] = _mm_setr_ps (a.a1, a.a1, b.a1, b.a1); a2[k] = _mm_setr_ps (a.a2, a.a2, b.a2, b.a2);
+        s1[k] = _mm_setr_ps (zA[k][0], zA[k][2], zB[k][0], zB[k][2]);
+        s2[k] = _mm_setr_ps (zA[k][1], zA[k][3], zB[k][1], zB[k][3]);
+    }
+
+    const auto filter = [&] (__m128 x)
+    {
+        for (int k = 0; k < numSections; ++k)
+        {
+            const auto y = _mm_add_ps (_mm_mul_ps (b0[k], x), s1[k]);
+            s1[k] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[k], x), _mm_mul_ps (a1[k], y)), s2[k]);
+            s2[k] = _mm_sub_ps (_mm_mul_ps (b2[k], x), _mm_mul_ps (a2[k], y));
+            x = y;
+        }
+        return x;
     };
 
-    const BiquadCoefficients* active[3];
-    float* states[3];
+    // Four samples of the four channels at a time, turned so that a register holds one sample.
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        auto x0 = _mm_loadu_ps (leftA + i), x1 = _mm_loadu_ps (rightA + i);
+        auto x2 = _mm_loadu_ps (leftB + i), x3 = _mm_loadu_ps (rightB + i);
+        _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
+        x0 = filter (x0);
+        x1 = filter (x1);
+        x2 = filter (x2);
+        x3 = filter (x3);
+        _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
+        _mm_storeu_ps (leftA + i, x0);
+        _mm_storeu_ps (rightA + i, x1);
+        _mm_storeu_ps (leftB + i, x2);
+        _mm_storeu_ps (rightB + i, x3);
+    }
+
+    for (; i < numSamples; ++i)
+    {
+        const auto y = filter (_mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (leftA + i), _mm_load_ss (rightA + i)),
+                                              _mm_unpacklo_ps (_mm_load_ss (leftB + i), _mm_load_ss (rightB + i))));
+        _mm_store_ss (leftA + i, y);
+        _mm_store_ss (rightA + i, _mm_shuffle_ps (y, y, 1));
+        _mm_store_ss (leftB + i, _mm_shuffle_ps (y, y, 2));
+        _mm_store_ss (rightB + i, _mm_shuffle_ps (y, y, 3));
+    }
+
+    for (int k = 0; k < numSections; ++k)
+    {
+        alignas (16) float a[4], b[4];
+        _mm_store_ps (a, s1[k]);
+        _mm_store_ps (b, s2[k]);
+        zA[k][0] = a[0]; zA[k][1] = b[0]; zA[k][2] = a[1]; zA[k][3] = b[1];
+        zB[k][0] = a[2]; zB[k][1] = b[2]; zB[k][2] = a[3]; zB[k][3] = b[3];
+    }
+   #else
+    processBiquadChain<numSections> (sectionsA, zA, leftA, rightA, numSamples);
+    processBiquadChain<numSections> (sectionsB, zB, leftB, rightB, numSamples);
+   #endif
+}
+
+// A cell's EQ sections for the block, the active ones listed in order with their states.
+// Points into itself, so it stays where it was built.
+struct EqChain
+{
+    EqChain (const float* p, CellChannelState& state, double sampleRate) noexcept
+        : sections { makeShelfFilter (false, p[P::eqLowFreq], p[P::eqLow], sampleRate),
+                     makePeakFilter (p[P::eqMidFreq], p[P::eqMidQ], p[P::eqMid], sampleRate),
+                     makeShelfFilter (true, p[P::eqHighFreq], p[P::eqHigh], sampleRate) }
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            if (sections[k].active)
+            {
+                active[numActive] = &sections[k];
+                states[numActive++] = state.eqState[k];
+            }
+            else
+            {
+                std::fill (state.eqState[k], state.eqState[k] + 4, 0.0f);
+            }
+        }
+    }
+
+    void process (float* left, float* right, int numSamples) const noexcept
+    {
+        switch (numActive)
+        {
+            case 3:  processBiquadChain<3> (active, states, left, right, numSamples); break;
+            case 2:  processBiquadChain<2> (active, states, left, right, numSamples); break;
+            case 1:  processBiquadChain<1> (active, states, left, right, numSamples); break;
+            default: break;
+        }
+    }
+
+    BiquadCoefficients sections[3];
+    const BiquadCoefficients* active[3] {};
+    float* states[3] {};
     int numActive = 0;
 
-    for (int k = 0; k < 3; ++k)
-    {
-        if (sections[k].active)
-        {
-            active[numActive] = &sections[k];
-            states[numActive++] = state.eqState[k];
-        }
-        else
-        {
-            std::fill (state.eqState[k], state.eqState[k] + 4, 0.0f);
-        }
-    }
+    JUCE_DECLARE_NON_COPYABLE (EqChain)
+};
 
-    switch (numActive)
-    {
-        case 3:  processBiquadChain<3> (active, states, left, right, numSamples); break;
-        case 2:  processBiquadChain<2> (active, states, left, right, numSamples); break;
-        case 1:  processBiquadChain<1> (active, states, left, right, numSamples); break;
-        default: break;
-    }
-
+void applyEqLevel (const float* p, CellChannelState& state, float* left, float* right, int numSamples) noexcept
+{
     const auto target = dbGain (p[P::eqLevel]);
     const auto start = state.lastEqGain >= 0.0f ? state.lastEqGain : target;
     state.lastEqGain = target;
@@ -137,6 +225,42 @@ void processEq (const float* p, CellChannelState& state, float* left, float* rig
     }
     left[numSamples - 1] *= target;
     right[numSamples - 1] *= target;
+}
+
+void processEq (const float* p, CellChannelState& state, float* left, float* right,
+                int numSamples, double sampleRate) noexcept
+{
+    const EqChain chain (p, state, sampleRate);
+    chain.process (left, right, numSamples);
+    applyEqLevel (p, state, left, right, numSamples);
+}
+
+void processEqPair (const CellStrip& a, const CellStrip& b, int numSamples, double sampleRate) noexcept
+{
+    const EqChain chainA (a.params, a.state, sampleRate);
+    const EqChain chainB (b.params, b.state, sampleRate);
+
+    if (chainA.numActive != chainB.numActive)
+    {
+        chainA.process (a.left, a.right, numSamples);
+        chainB.process (b.left, b.right, numSamples);
+    }
+    else
+    {
+        switch (chainA.numActive)
+        {
+            case 3:  processBiquadChainPair<3> (chainA.active, chainA.states, chainB.active, chainB.states,
+                                                a.left, a.right, b.left, b.right, numSamples); break;
+            case 2:  processBiquadChainPair<2> (chainA.active, chainA.states, chainB.active, chainB.states,
+                                                a.left, a.right, b.left, b.right, numSamples); break;
+            case 1:  processBiquadChainPair<1> (chainA.active, chainA.states, chainB.active, chainB.states,
+                                                a.left, a.right, b.left, b.right, numSamples); break;
+            default: break;
+        }
+    }
+
+    applyEqLevel (a.params, a.state, a.left, a.right, numSamples);
+    applyEqLevel (b.params, b.state, b.left, b.right, numSamples);
 }
 
 struct SaturationSettings
@@ -317,134 +441,276 @@ void processSaturation (const float* p, CellChannelState& state, float* left, fl
     }
 }
 
-void processCompressor (const float* p, CellChannelState& state, float* left, float* right,
-                        int numSamples, double sampleRate, std::atomic<float>& compGrDb) noexcept
+struct CompressorSettings
+{
+    float makeUp, attack, release, knee, halfKnee, slope, threshold, mix, kneeFloor;
+};
+
+// False when the compressor leaves the signal alone: switched off, or a ratio of 1.01 or less.
+bool getCompressorSettings (const float* p, double sampleRate, CompressorSettings& s) noexcept
 {
     const auto ratio = p[P::compRatio];
 
     if (! (isOn (p[P::compOn]) && ratio > 1.01f))
-    {
-        compGrDb.store (0.0f, std::memory_order_relaxed);
-        return;
-    }
+        return false;
 
-    const auto makeUp = dbGain (p[P::compGain]);
-    const auto attack = (float) std::exp (-1.0 / (p[P::compAttack] * 0.001 * sampleRate));
-    const auto release = (float) std::exp (-1.0 / (p[P::compRelease] * 0.001 * sampleRate));
-    const auto knee = std::max (p[P::compKnee], 0.01f);
-    const auto halfKnee = knee * 0.5f;
-    const auto slope = 1.0f - 1.0f / ratio;
-    const auto threshold = p[P::compThreshold];
-    const auto mix = p[P::compMix];
+    s.makeUp = dbGain (p[P::compGain]);
+    s.attack = (float) std::exp (-1.0 / (p[P::compAttack] * 0.001 * sampleRate));
+    s.release = (float) std::exp (-1.0 / (p[P::compRelease] * 0.001 * sampleRate));
+    s.knee = std::max (p[P::compKnee], 0.01f);
+    s.halfKnee = s.knee * 0.5f;
+    s.slope = 1.0f - 1.0f / ratio;
+    s.threshold = p[P::compThreshold];
+    s.mix = p[P::compMix];
+    // Below the knee's lower edge nothing is reduced.
+    s.kneeFloor = std::pow (10.0f, (s.threshold - s.halfKnee) / 20.0f);
+    return true;
+}
 
+// The compressor works in three passes per chunk, so that only the envelope's recurrence runs
+// sample by sample: the levels before it and the gains after it run four samples at a time.
+constexpr int compressorChunk = 64;
+
+// The reduction, in dB, that sample i's louder channel asks for.
+inline void findReduction (const CompressorSettings& s, const float* l, const float* r, float* values, int i) noexcept
+{
+    const auto halfKnee = s.halfKnee, knee = s.knee, slope = s.slope;
+    const auto peak = std::max (std::max (std::abs (l[i]), std::abs (r[i])), 0.000001f);
+    const auto level = std::max (decibelsPerOctave * fastmath::log2 (peak), -100.0f);
+    const auto over = level - s.threshold;
+    const auto aboveKnee = over * slope;
+    const auto inKnee = (over + halfKnee) * (over + halfKnee) * slope / (2.0f * knee);
+    auto reduction = over > -halfKnee ? inKnee : 0.0f;
+    reduction = over > halfKnee ? aboveKnee : reduction;
+    values[i] = peak > s.kneeFloor ? reduction : 0.0f;
+}
+
+// findReduction for samples i to i + 3; the vector lanes repeat its arithmetic step for step.
+inline void findFourReductions (const CompressorSettings& s, const float* l, const float* r, float* values, int i) noexcept
+{
+   #if MORV_FASTMATH_SSE2
+    const auto signBit = _mm_set1_ps (-0.0f);
+    const auto halfKnee = _mm_set1_ps (s.halfKnee), minusHalfKnee = _mm_set1_ps (-s.halfKnee);
+    const auto slope = _mm_set1_ps (s.slope);
+    const auto zero = _mm_setzero_ps();
+    const auto peak = _mm_max_ps (_mm_max_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (l + i)),
+                                              _mm_andnot_ps (signBit, _mm_loadu_ps (r + i))),
+                                  _mm_set1_ps (0.000001f));
+    const auto level = _mm_max_ps (_mm_mul_ps (_mm_set1_ps (decibelsPerOctave), fastmath::log2 (peak)),
+                                   _mm_set1_ps (-100.0f));
+    const auto over = _mm_sub_ps (level, _mm_set1_ps (s.threshold));
+    const auto aboveKnee = _mm_mul_ps (over, slope);
+    const auto shifted = _mm_add_ps (over, halfKnee);
+    const auto inKnee = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (shifted, shifted), slope), _mm_set1_ps (2.0f * s.knee));
+    auto reduction = fastmath::select (_mm_cmpgt_ps (over, minusHalfKnee), inKnee, zero);
+    reduction = fastmath::select (_mm_cmpgt_ps (over, halfKnee), aboveKnee, reduction);
+    _mm_storeu_ps (values + i, fastmath::select (_mm_cmpgt_ps (peak, _mm_set1_ps (s.kneeFloor)), reduction, zero));
+   #else
+    for (int k = i; k < i + 4; ++k)
+        findReduction (s, l, r, values, k);
+   #endif
+}
+
+void findReductions (const CompressorSettings& s, const float* l, const float* r, float* values, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        findFourReductions (s, l, r, values, i);
+    for (; i < n; ++i)
+        findReduction (s, l, r, values, i);
+}
+
+inline float followReduction (float envelope, float reduction, const CompressorSettings& s) noexcept
+{
+    return reduction + (envelope - reduction) * (reduction > envelope ? s.attack : s.release);
+}
+
+// Sample i's envelope value turned into a gain, mixed with the dry signal.
+inline void applyReduction (const CompressorSettings& s, const float* values, float* l, float* r, int i) noexcept
+{
+    const auto e = values[i];
+    const auto curve = fastmath::exp2 (e * minusLog2Of10Over20);
+    const auto gain = (e >= 100.0f ? 0.0f : curve) * s.makeUp;
+    l[i] += (l[i] * gain - l[i]) * s.mix;
+    r[i] += (r[i] * gain - r[i]) * s.mix;
+}
+
+inline void applyFourReductions (const CompressorSettings& s, const float* values, float* l, float* r, int i) noexcept
+{
+   #if MORV_FASTMATH_SSE2
+    const auto e = _mm_loadu_ps (values + i);
+    const auto curve = fastmath::exp2 (_mm_mul_ps (e, _mm_set1_ps (minusLog2Of10Over20)));
+    const auto gain = _mm_mul_ps (fastmath::select (_mm_cmpge_ps (e, _mm_set1_ps (100.0f)), _mm_setzero_ps(), curve),
+                                  _mm_set1_ps (s.makeUp));
+    const auto mix = _mm_set1_ps (s.mix);
+    const auto li = _mm_loadu_ps (l + i), ri = _mm_loadu_ps (r + i);
+    _mm_storeu_ps (l + i, _mm_add_ps (li, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (li, gain), li), mix)));
+    _mm_storeu_ps (r + i, _mm_add_ps (ri, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (ri, gain), ri), mix)));
+   #else
+    for (int k = i; k < i + 4; ++k)
+        applyReduction (s, values, l, r, k);
+   #endif
+}
+
+void applyReductions (const CompressorSettings& s, const float* values, float* l, float* r, int n) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        applyFourReductions (s, values, l, r, i);
+    for (; i < n; ++i)
+        applyReduction (s, values, l, r, i);
+}
+
+void compress (const CompressorSettings& s, CellChannelState& state, float* left, float* right,
+               int numSamples, std::atomic<float>& compGrDb) noexcept
+{
     auto envelope = state.compEnvelopeDb;
     auto blockMax = 0.0f;
-    // Below the knee's lower edge nothing is reduced.
-    const auto kneeFloor = std::pow (10.0f, (threshold - halfKnee) / 20.0f);
+    float values[compressorChunk];
 
-    // Three passes per chunk, so that only the envelope's recurrence runs sample by sample:
-    // the levels before it and the gains after it run four samples at a time.
-    constexpr int chunk = 64;
-    float values[chunk];
-
-    for (int begin = 0; begin < numSamples; begin += chunk)
+    for (int begin = 0; begin < numSamples; begin += compressorChunk)
     {
-        const auto n = std::min (chunk, numSamples - begin);
+        const auto n = std::min (compressorChunk, numSamples - begin);
         auto* l = left + begin;
         auto* r = right + begin;
 
-        int i = 0;
-       #if MORV_FASTMATH_SSE2
-        {
-            const auto signBit = _mm_set1_ps (-0.0f);
-            const auto halfKneeV = _mm_set1_ps (halfKnee), minusHalfKnee = _mm_set1_ps (-halfKnee);
-            const auto zero = _mm_setzero_ps();
-            for (; i + 4 <= n; i += 4)
-            {
-                const auto peak = _mm_max_ps (_mm_max_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (l + i)),
-                                                          _mm_andnot_ps (signBit, _mm_loadu_ps (r + i))),
-                                              _mm_set1_ps (0.000001f));
-                const auto level = _mm_max_ps (_mm_mul_ps (_mm_set1_ps (decibelsPerOctave), fastmath::log2 (peak)),
-                                               _mm_set1_ps (-100.0f));
-                const auto over = _mm_sub_ps (level, _mm_set1_ps (threshold));
-                const auto aboveKnee = _mm_mul_ps (over, _mm_set1_ps (slope));
-                const auto shifted = _mm_add_ps (over, halfKneeV);
-                const auto inKnee = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (shifted, shifted), _mm_set1_ps (slope)),
-                                                _mm_set1_ps (2.0f * knee));
-                auto reduction = fastmath::select (_mm_cmpgt_ps (over, minusHalfKnee), inKnee, zero);
-                reduction = fastmath::select (_mm_cmpgt_ps (over, halfKneeV), aboveKnee, reduction);
-                _mm_storeu_ps (values + i, fastmath::select (_mm_cmpgt_ps (peak, _mm_set1_ps (kneeFloor)), reduction, zero));
-            }
-        }
-       #endif
-        for (; i < n; ++i)
-        {
-            const auto peak = std::max (std::max (std::abs (l[i]), std::abs (r[i])), 0.000001f);
-            const auto level = std::max (decibelsPerOctave * fastmath::log2 (peak), -100.0f);
-            const auto over = level - threshold;
-            const auto aboveKnee = over * slope;
-            const auto inKnee = (over + halfKnee) * (over + halfKnee) * slope / (2.0f * knee);
-            auto reduction = over > -halfKnee ? inKnee : 0.0f;
-            reduction = over > halfKnee ? aboveKnee : reduction;
-            values[i] = peak > kneeFloor ? reduction : 0.0f;
-        }
+        findReductions (s, l, r, values, n);
 
         for (int j = 0; j < n; ++j)
         {
-            const auto reduction = values[j];
-            envelope = reduction + (envelope - reduction) * (reduction > envelope ? attack : release);
+            envelope = followReduction (envelope, values[j], s);
             blockMax = std::max (blockMax, envelope);
             values[j] = envelope;
         }
 
-        i = 0;
-       #if MORV_FASTMATH_SSE2
-        for (; i + 4 <= n; i += 4)
-        {
-            const auto e = _mm_loadu_ps (values + i);
-            const auto curve = fastmath::exp2 (_mm_mul_ps (e, _mm_set1_ps (minusLog2Of10Over20)));
-            const auto gain = _mm_mul_ps (fastmath::select (_mm_cmpge_ps (e, _mm_set1_ps (100.0f)), _mm_setzero_ps(), curve),
-                                          _mm_set1_ps (makeUp));
-            const auto mixV = _mm_set1_ps (mix);
-            const auto li = _mm_loadu_ps (l + i), ri = _mm_loadu_ps (r + i);
-            _mm_storeu_ps (l + i, _mm_add_ps (li, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (li, gain), li), mixV)));
-            _mm_storeu_ps (r + i, _mm_add_ps (ri, _mm_mul_ps (_mm_sub_ps (_mm_mul_ps (ri, gain), ri), mixV)));
-        }
-       #endif
-        for (; i < n; ++i)
-        {
-            const auto e = values[i];
-            const auto curve = fastmath::exp2 (e * minusLog2Of10Over20);
-            const auto gain = (e >= 100.0f ? 0.0f : curve) * makeUp;
-            l[i] += (l[i] * gain - l[i]) * mix;
-            r[i] += (r[i] * gain - r[i]) * mix;
-        }
+        applyReductions (s, values, l, r, n);
     }
 
     state.compEnvelopeDb = envelope;
     compGrDb.store (blockMax, std::memory_order_relaxed);
 }
+
+void processCompressor (const float* p, CellChannelState& state, float* left, float* right,
+                        int numSamples, double sampleRate, std::atomic<float>& compGrDb) noexcept
+{
+    CompressorSettings s;
+    if (getCompressorSettings (p, sampleRate, s))
+        compress (s, state, left, right, numSamples, compGrDb);
+    else
+        compGrDb.store (0.0f, std::memory_order_relaxed);
 }
 
-void processCellStrip (const float* p, CellChannelState& state,
-                       float* left, float* right,
-                       const SoundEngine::OutputBuses& outputs, float* const* sendChannels,
-                       int numSamples, double sampleRate,
-                       std::atomic<float>& compGrDb) noexcept
+// Both envelopes in one loop: one cell's recurrence alone leaves the core waiting on each
+// step. The loop over a chunk also takes the gains of the chunk before and the reductions of
+// the chunk after, four samples at a time, to fill that wait; every sample still meets the same
+// operations as in compress.
+void processCompressorPair (const CellStrip& a, const CellStrip& b, int numSamples, double sampleRate) noexcept
 {
-    if (numSamples <= 0)
+    CompressorSettings sa, sb;
+    const auto onA = getCompressorSettings (a.params, sampleRate, sa);
+    const auto onB = getCompressorSettings (b.params, sampleRate, sb);
+
+    if (! (onA && onB))
+    {
+        if (onA)
+            compress (sa, a.state, a.left, a.right, numSamples, a.compGrDb);
+        else
+            a.compGrDb.store (0.0f, std::memory_order_relaxed);
+
+        if (onB)
+            compress (sb, b.state, b.left, b.right, numSamples, b.compGrDb);
+        else
+            b.compGrDb.store (0.0f, std::memory_order_relaxed);
         return;
+    }
 
-    if (isOn (p[P::eqOn]))
-        processEq (p, state, left, right, numSamples, sampleRate);
-    else
-        state.lastEqGain = -1.0f;
+    constexpr int chunk = compressorChunk;
+    auto envelopeA = a.state.compEnvelopeDb, envelopeB = b.state.compEnvelopeDb;
+    auto blockMaxA = 0.0f, blockMaxB = 0.0f;
+    // Per cell, a chunk's reductions turning into its envelope, and the other chunk's values:
+    // the gains of the chunk before read a group of four before the chunk after writes it.
+    float valuesA[2][chunk], valuesB[2][chunk];
+    const auto numChunks = (numSamples + chunk - 1) / chunk;
+    const auto lengthOf = [&] (int c) { return c < numChunks ? std::min (chunk, numSamples - c * chunk) : 0; };
 
-    if (isOn (p[P::satOn]))
-        processSaturation (p, state, left, right, numSamples, sampleRate);
+    findReductions (sa, a.left, a.right, valuesA[0], lengthOf (0));
+    findReductions (sb, b.left, b.right, valuesB[0], lengthOf (0));
 
-    processCompressor (p, state, left, right, numSamples, sampleRate, compGrDb);
+    for (int c = 0; c < numChunks; ++c)
+    {
+        const auto n = lengthOf (c);
+        auto* currentA = valuesA[c & 1];
+        auto* currentB = valuesB[c & 1];
+        auto* otherA = valuesA[(c + 1) & 1];
+        auto* otherB = valuesB[(c + 1) & 1];
+        // Only the last chunk is short, so the one before is whole.
+        const auto groupsBefore = c > 0 ? chunk / 4 : 0;
+        const auto lengthAfter = lengthOf (c + 1);
+        const auto groupsAfter = lengthAfter / 4;
+        const auto before = (c - 1) * chunk, after = (c + 1) * chunk;
 
+        int j = 0, group = 0;
+        for (; j + 4 <= n; j += 4, ++group)
+        {
+            for (int k = j; k < j + 4; ++k)
+            {
+                envelopeA = followReduction (envelopeA, currentA[k], sa);
+                envelopeB = followReduction (envelopeB, currentB[k], sb);
+                blockMaxA = std::max (blockMaxA, envelopeA);
+                blockMaxB = std::max (blockMaxB, envelopeB);
+                currentA[k] = envelopeA;
+                currentB[k] = envelopeB;
+            }
+
+            if (group < groupsBefore)
+            {
+                applyFourReductions (sa, otherA, a.left + before, a.right + before, 4 * group);
+                applyFourReductions (sb, otherB, b.left + before, b.right + before, 4 * group);
+            }
+            if (group < groupsAfter)
+            {
+                findFourReductions (sa, a.left + after, a.right + after, otherA, 4 * group);
+                findFourReductions (sb, b.left + after, b.right + after, otherB, 4 * group);
+            }
+        }
+
+        for (; j < n; ++j)
+        {
+            envelopeA = followReduction (envelopeA, currentA[j], sa);
+            envelopeB = followReduction (envelopeB, currentB[j], sb);
+            blockMaxA = std::max (blockMaxA, envelopeA);
+            blockMaxB = std::max (blockMaxB, envelopeB);
+            currentA[j] = envelopeA;
+            currentB[j] = envelopeB;
+        }
+
+        // A short chunk is the last: what is left of the one before, and no chunk after.
+        for (; group < groupsBefore; ++group)
+        {
+            applyFourReductions (sa, otherA, a.left + before, a.right + before, 4 * group);
+            applyFourReductions (sb, otherB, b.left + before, b.right + before, 4 * group);
+        }
+        for (int i = 4 * groupsAfter; i < lengthAfter; ++i)
+        {
+            findReduction (sa, a.left + after, a.right + after, otherA, i);
+            findReduction (sb, b.left + after, b.right + after, otherB, i);
+        }
+    }
+
+    const auto last = (numChunks - 1) * chunk;
+    applyReductions (sa, valuesA[(numChunks - 1) & 1], a.left + last, a.right + last, lengthOf (numChunks - 1));
+    applyReductions (sb, valuesB[(numChunks - 1) & 1], b.left + last, b.right + last, lengthOf (numChunks - 1));
+
+    a.state.compEnvelopeDb = envelopeA;
+    b.state.compEnvelopeDb = envelopeB;
+    a.compGrDb.store (blockMaxA, std::memory_order_relaxed);
+    b.compGrDb.store (blockMaxB, std::memory_order_relaxed);
+}
+
+// Volume and pan into the chosen output bus and, after them, into the four sends.
+void mixCell (const float* p, const float* left, const float* right,
+              const SoundEngine::OutputBuses& outputs, float* const* sendChannels, int numSamples) noexcept
+{
     const auto volume = p[P::volume];
     const auto v = volume <= -59.9f ? 0.0f : std::pow (10.0f, volume / 20.0f);
     const auto pan = p[P::pan];
@@ -471,4 +737,61 @@ void processCellStrip (const float* p, CellChannelState& state,
         juce::FloatVectorOperations::addWithMultiply (sendChannels[2 * s], left, leftGain * sendLevels[s], numSamples);
         juce::FloatVectorOperations::addWithMultiply (sendChannels[2 * s + 1], right, rightGain * sendLevels[s], numSamples);
     }
+}
+}
+
+void processCellStrip (const float* p, CellChannelState& state,
+                       float* left, float* right,
+                       const SoundEngine::OutputBuses& outputs, float* const* sendChannels,
+                       int numSamples, double sampleRate,
+                       std::atomic<float>& compGrDb) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    if (isOn (p[P::eqOn]))
+        processEq (p, state, left, right, numSamples, sampleRate);
+    else
+        state.lastEqGain = -1.0f;
+
+    if (isOn (p[P::satOn]))
+        processSaturation (p, state, left, right, numSamples, sampleRate);
+
+    processCompressor (p, state, left, right, numSamples, sampleRate, compGrDb);
+
+    mixCell (p, left, right, outputs, sendChannels, numSamples);
+}
+
+void processCellStripPair (const CellStrip& a, const CellStrip& b,
+                           const SoundEngine::OutputBuses& outputs, float* const* sendChannels,
+                           int numSamples, double sampleRate) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    const auto eqA = isOn (a.params[P::eqOn]), eqB = isOn (b.params[P::eqOn]);
+    if (eqA && eqB)
+    {
+        processEqPair (a, b, numSamples, sampleRate);
+    }
+    else
+    {
+        for (auto* cell : { &a, &b })
+        {
+            if (isOn (cell->params[P::eqOn]))
+                processEq (cell->params, cell->state, cell->left, cell->right, numSamples, sampleRate);
+            else
+                cell->state.lastEqGain = -1.0f;
+        }
+    }
+
+    for (auto* cell : { &a, &b })
+        if (isOn (cell->params[P::satOn]))
+            processSaturation (cell->params, cell->state, cell->left, cell->right, numSamples, sampleRate);
+
+    processCompressorPair (a, b, numSamples, sampleRate);
+
+    // A before B, as one cell after the other would add them.
+    mixCell (a.params, a.left, a.right, outputs, sendChannels, numSamples);
+    mixCell (b.params, b.left, b.right, outputs, sendChannels, numSamples);
 }

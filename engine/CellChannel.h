@@ -52,3 +52,21 @@ void processCellStrip (const float* params, CellChannelState& state,
                        const SoundEngine::OutputBuses& outputs, float* const* sendChannels,
                        int numSamples, double sampleRate,
                        std::atomic<float>& compGrDb) noexcept;
+
+// One cell's share of a strip call: what processCellStrip takes apart from the buses.
+struct CellStrip
+{
+    const float* params;
+    CellChannelState& state;
+    float* left;
+    float* right;
+    std::atomic<float>& compGrDb;
+};
+
+// Two cells' strips, to the bit what processCellStrip on A and then on B gives, A's mix
+// added first. Where both run a section the same way its recurrences overlap: both EQs with
+// the same number of active bands in one filter chain, both compressors' envelopes in one loop.
+// audio thread: no allocation, no locks.
+void processCellStripPair (const CellStrip& a, const CellStrip& b,
+                           const SoundEngine::OutputBuses& outputs, float* const* sendChannels,
+                           int numSamples, double sampleRate) noexcept;

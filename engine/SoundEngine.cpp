@@ -151,9 +151,7 @@ void SoundEngine::render (const quib::EngineKit& kit, const BlockEvents& events,
 
     renderVoices (kit, last, n - last);
 
-    for (int c = 0; c < numCells; ++c)
-        if (cellState[(size_t) c].busActive)
-            processCellChannel (c, kit.cells[(size_t) c], n, outputs);
+    processCellChannels (kit, n, outputs);
 
     applyMasterModulation (kit, master, n);
     processMaster (outputs, n);
@@ -1331,23 +1329,57 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
 }
 
 //==============================================================================
-void SoundEngine::processCellChannel (int cell, const quib::EngineCell& engineCell, int numSamples, const OutputBuses& outputs)
+void SoundEngine::processCellChannels (const quib::EngineKit& kit, int numSamples, const OutputBuses& outputs)
 {
-    if (engineCell.muted)
-        return;
+    // Each sounding cell's channel-modulated values; the first of a pair waits in slot 0.
+    float params[2][quib::numCellParams];
+    int waiting = -1;
 
-    float params[quib::numCellParams];
-    const auto& state = cellState[(size_t) cell];
-    if (engineCell.modActive)
-        modulateCellParams (params, engineCell.params, engineCell.mods,
-                            { state.lastVelocity, state.lastRandom, state.lastModEnv, state.lastLfo, state.lastAmpEnv }, true);
-    else
-        std::copy (std::begin (engineCell.params), std::end (engineCell.params), std::begin (params));
+    const auto strip = [&] (int cell, const float* values) -> CellStrip
+    {
+        return { values, cellState[(size_t) cell],
+                 cellBuses.getWritePointer (2 * cell), cellBuses.getWritePointer (2 * cell + 1),
+                 cellCompGrDb[(size_t) cell] };
+    };
 
-    processCellStrip (params, cellState[(size_t) cell],
-                      cellBuses.getWritePointer (2 * cell), cellBuses.getWritePointer (2 * cell + 1),
-                      outputs, sendBuses.getArrayOfWritePointers(), numSamples, sampleRate,
-                      cellCompGrDb[(size_t) cell]);
+    for (int c = 0; c < numCells; ++c)
+    {
+        const auto& engineCell = kit.cells[(size_t) c];
+        if (! cellState[(size_t) c].busActive || engineCell.muted)
+            continue;
+
+        auto* values = params[waiting < 0 ? 0 : 1];
+        const auto& state = cellState[(size_t) c];
+        if (engineCell.modActive)
+            modulateCellParams (values, engineCell.params, engineCell.mods,
+                                { state.lastVelocity, state.lastRandom, state.lastModEnv, state.lastLfo, state.lastAmpEnv }, true);
+        else
+            std::copy (std::begin (engineCell.params), std::end (engineCell.params), values);
+
+        if (waiting >= 0)
+        {
+            processCellStripPair (strip (waiting, params[0]), strip (c, params[1]),
+                                  outputs, sendBuses.getArrayOfWritePointers(), numSamples, sampleRate);
+            waiting = -1;
+        }
+        else if (pairedStrips)
+        {
+            waiting = c;
+        }
+        else
+        {
+            const auto single = strip (c, values);
+            processCellStrip (single.params, single.state, single.left, single.right,
+                              outputs, sendBuses.getArrayOfWritePointers(), numSamples, sampleRate, single.compGrDb);
+        }
+    }
+
+    if (waiting >= 0)
+    {
+        const auto single = strip (waiting, params[0]);
+        processCellStrip (single.params, single.state, single.left, single.right,
+                          outputs, sendBuses.getArrayOfWritePointers(), numSamples, sampleRate, single.compGrDb);
+    }
 }
 
 void SoundEngine::applyMasterModulation (const quib::EngineKit& kit, const float* master, int numSamples)

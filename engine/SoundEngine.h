@@ -93,6 +93,7 @@ private:
     friend struct SoundEngineBenchAccess;   // the voice benchmark times renderVoices and the strips
     friend struct SoundEngineTestAccess;    // modulation tests read the block's master values
     friend struct VoiceLoopTestAccess;      // the voice path tests seed the engine and pick its loop
+    friend struct CellStripPairsTestAccess; // the strip pair tests read the sends and cell states
 
     void resetVoices();
     void renderVoices (const quib::EngineKit& kit, int start, int count);
@@ -125,7 +126,8 @@ private:
     // Moves the voice's own LFO on by `ms` milliseconds. Its output is left alone: every
     // chunk works it out from the phase before anything reads it.
     void advanceVoiceLfo (Voice& voice, const float* cellValues, double ms) noexcept;
-    void processCellChannel (int cell, const quib::EngineCell& engineCell, int numSamples, const OutputBuses& outputs);
+    // Every sounding, unmuted cell's strip in cell order, consecutive ones in pairs.
+    void processCellChannels (const quib::EngineKit& kit, int numSamples, const OutputBuses& outputs);
     void applyMasterModulation (const quib::EngineKit& kit, const float* master, int numSamples);
     void processMaster (const OutputBuses& outputs, int numSamples);
     void clearCellBus (int cell, int numSamples) noexcept;
@@ -155,6 +157,7 @@ private:
     std::array<KnobPositionEntry, 512> knobPositions {};
     double cellKnobPosition (int target, float base) noexcept;
     bool generalVoiceLoop = false;   // every voice through the general loop: the fast path's reference
+    bool pairedStrips = true;        // false: every strip on its own, the pairs' reference
     MasterChain masterChain;
     std::array<float, 68> masterValues {};   // this block's master values, after master modulation
     std::array<double, 2> masterLfoPhase {};

@@ -1,11 +1,15 @@
 #include "engine/Biquad.h"
 #include "engine/CellChannel.h"
+#include "engine/SoundEngine.h"
 #include "processor/model/CellParams.h"
+#include "processor/model/ParamTables.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 // The strip's EQ, saturation and compressor run as vector passes around their recurrences
@@ -186,4 +190,210 @@ TEST_P (CellStripFastPath, EqAloneIsBitIdentical)
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, CellStripFastPath, ::testing::ValuesIn (stripCases));
+}
+
+// The engine runs consecutive sounding cells' strips in pairs; one cell at a time is the reference.
+struct CellStripPairsTestAccess
+{
+    static void pairStrips (SoundEngine& engine, bool on) { engine.pairedStrips = on; }
+    static void seed (SoundEngine& engine, juce::int64 seed) { engine.random.setSeed (seed); }
+    static const juce::AudioBuffer<float>& sends (const SoundEngine& engine) { return engine.sendBuses; }
+    static const CellChannelState& state (const SoundEngine& engine, int cell) { return engine.cellState[(size_t) cell]; }
+};
+
+namespace
+{
+struct PairCell
+{
+    const char* what;
+    bool eq;
+    float low, mid, high;   // dB; within 0.05 of 0 a band is off
+    int satMode;            // -1: saturation off
+    float ratio;            // 1: the compressor is on but does nothing
+    bool compOn, muted;
+    int modSource, modTarget;
+    int lengthMs;           // the cell falls silent when its sample ends, and the pairs shift
+};
+
+// In cell order; all sounding, the pairs are 0-1, 2-3, 5-6, 7-8, 9-10 and 11 alone.
+const PairCell pairCells[] = {
+    // what                                    eq     low    mid    high  sat  ratio  comp   muted  mod  target       ms
+    { "three bands, tube",                     true,   4.0f, -3.0f,  2.0f,  0,  4.0f, true,  false, 0, -1,           60 },
+    { "three other bands, tape",               true,  -6.0f,  5.0f, -2.0f,  1,  8.0f, true,  false, 0, -1,          150 },
+    { "two bands, no saturation",              true,   3.0f,  0.0f,  2.0f, -1,  4.0f, true,  false, 0, -1,          120 },
+    { "three bands, hard clip",                true,   2.0f,  2.0f,  2.0f,  2,  3.0f, true,  false, 0, -1,           90 },
+    { "muted",                                 true,   9.0f,  9.0f,  9.0f,  0,  4.0f, true,  true,  0, -1,          200 },
+    { "one band, bitcrusher, no compressor",   true,   0.0f,  6.0f,  0.0f,  3,  4.0f, false, false, 0, -1,           45 },
+    { "one band, fuzz",                        true,   0.0f,  0.0f, -4.0f,  4, 12.0f, true,  false, 0, -1,          170 },
+    { "EQ off",                                false,  4.0f,  4.0f,  4.0f,  0,  4.0f, true,  false, 0, -1,          110 },
+    { "LFO on the mid band, now flat, now not",true,   3.0f,  0.0f,  0.0f, -1,  4.0f, true,  false, 8, P::eqMid,    130 },
+    { "amplitude envelope on the EQ level",    true,   3.0f, -3.0f,  0.0f,  0,  2.0f, true,  false, 9, P::eqLevel,  100 },
+    { "compressor at ratio 1",                 true,  -2.0f,  0.0f,  5.0f,  1,  1.0f, true,  false, 0, -1,           75 },
+    { "odd one out",                           true,   1.0f,  2.0f,  3.0f,  0,  6.0f, true,  false, 9, P::sendB,    140 },
+};
+constexpr int numPairCells = (int) std::size (pairCells);
+constexpr double pairRate = 48000.0;
+
+std::shared_ptr<quib::EngineKit> makePairKit()
+{
+    auto kit = std::make_shared<quib::EngineKit>();
+    for (int c = 0; c < numPairCells; ++c)
+    {
+        const auto& row = pairCells[c];
+        auto sample = std::make_shared<quib::SampleData>();
+        const auto frames = (int) (pairRate * row.lengthMs / 1000.0);
+        sample->audio.setSize (2, frames);
+        auto seed = (std::uint32_t) c * 2654435761u + 1u;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < frames; ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                const auto noise = (float) (seed >> 8) / 8388608.0f - 1.0f;
+                sample->audio.setSample (ch, i, 0.8f * std::exp (-3.0f * (float) i / (float) frames) * noise);
+            }
+        sample->sampleRate = pairRate;
+        sample->path = "/generated/pair.wav";
+
+        auto& cell = kit->cells[(size_t) c];
+        cell.layers = { { sample, 1, 127 } };
+        cell.keyLow = 36 + c;
+        cell.muted = row.muted;
+        kit->noteMap[(size_t) (36 + c)].push_back (c);
+
+        auto* p = cell.params;
+        p[P::eqOn] = row.eq ? 1.0f : 0.0f;
+        p[P::eqLow] = row.low;
+        p[P::eqMid] = row.mid;
+        p[P::eqMidFreq] = 500.0f + 300.0f * (float) c;
+        p[P::eqHigh] = row.high;
+        p[P::satOn] = row.satMode >= 0 ? 1.0f : 0.0f;
+        p[P::satMode] = (float) std::max (row.satMode, 0);
+        p[P::satDrive] = 10.0f;
+        p[P::satTone] = 9000.0f;
+        p[P::satMix] = 0.7f;
+        p[P::compOn] = row.compOn ? 1.0f : 0.0f;
+        p[P::compRatio] = row.ratio;
+        p[P::compThreshold] = -24.0f;
+        p[P::compKnee] = (float) (c % 3) * 4.0f;
+        p[P::compAttack] = 0.5f + 2.0f * (float) c;
+        p[P::compRelease] = 40.0f + 15.0f * (float) c;
+        p[P::compGain] = 2.0f;
+        p[P::compMix] = 0.8f;
+        p[P::pan] = -0.6f + 0.1f * (float) c;
+        p[P::volume] = -3.0f + 0.5f * (float) c;
+        p[P::output] = (float) (c % 3);
+        const float sends[4] = { 0.3f, c % 2 == 0 ? 0.5f : 0.0f, c % 3 == 1 ? 0.4f : 0.0f, 0.2f + 0.05f * (float) c };
+        p[P::sendA] = sends[0];
+        p[P::sendB] = sends[1];
+        p[P::sendC] = sends[2];
+        p[P::sendD] = sends[3];
+        p[P::lfoRate] = 9.0f;
+        if (row.modSource > 0)
+        {
+            cell.mods[0] = { row.modSource, row.modTarget, 74, 0.4f, false };
+            cell.modActive = true;
+        }
+    }
+    return kit;
+}
+
+// Every cell at the start, some again later, while others have fallen silent.
+std::vector<std::pair<int, int>> pairNotes()   // { cell, sample position }
+{
+    std::vector<std::pair<int, int>> notes;
+    for (int c = 0; c < numPairCells; ++c)
+        notes.push_back ({ c, c % 4 });
+    for (int c : { 5, 0, 10, 3 })
+        notes.push_back ({ c, 4100 + 37 * c });
+    notes.push_back ({ 8, 7003 });
+    return notes;
+}
+
+struct PairRender
+{
+    std::unique_ptr<SoundEngine> engine = std::make_unique<SoundEngine>();
+    std::array<juce::AudioBuffer<float>, 3> outputs;
+};
+}
+
+TEST (CellStripPairs, KitRendersToTheBitAsOneCellAtATime)
+{
+    constexpr int total = 9600;
+    const auto kit = makePairKit();
+    std::array<float, numMasterParams> master {};
+    for (int i = 0; i < numMasterParams; ++i)
+        master[(size_t) i] = masterSpec (i).def;
+
+    // Blocks shorter than the compressor's chunk and the filters' four samples, and longer.
+    for (int block : { 3, 77, 130, 512 })
+    {
+        SCOPED_TRACE (testing::Message() << "block " << block);
+        PairRender renders[2];   // paired, one at a time
+        for (int r = 0; r < 2; ++r)
+        {
+            renders[r].engine->prepare (pairRate, 512);
+            CellStripPairsTestAccess::seed (*renders[r].engine, 99);
+            CellStripPairsTestAccess::pairStrips (*renders[r].engine, r == 0);
+            for (auto& out : renders[r].outputs)
+                out.setSize (2, total);
+        }
+
+        bool sendsSounded = false;
+        int compressedCells = 0;
+        for (int done = 0; done < total; done += block)
+        {
+            const int n = std::min (block, total - done);
+            juce::MidiBuffer midi;
+            for (auto [cell, at] : pairNotes())
+                if (at >= done && at < done + n)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 36 + cell, (juce::uint8) 100), at - done);
+
+            for (auto& render : renders)
+            {
+                SoundEngine::OutputBuses buses {};
+                for (int b = 0; b < 3; ++b)
+                    buses[(size_t) b] = { render.outputs[(size_t) b].getWritePointer (0, done),
+                                          render.outputs[(size_t) b].getWritePointer (1, done) };
+                render.engine->render (*kit, midi, buses, n, master.data());
+            }
+
+            const auto& paired = *renders[0].engine;
+            const auto& single = *renders[1].engine;
+            const auto& pairedSends = CellStripPairsTestAccess::sends (paired);
+            const auto& singleSends = CellStripPairsTestAccess::sends (single);
+            for (int ch = 0; ch < 8; ++ch)
+            {
+                ASSERT_EQ (std::memcmp (pairedSends.getReadPointer (ch), singleSends.getReadPointer (ch), sizeof (float) * (size_t) n), 0)
+                    << "send channel " << ch << " at " << done;
+                sendsSounded = sendsSounded || pairedSends.getMagnitude (ch, 0, n) > 0.01f;
+            }
+
+            for (int c = 0; c < numPairCells; ++c)
+            {
+                SCOPED_TRACE (testing::Message() << pairCells[c].what << " at " << done);
+                const auto& a = CellStripPairsTestAccess::state (paired, c);
+                const auto& b = CellStripPairsTestAccess::state (single, c);
+                ASSERT_EQ (paired.getCellCompGrDb (c), single.getCellCompGrDb (c));
+                ASSERT_EQ (a.compEnvelopeDb, b.compEnvelopeDb);
+                ASSERT_EQ (a.lastEqGain, b.lastEqGain);
+                ASSERT_EQ (std::memcmp (a.eqState, b.eqState, sizeof (a.eqState)), 0);
+                ASSERT_EQ (std::memcmp (a.toneState, b.toneState, sizeof (a.toneState)), 0);
+                ASSERT_EQ (std::memcmp (a.crushHeld, b.crushHeld, sizeof (a.crushHeld)), 0);
+                ASSERT_EQ (std::memcmp (a.dcLastOut, b.dcLastOut, sizeof (a.dcLastOut)), 0);
+                ASSERT_EQ (a.crushCountdown, b.crushCountdown);
+                compressedCells += paired.getCellCompGrDb (c) > 1.0f ? 1 : 0;
+            }
+        }
+
+        for (int b = 0; b < 3; ++b)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto* x = renders[0].outputs[(size_t) b].getReadPointer (ch);
+                const auto* y = renders[1].outputs[(size_t) b].getReadPointer (ch);
+                EXPECT_EQ (std::memcmp (x, y, sizeof (float) * total), 0) << "output " << b << ", channel " << ch;
+                EXPECT_GT (renders[0].outputs[(size_t) b].getMagnitude (ch, 0, total), 0.01f) << "output " << b << " must sound";
+            }
+        EXPECT_TRUE (sendsSounded);
+        EXPECT_GT (compressedCells, 0) << "the compressors must work to prove anything";
+    }
 }

@@ -126,7 +126,9 @@ TEST (ParamSpec, RangeMapsHalfTravelToTheCentre)
         const auto r = spec.range();
         EXPECT_NEAR (r.skew, c.skew, 1e-6) << spec.id;
         if (spec.centre > 0)
+        {
             EXPECT_NEAR (r.convertFrom0to1 (0.5), spec.centre, 1e-3 * spec.centre) << spec.id;
+        }
         EXPECT_EQ (r.interval, 0.0) << spec.id;
     }
     EXPECT_EQ (cellSpec (quib::P::voices).range().interval, 1.0);

@@ -524,6 +524,19 @@ juce::AudioBuffer<float> noise (int channels, int frames, juce::uint32 seed)
     return audio;
 }
 
+// A fresh cache's load of the file, held against the framework's whole-file read.
+void expectLoadIsWholeFileDecode (const juce::File& file, int frames, const juce::String& name)
+{
+    const WholeFileDecode expected (file);
+    ASSERT_EQ (expected.audio.getNumSamples(), frames) << name;
+
+    SampleCache cache;
+    juce::String error;
+    auto sample = cache.load (file, error);
+    ASSERT_NE (sample, nullptr) << name << " " << error;
+    expected.expectSameAs (*sample, name);
+}
+
 // Readers are asked for a quarter of a million frames at a time.
 constexpr int piece = 1 << 18;
 }
@@ -573,14 +586,7 @@ TEST (SampleCache, LoadGivesWhatAWholeFileDecodeGives)
             ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (file.getSize() - c.cutBytes)), 0);
         }
 
-        const WholeFileDecode expected (file);
-        ASSERT_EQ (expected.audio.getNumSamples(), c.frames) << c.name;
-
-        SampleCache cache;
-        juce::String error;
-        auto sample = cache.load (file, error);
-        ASSERT_NE (sample, nullptr) << c.name << " " << error;
-        expected.expectSameAs (*sample, c.name);
+        expectLoadIsWholeFileDecode (file, c.frames, c.name);
     }
 }
 
@@ -646,14 +652,7 @@ TEST (SampleCache, PlainWavLayoutsLoadAsTheFrameworkReadsThem)
         auto file = temp.folder.getChildFile (c.name);
         const auto bytes = randomWav (c.channels, c.bits, c.format, c.frames, c.junkBytes, c.bitsField);
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize())) << c.name;
-        const WholeFileDecode expected (file);
-        ASSERT_EQ (expected.audio.getNumSamples(), c.frames) << c.name;
-
-        SampleCache cache;
-        juce::String error;
-        auto sample = cache.load (file, error);
-        ASSERT_NE (sample, nullptr) << c.name << " " << error;
-        expected.expectSameAs (*sample, c.name);
+        expectLoadIsWholeFileDecode (file, c.frames, c.name);
     }
 }
 

@@ -29,6 +29,50 @@ float dbGain (float db) noexcept
 
 bool isOn (float value) noexcept { return value >= 0.5f; }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// One EQ section over up to four channels in the lanes of a register: lane by lane the
+// arithmetic is the scalar section's, so any lane gives what the scalar filter gives.
+struct SectionLanes
+{
+    __m128 b0, b1, b2, a1, a2, s1, s2;
+
+    SectionLanes() noexcept = default;
+
+    // Coefficients from `a` for lanes 0-1 and from `b` for lanes 2-3; the state of a
+    // stereo channel pair is { s1 left, s2 left, s1 right, s2 right }.
+    SectionLanes (const BiquadCoefficients& a, const BiquadCoefficients& b, const float* zA, const float* zB) noexcept
+        : b0 (_mm_setr_ps (a.b0, a.b0, b.b0, b.b0)), b1 (_mm_setr_ps (a.b1, a.b1, b.b1, b.b1)),
+          b2 (_mm_setr_ps (a.b2, a.b2, b.b2, b.b2)), a1 (_mm_setr_ps (a.a1, a.a1, b.a1, b.a1)),
+          a2 (_mm_setr_ps (a.a2, a.a2, b.a2, b.a2)),
+          s1 (_mm_setr_ps (zA[0], zA[2], zB[0], zB[2])), s2 (_mm_setr_ps (zA[1], zA[3], zB[1], zB[3])) {}
+
+    __m128 run (__m128 x) noexcept
+    {
+        const auto y = _mm_add_ps (_mm_mul_ps (b0, x), s1);
+        s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), s2);
+        s2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        return y;
+    }
+
+    // Lanes `first` and `first + 1` back into a stereo state.
+    void storeState (float* z, int first) const noexcept
+    {
+        alignas (16) float one[4], two[4];
+        _mm_store_ps (one, s1);
+        _mm_store_ps (two, s2);
+        z[0] = one[first]; z[1] = two[first]; z[2] = one[first + 1]; z[3] = two[first + 1];
+    }
+};
+
+template <int numSections>
+__m128 runSections (SectionLanes* sections, __m128 x) noexcept
+{
+    for (int k = 0; k < numSections; ++k)
+        x = sections[k].run (x);
+    return x;
+}
+#endif
+
 // The active sections one after another within each sample: each section's recurrence then
 // overlaps the others' instead of waiting for a whole block. Every sample meets the same
 // operations in the same order as section by section, so the result is the same to the bit.
@@ -37,43 +81,20 @@ void processBiquadChain (const BiquadCoefficients* const* sections, float* const
                          float* left, float* right, int numSamples) noexcept
 {
    #if defined(__SSE2__) || defined(_M_X64)
-    // Left and right share one register; lane by lane the arithmetic is the scalar one.
-    constexpr auto count = (size_t) numSections;
-    __m128 b0[count], b1[count], b2[count], a1[count], a2[count];
-    __m128 s1[count], s2[count];
-
+    // Left and right share one register; lanes 2-3 repeat them and are dropped.
+    SectionLanes lanes[(size_t) numSections];
     for (int k = 0; k < numSections; ++k)
-    {
-        b0[k] = _mm_set1_ps (sections[k]->b0); b1[k] = _mm_set1_ps (sections[k]->b1);
-        b2[k] = _mm_set1_ps (sections[k]->b2);
-        a1[k] = _mm_set1_ps (sections[k]->a1); a2[k] = _mm_set1_ps (sections[k]->a2);
-        s1[k] = _mm_setr_ps (z[k][0], z[k][2], 0.0f, 0.0f);
-        s2[k] = _mm_setr_ps (z[k][1], z[k][3], 0.0f, 0.0f);
-    }
+        lanes[k] = SectionLanes (*sections[k], *sections[k], z[k], z[k]);
 
     for (int i = 0; i < numSamples; ++i)
     {
-        auto x = _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
-
-        for (int k = 0; k < numSections; ++k)
-        {
-            const auto y = _mm_add_ps (_mm_mul_ps (b0[k], x), s1[k]);
-            s1[k] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[k], x), _mm_mul_ps (a1[k], y)), s2[k]);
-            s2[k] = _mm_sub_ps (_mm_mul_ps (b2[k], x), _mm_mul_ps (a2[k], y));
-            x = y;
-        }
-
+        const auto x = runSections<numSections> (lanes, _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
         _mm_store_ss (left + i, x);
         _mm_store_ss (right + i, _mm_shuffle_ps (x, x, 1));
     }
 
     for (int k = 0; k < numSections; ++k)
-    {
-        alignas (16) float a[4], b[4];
-        _mm_store_ps (a, s1[k]);
-        _mm_store_ps (b, s2[k]);
-        z[k][0] = a[0]; z[k][1] = b[0]; z[k][2] = a[1]; z[k][3] = b[1];
-    }
+        lanes[k].storeState (z[k], 0);
    #else
     for (int k = 0; k < numSections; ++k)
         processBiquadStereo (*sections[k], left, right, numSamples, z[k]);
@@ -88,32 +109,9 @@ void processBiquadChainPair (const BiquadCoefficients* const* sectionsA, float* 
                              float* leftA, float* rightA, float* leftB, float* rightB, int numSamples) noexcept
 {
    #if defined(__SSE2__) || defined(_M_X64)
-    constexpr auto count = (size_t) numSections;
-    __m128 b0[count], b1[count], b2[count], a1[count], a2[count];
-    __m128 s1[count], s2[count];
-
+    SectionLanes lanes[(size_t) numSections];
     for (int k = 0; k < numSections; ++k)
-    {
-        const auto& a = *sectionsA[k];
-        const auto& b = *sectionsB[k];
-        b0[k] = _mm_setr_ps (a.b0, a.b0, b.b0, b.b0); b1[k] = _mm_setr_ps (a.b1, a.b1, b.b1, b.b1);
-        b2[k] = _mm_setr_ps (a.b2, a.b2, b.b2, b.b2);
-        a1[k] = _mm_setr_ps (a.a1, a.a1, b.a1, b.a1); a2[k] = _mm_setr_ps (a.a2, a.a2, b.a2, b.a2);
-        s1[k] = _mm_setr_ps (zA[k][0], zA[k][2], zB[k][0], zB[k][2]);
-        s2[k] = _mm_setr_ps (zA[k][1], zA[k][3], zB[k][1], zB[k][3]);
-    }
-
-    const auto filter = [&] (__m128 x)
-    {
-        for (int k = 0; k < numSections; ++k)
-        {
-            const auto y = _mm_add_ps (_mm_mul_ps (b0[k], x), s1[k]);
-            s1[k] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[k], x), _mm_mul_ps (a1[k], y)), s2[k]);
-            s2[k] = _mm_sub_ps (_mm_mul_ps (b2[k], x), _mm_mul_ps (a2[k], y));
-            x = y;
-        }
-        return x;
-    };
+        lanes[k] = SectionLanes (*sectionsA[k], *sectionsB[k], zA[k], zB[k]);
 
     // Four samples of the four channels at a time, turned so that a register holds one sample.
     int i = 0;
@@ -122,10 +120,10 @@ void processBiquadChainPair (const BiquadCoefficients* const* sectionsA, float* 
         auto x0 = _mm_loadu_ps (leftA + i), x1 = _mm_loadu_ps (rightA + i);
         auto x2 = _mm_loadu_ps (leftB + i), x3 = _mm_loadu_ps (rightB + i);
         _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
-        x0 = filter (x0);
-        x1 = filter (x1);
-        x2 = filter (x2);
-        x3 = filter (x3);
+        x0 = runSections<numSections> (lanes, x0);
+        x1 = runSections<numSections> (lanes, x1);
+        x2 = runSections<numSections> (lanes, x2);
+        x3 = runSections<numSections> (lanes, x3);
         _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
         _mm_storeu_ps (leftA + i, x0);
         _mm_storeu_ps (rightA + i, x1);
@@ -135,8 +133,8 @@ void processBiquadChainPair (const BiquadCoefficients* const* sectionsA, float* 
 
     for (; i < numSamples; ++i)
     {
-        const auto y = filter (_mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (leftA + i), _mm_load_ss (rightA + i)),
-                                              _mm_unpacklo_ps (_mm_load_ss (leftB + i), _mm_load_ss (rightB + i))));
+        const auto y = runSections<numSections> (lanes, _mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (leftA + i), _mm_load_ss (rightA + i)),
+                                                                      _mm_unpacklo_ps (_mm_load_ss (leftB + i), _mm_load_ss (rightB + i))));
         _mm_store_ss (leftA + i, y);
         _mm_store_ss (rightA + i, _mm_shuffle_ps (y, y, 1));
         _mm_store_ss (leftB + i, _mm_shuffle_ps (y, y, 2));
@@ -145,11 +143,8 @@ void processBiquadChainPair (const BiquadCoefficients* const* sectionsA, float* 
 
     for (int k = 0; k < numSections; ++k)
     {
-        alignas (16) float a[4], b[4];
-        _mm_store_ps (a, s1[k]);
-        _mm_store_ps (b, s2[k]);
-        zA[k][0] = a[0]; zA[k][1] = b[0]; zA[k][2] = a[1]; zA[k][3] = b[1];
-        zB[k][0] = a[2]; zB[k][1] = b[2]; zB[k][2] = a[3]; zB[k][3] = b[3];
+        lanes[k].storeState (zA[k], 0);
+        lanes[k].storeState (zB[k], 2);
     }
    #else
     processBiquadChain<numSections> (sectionsA, zA, leftA, rightA, numSamples);

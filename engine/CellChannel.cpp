@@ -644,18 +644,22 @@ void processCompressorPair (const CellStrip& a, const CellStrip& b, int numSampl
         const auto groupsAfter = lengthAfter / 4;
         const auto before = (c - 1) * chunk, after = (c + 1) * chunk;
 
+        // Both envelopes one sample on: two independent chains in one loop.
+        const auto follow = [&] (int k)
+        {
+            envelopeA = followReduction (envelopeA, currentA[k], sa);
+            envelopeB = followReduction (envelopeB, currentB[k], sb);
+            blockMaxA = std::max (blockMaxA, envelopeA);
+            blockMaxB = std::max (blockMaxB, envelopeB);
+            currentA[k] = envelopeA;
+            currentB[k] = envelopeB;
+        };
+
         int j = 0, group = 0;
         for (; j + 4 <= n; j += 4, ++group)
         {
             for (int k = j; k < j + 4; ++k)
-            {
-                envelopeA = followReduction (envelopeA, currentA[k], sa);
-                envelopeB = followReduction (envelopeB, currentB[k], sb);
-                blockMaxA = std::max (blockMaxA, envelopeA);
-                blockMaxB = std::max (blockMaxB, envelopeB);
-                currentA[k] = envelopeA;
-                currentB[k] = envelopeB;
-            }
+                follow (k);
 
             if (group < groupsBefore)
             {
@@ -670,14 +674,7 @@ void processCompressorPair (const CellStrip& a, const CellStrip& b, int numSampl
         }
 
         for (; j < n; ++j)
-        {
-            envelopeA = followReduction (envelopeA, currentA[j], sa);
-            envelopeB = followReduction (envelopeB, currentB[j], sb);
-            blockMaxA = std::max (blockMaxA, envelopeA);
-            blockMaxB = std::max (blockMaxB, envelopeB);
-            currentA[j] = envelopeA;
-            currentB[j] = envelopeB;
-        }
+            follow (j);
 
         // A short chunk is the last: what is left of the one before, and no chunk after.
         for (; group < groupsBefore; ++group)

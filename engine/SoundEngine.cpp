@@ -397,7 +397,15 @@ struct StereoFilter
     template <int mode>
     inline void run (float& l, float& r) noexcept
     {
-        auto x = _mm_unpacklo_ps (_mm_set_ss (l), _mm_set_ss (r));
+        const auto y = runLanes<mode> (_mm_unpacklo_ps (_mm_set_ss (l), _mm_set_ss (r)));
+        l = _mm_cvtss_f32 (y);
+        r = _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1));
+    }
+
+    // Left in lane 0 and right in lane 1 of `x`, filtered in the same lanes.
+    template <int mode>
+    inline __m128 runLanes (__m128 x) noexcept
+    {
         __m128 bp, lp;
         if constexpr (mode == 4 || mode == 5)
         {
@@ -410,8 +418,7 @@ struct StereoFilter
         else if constexpr (mode == 2 || mode == 5) y = _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (second.k, bp)), lp);
         else if constexpr (mode == 3)              y = bp;
         else                                       y = _mm_sub_ps (x, _mm_mul_ps (second.k, bp));
-        l = _mm_cvtss_f32 (y);
-        r = _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1));
+        return y;
     }
 #else
     const SvfStage& first;
@@ -535,10 +542,150 @@ inline void mixSteadyRun (const SampleChunk& c, int i, int count, int frame, flo
     }
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+// Four reads between frames at once, each lane `cubicInterpolate`'s operations in its order;
+// false, with nothing written, when a tap of one of them falls outside the frames.
+inline bool cubicInterpolate4 (const float* frames, int count, const double* x, __m128& out) noexcept
+{
+    const __m128d x01 = _mm_loadu_pd (x), x23 = _mm_loadu_pd (x + 2);
+    const __m128i i01 = _mm_cvttpd_epi32 (x01), i23 = _mm_cvttpd_epi32 (x23);
+    alignas (16) int index[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (index), _mm_unpacklo_epi64 (i01, i23));
+    for (int k = 0; k < 4; ++k)
+        if (! (index[k] >= 1 && index[k] + 2 < count))
+            return false;
+
+    const __m128 t = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (x01, _mm_cvtepi32_pd (i01))),
+                                    _mm_cvtpd_ps (_mm_sub_pd (x23, _mm_cvtepi32_pd (i23))));
+    __m128 y0 = _mm_loadu_ps (frames + index[0] - 1);
+    __m128 y1 = _mm_loadu_ps (frames + index[1] - 1);
+    __m128 y2 = _mm_loadu_ps (frames + index[2] - 1);
+    __m128 y3 = _mm_loadu_ps (frames + index[3] - 1);
+    _MM_TRANSPOSE4_PS (y0, y1, y2, y3);
+
+    const __m128 half = _mm_set1_ps (0.5f);
+    const __m128 a = _mm_mul_ps (_mm_sub_ps (y2, y0), half);
+    const __m128 b = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (y0, _mm_mul_ps (_mm_set1_ps (2.5f), y1)),
+                                             _mm_mul_ps (_mm_set1_ps (2.0f), y2)),
+                                 _mm_mul_ps (half, y3));
+    const __m128 d = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (y1, y2)),
+                                 _mm_mul_ps (_mm_sub_ps (y3, y0), half));
+    out = _mm_add_ps (y1, _mm_mul_ps (t, _mm_add_ps (a, _mm_mul_ps (t, _mm_add_ps (b, _mm_mul_ps (t, d))))));
+    return true;
+}
+
+// A chunk that reads between frames, in three passes: the envelope and the end fade, then the
+// reads four at a time, then the filter and the mix. Every sample gets the per-sample loop's
+// operations in the same order, so the same bits; apart, the reads share instructions and the
+// filter's chain no longer waits behind them.
+template <int mode>
+int renderInterpolatedChunk (const SampleChunk& c, const AmpEnvelope& envelope, EnvelopeState& e, double msPerSample,
+                             const SvfStage& first, const SvfStage& second, float* filterState, int reach,
+                             bool& ended) noexcept
+{
+    int ampStage = e.ampStage;
+    double stageMs = e.stageMs, ageMs = e.ageMs;
+    float ampLevel = e.ampLevel, releaseFrom = e.releaseFrom;
+    bool releasePending = e.releasePending;
+
+    double stageTimes[maxSampleChunk + 1];
+    quib::fillRepeatedSums (stageMs, msPerSample, reach, stageTimes);
+    int filledFrom = 0;
+
+    alignas (16) float gains[maxSampleChunk];
+    int i = 0;
+    for (; i < reach; ++i)
+    {
+        float level = 0.0f;
+        const int run = steadyLevelRun (envelope, ampStage, stageTimes + (i - filledFrom), reach - i, level);
+        if (run > 0)
+        {
+            ampLevel = level;
+            std::fill (gains + i, gains + i + run, level);
+            i += run;
+            if (i == reach)
+                break;
+        }
+
+        stageMs = stageTimes[i - filledFrom];
+        const int stageBefore = ampStage;
+        if (envelope.step (ampStage, stageMs, ampLevel, releaseFrom, releasePending))
+        {
+            ended = true;
+            break;
+        }
+        if (ampStage != stageBefore)
+        {
+            quib::fillRepeatedSums (stageMs, msPerSample, reach - i, stageTimes);
+            filledFrom = i;
+        }
+        gains[i] = ampLevel;
+    }
+    const int rendered = i;
+    if (! ended)
+        stageMs = stageTimes[i - filledFrom];
+    ageMs = quib::advanceRepeatedSum (ageMs, msPerSample, i);
+    e = { ampStage, stageMs, ageMs, ampLevel, releaseFrom, releasePending };
+
+    for (int j = 0; j < rendered; ++j)
+    {
+        float fade = 1.0f;
+        if (c.fadeEnd)
+        {
+            const double x = c.positions[j];
+            const double distance = c.reverse ? x - c.regionStart : c.regionEnd - x;
+            if (distance < c.endFadeLength)
+                fade = (float) juce::jmax (distance / c.endFadeLength, 0.0);
+        }
+        gains[j] = gains[j] * c.voiceGain * fade * c.volumeGain;
+    }
+
+    // Left and right of each sample side by side, as the filter takes them.
+    alignas (16) float reads[2 * maxSampleChunk];
+    int j = 0;
+    for (; j + 4 <= rendered; j += 4)
+    {
+        __m128 l, r;
+        if (! cubicInterpolate4 (c.left, c.frames, c.positions + j, l))
+            break;
+        if (c.right == nullptr)
+            r = l;
+        else if (! cubicInterpolate4 (c.right, c.frames, c.positions + j, r))
+            break;
+        _mm_store_ps (reads + 2 * j, _mm_unpacklo_ps (l, r));
+        _mm_store_ps (reads + 2 * j + 4, _mm_unpackhi_ps (l, r));
+    }
+    for (; j < rendered; ++j)
+    {
+        const double x = c.positions[j];
+        const float l = cubicInterpolate (c.left, c.frames, x);
+        reads[2 * j] = l;
+        reads[2 * j + 1] = c.right != nullptr ? cubicInterpolate (c.right, c.frames, x) : l;
+    }
+
+    StereoFilter filter (first, second, filterState);
+    const __m128 factors = _mm_setr_ps (c.leftFactor, c.rightFactor, 0.0f, 0.0f);
+    for (int k = 0; k < rendered; ++k)
+    {
+        __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (reads + 2 * k)));
+        if constexpr (mode >= 1)
+            x = filter.template runLanes<mode> (x);
+        const __m128 y = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (gains[k]), x), factors);
+        c.outL[k] += _mm_cvtss_f32 (y);
+        c.outR[k] += _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1));
+    }
+    return rendered;
+}
+#endif
+
 template <int mode>
 int renderSampleChunk (const SampleChunk& c, const AmpEnvelope& envelope, EnvelopeState& e, double msPerSample,
                        const SvfStage& first, const SvfStage& second, float* filterState, int reach, bool& ended) noexcept
 {
+#if defined(__SSE2__) || defined(_M_X64)
+    if (! c.onFrames)
+        return renderInterpolatedChunk<mode> (c, envelope, e, msPerSample, first, second, filterState, reach, ended);
+#endif
     StereoFilter filter (first, second, filterState);
     int ampStage = e.ampStage;
     double stageMs = e.stageMs, ageMs = e.ageMs;

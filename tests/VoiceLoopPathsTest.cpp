@@ -63,6 +63,7 @@ const PathCase pathCases[] = {
     { "flat envelope, reverse one-shot",       48000.0,  0.0f,  0.0f, 0.0f,   1.0f,  true,  false, false, false, 0, 0, 0.0f, true },
     { "flat envelope, own rate, low-pass",     48000.0,  0.0f,  0.0f, 0.0f,   1.0f,  false, false, true,  false, 1, 0, 0.0f, true },
     { "flat envelope, 44.1 kHz",               44100.0,  0.0f,  0.0f, 0.0f,   1.0f,  false, false, false, false, 0, 0, 0.0f, true },
+    { "flat envelope, pitched, mono, lp 24",   44100.0,  5.0f,  0.0f, 0.0f,   1.0f,  false, false, true,  true,  4, 0, 0.0f, true },
 };
 
 const int blockSizes[] = { 1, 7, 100, 512 };

@@ -43,6 +43,9 @@ void SoundEngine::prepare (double newSampleRate, int newBlockSize)
         v.synthVoice.prepare();
     }
     masterChain.prepare (sampleRate, blockSize);
+    for (auto& held : heldMixes)
+        held.allocate (blockSize);
+    spareMix.allocate (blockSize);
 
     resetVoices();
 }
@@ -176,18 +179,6 @@ void SoundEngine::render (const quib::EngineKit& kit, const BlockEvents& events,
     eventOffset = 0;
 }
 
-void SoundEngine::renderVoices (const quib::EngineKit& kit, int start, int count)
-{
-    if (count <= 0)
-        return;
-    for (auto& v : voices)
-        if (v.active)
-        {
-            cellState[(size_t) v.cell].busActive = true;
-            renderVoice (v, kit.cells[(size_t) v.cell], start, count);
-        }
-}
-
 void SoundEngine::noteOn (const quib::EngineKit& kit, int note, float velocity)
 {
     const auto& cells = kit.noteMap[(size_t) (note & 127)];
@@ -246,6 +237,13 @@ inline bool isOn (float value) noexcept { return value >= 0.5f; }
 
 // Rounds a choice or count parameter, halves to even.
 inline int roundParam (float value) noexcept { return quib::roundHalfEven ((double) value); }
+
+// The voice filter's mode from a cell's stored values: 0 off, 1 to 6 as the loops take it.
+inline int voiceFilterMode (const float* stored) noexcept
+{
+    const int type = isOn (stored[quib::P::filterOn]) ? roundParam (stored[quib::P::filterType]) : 0;
+    return juce::jlimit (0, 6, type);
+}
 
 // One trapezoidal state-variable stage: {a1, a2, a3} and k of one design.
 struct SvfStage
@@ -351,7 +349,7 @@ struct AmpEnvelope
 
 // The voice filter on both channels at once: lane 0 left, lane 1 right, each lane the scalar
 // filter's operations in the same order. The two channels' recurrences share instructions and
-// the states stay in registers.
+// the states stay in registers. A second voice can take lanes 2 and 3.
 struct StereoFilter
 {
 #if defined(__SSE2__) || defined(_M_X64)
@@ -359,8 +357,9 @@ struct StereoFilter
     {
         __m128 a1, a2, a3, k;
 
-        explicit Stage (const SvfStage& s) noexcept
-            : a1 (_mm_set1_ps (s.a1)), a2 (_mm_set1_ps (s.a2)), a3 (_mm_set1_ps (s.a3)), k (_mm_set1_ps (s.k)) {}
+        Stage (const SvfStage& s, const SvfStage& t) noexcept
+            : a1 (_mm_setr_ps (s.a1, s.a1, t.a1, t.a1)), a2 (_mm_setr_ps (s.a2, s.a2, t.a2, t.a2)),
+              a3 (_mm_setr_ps (s.a3, s.a3, t.a3, t.a3)), k (_mm_setr_ps (s.k, s.k, t.k, t.k)) {}
 
         inline void tick (__m128 x, __m128& ic1, __m128& ic2, __m128& bp, __m128& lp) const noexcept
         {
@@ -376,14 +375,22 @@ struct StereoFilter
     Stage first, second;
     __m128 ic1a, ic2a, ic1b, ic2b;   // first and second stage
     float* state;
+    float* otherState;
 
     StereoFilter (const SvfStage& f, const SvfStage& s, float* filterState) noexcept
-        : first (f), second (s), state (filterState)
+        : StereoFilter (f, s, filterState, f, s, nullptr) {}
+
+    // Voice one in lanes 0 and 1, voice two in lanes 2 and 3.
+    StereoFilter (const SvfStage& f, const SvfStage& s, float* filterState,
+                  const SvfStage& otherFirst, const SvfStage& otherSecond, float* otherFilterState) noexcept
+        : first (f, otherFirst), second (s, otherSecond), state (filterState), otherState (otherFilterState)
     {
-        ic1a = _mm_setr_ps (state[0], state[2], 0.0f, 0.0f);
-        ic2a = _mm_setr_ps (state[1], state[3], 0.0f, 0.0f);
-        ic1b = _mm_setr_ps (state[4], state[6], 0.0f, 0.0f);
-        ic2b = _mm_setr_ps (state[5], state[7], 0.0f, 0.0f);
+        static constexpr float none[8] {};
+        const float* o = otherState != nullptr ? otherState : none;
+        ic1a = _mm_setr_ps (state[0], state[2], o[0], o[2]);
+        ic2a = _mm_setr_ps (state[1], state[3], o[1], o[3]);
+        ic1b = _mm_setr_ps (state[4], state[6], o[4], o[6]);
+        ic2b = _mm_setr_ps (state[5], state[7], o[5], o[7]);
     }
 
     ~StereoFilter()
@@ -392,6 +399,11 @@ struct StereoFilter
         _mm_store_ps (v[0], ic1a); _mm_store_ps (v[1], ic2a); _mm_store_ps (v[2], ic1b); _mm_store_ps (v[3], ic2b);
         state[0] = v[0][0]; state[2] = v[0][1]; state[1] = v[1][0]; state[3] = v[1][1];
         state[4] = v[2][0]; state[6] = v[2][1]; state[5] = v[3][0]; state[7] = v[3][1];
+        if (otherState != nullptr)
+        {
+            otherState[0] = v[0][2]; otherState[2] = v[0][3]; otherState[1] = v[1][2]; otherState[3] = v[1][3];
+            otherState[4] = v[2][2]; otherState[6] = v[2][3]; otherState[5] = v[3][2]; otherState[7] = v[3][3];
+        }
     }
 
     template <int mode>
@@ -402,7 +414,7 @@ struct StereoFilter
         r = _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1));
     }
 
-    // Left in lane 0 and right in lane 1 of `x`, filtered in the same lanes.
+    // Left in lane 0 and right in lane 1 of `x` (a second voice's in 2 and 3), filtered in the same lanes.
     template <int mode>
     inline __m128 runLanes (__m128 x) noexcept
     {
@@ -577,12 +589,31 @@ inline bool cubicInterpolate4 (const float* frames, int count, const double* x, 
 // A chunk that reads between frames, in three passes: the envelope and the end fade, then the
 // reads four at a time, then the filter and the mix. Every sample gets the per-sample loop's
 // operations in the same order, so the same bits; apart, the reads share instructions and the
-// filter's chain no longer waits behind them.
-template <int mode>
-int renderInterpolatedChunk (const SampleChunk& c, const AmpEnvelope& envelope, EnvelopeState& e, double msPerSample,
-                             const SvfStage& first, const SvfStage& second, float* filterState, int reach,
-                             bool& ended) noexcept
+// filter's chain no longer waits behind them, or runs beside another voice's.
+
+// The first two passes: the gain and the unfiltered left and right of each sample rendered,
+// into `gains` and, side by side, `reads`. Returns the samples rendered.
+int readInterpolatedChunk (const SampleChunk& c, const AmpEnvelope& envelope, EnvelopeState& e, double msPerSample,
+                           int reach, bool& ended, float* gains, float* reads) noexcept
 {
+    // Dozens of voices read as many slow streams, more than the hardware follows: ask for the
+    // frames of the next two chunks while this one renders.
+    {
+        const double from = c.positions[reach], to = from + 2.0 * (from - c.positions[0]);
+        const double last = (double) (c.frames - 1);
+        const int lo = (int) juce::jlimit (0.0, last, std::min (from, to) - 1.0);
+        const int hi = juce::jmin ((int) juce::jlimit (0.0, last, std::max (from, to) + 3.0), lo + 48);
+        for (int f = lo; f <= hi; f += 16)
+        {
+            prefetch (c.left + f);
+            if (c.right != nullptr)
+                prefetch (c.right + f);
+        }
+        prefetch (c.left + hi);
+        if (c.right != nullptr)
+            prefetch (c.right + hi);
+    }
+
     int ampStage = e.ampStage;
     double stageMs = e.stageMs, ageMs = e.ageMs;
     float ampLevel = e.ampLevel, releaseFrom = e.releaseFrom;
@@ -592,7 +623,6 @@ int renderInterpolatedChunk (const SampleChunk& c, const AmpEnvelope& envelope, 
     quib::fillRepeatedSums (stageMs, msPerSample, reach, stageTimes);
     int filledFrom = 0;
 
-    alignas (16) float gains[maxSampleChunk];
     int i = 0;
     for (; i < reach; ++i)
     {
@@ -627,10 +657,15 @@ int renderInterpolatedChunk (const SampleChunk& c, const AmpEnvelope& envelope, 
     ageMs = quib::advanceRepeatedSum (ageMs, msPerSample, i);
     e = { ampStage, stageMs, ageMs, ampLevel, releaseFrom, releasePending };
 
+    // A one-shot's positions only approach its end within a chunk: past its last sample's
+    // distance, no sample of the chunk fades.
+    const bool fades = c.fadeEnd && rendered > 0
+                    && (c.reverse ? c.positions[rendered - 1] - c.regionStart
+                                  : c.regionEnd - c.positions[rendered - 1]) < c.endFadeLength;
     for (int j = 0; j < rendered; ++j)
     {
         float fade = 1.0f;
-        if (c.fadeEnd)
+        if (fades)
         {
             const double x = c.positions[j];
             const double distance = c.reverse ? x - c.regionStart : c.regionEnd - x;
@@ -640,8 +675,6 @@ int renderInterpolatedChunk (const SampleChunk& c, const AmpEnvelope& envelope, 
         gains[j] = gains[j] * c.voiceGain * fade * c.volumeGain;
     }
 
-    // Left and right of each sample side by side, as the filter takes them.
-    alignas (16) float reads[2 * maxSampleChunk];
     int j = 0;
     for (; j + 4 <= rendered; j += 4)
     {
@@ -652,8 +685,8 @@ int renderInterpolatedChunk (const SampleChunk& c, const AmpEnvelope& envelope, 
             r = l;
         else if (! cubicInterpolate4 (c.right, c.frames, c.positions + j, r))
             break;
-        _mm_store_ps (reads + 2 * j, _mm_unpacklo_ps (l, r));
-        _mm_store_ps (reads + 2 * j + 4, _mm_unpackhi_ps (l, r));
+        _mm_storeu_ps (reads + 2 * j, _mm_unpacklo_ps (l, r));
+        _mm_storeu_ps (reads + 2 * j + 4, _mm_unpackhi_ps (l, r));
     }
     for (; j < rendered; ++j)
     {
@@ -662,18 +695,125 @@ int renderInterpolatedChunk (const SampleChunk& c, const AmpEnvelope& envelope, 
         reads[2 * j] = l;
         reads[2 * j + 1] = c.right != nullptr ? cubicInterpolate (c.right, c.frames, x) : l;
     }
+    return rendered;
+}
 
+// The third pass: `count` samples' reads through the filter, times their gains and pan, into
+// the bus.
+template <int mode>
+void mixReads (const float* reads, const float* gains, int count, const SvfStage& first, const SvfStage& second,
+               float* filterState, float leftFactor, float rightFactor, float* outL, float* outR) noexcept
+{
     StereoFilter filter (first, second, filterState);
-    const __m128 factors = _mm_setr_ps (c.leftFactor, c.rightFactor, 0.0f, 0.0f);
-    for (int k = 0; k < rendered; ++k)
+    const __m128 factors = _mm_setr_ps (leftFactor, rightFactor, 0.0f, 0.0f);
+    for (int k = 0; k < count; ++k)
     {
         __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (reads + 2 * k)));
         if constexpr (mode >= 1)
             x = filter.template runLanes<mode> (x);
         const __m128 y = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (gains[k]), x), factors);
-        c.outL[k] += _mm_cvtss_f32 (y);
-        c.outR[k] += _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1));
+        outL[k] += _mm_cvtss_f32 (y);
+        outR[k] += _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1));
     }
+}
+
+// One stretch of two voices' third pass side by side: each voice's lanes as `mixReads` has them.
+struct ReadsToMix
+{
+    const float* reads;
+    const float* gains;
+    SvfStage first, second;
+    float* filterState;
+    float leftFactor, rightFactor;
+    float* outL;
+    float* outR;
+};
+
+template <int mode>
+void mixReadsPair (const ReadsToMix& a, const ReadsToMix& b, int count) noexcept
+{
+    StereoFilter filter (a.first, a.second, a.filterState, b.first, b.second, b.filterState);
+    const __m128 factors = _mm_setr_ps (a.leftFactor, a.rightFactor, b.leftFactor, b.rightFactor);
+    for (int k = 0; k < count; ++k)
+    {
+        const __m128 x = _mm_castpd_ps (_mm_unpacklo_pd (_mm_load_sd (reinterpret_cast<const double*> (a.reads + 2 * k)),
+                                                         _mm_load_sd (reinterpret_cast<const double*> (b.reads + 2 * k))));
+        const __m128 gain = _mm_setr_ps (a.gains[k], a.gains[k], b.gains[k], b.gains[k]);
+        const __m128 y = _mm_mul_ps (_mm_mul_ps (gain, filter.template runLanes<mode> (x)), factors);
+        a.outL[k] += _mm_cvtss_f32 (y);
+        a.outR[k] += _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1));
+        b.outL[k] += _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 2));
+        b.outR[k] += _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 3));
+    }
+}
+
+SvfStage heldStage (const float* v) noexcept
+{
+    SvfStage s;
+    s.a1 = v[0]; s.a2 = v[1]; s.a3 = v[2]; s.k = v[3];
+    return s;
+}
+
+// What `held` mixes over its block samples [at, at + count), all inside one of its chunks.
+ReadsToMix heldReads (HeldVoiceMix& held, const HeldVoiceMix::Chunk& chunk, int at) noexcept
+{
+    return { held.reads.get() + 2 * at, held.gains.get() + at, heldStage (chunk.first), heldStage (chunk.second),
+             held.filterState, chunk.leftFactor, chunk.rightFactor, held.outL + at, held.outR + at };
+}
+
+template <int mode>
+void mixHeldStretch (HeldVoiceMix& held, int from, int to) noexcept
+{
+    for (int c = 0; c < held.chunks; ++c)
+    {
+        const auto& chunk = held.chunk[c];
+        const int begin = juce::jmax (from, chunk.at), end = juce::jmin (to, chunk.at + chunk.count);
+        if (begin >= end)
+            continue;
+        const auto r = heldReads (held, chunk, begin);
+        mixReads<mode> (r.reads, r.gains, end - begin, r.first, r.second, r.filterState, r.leftFactor, r.rightFactor,
+                        r.outL, r.outR);
+    }
+}
+
+// Both voices' samples in order: each alone where the other holds nothing, side by side where
+// both do, in stretches over which neither's chunk changes.
+template <int mode>
+void mixHeldPair (HeldVoiceMix& a, HeldVoiceMix& b) noexcept
+{
+    const int from = juce::jmax (a.from, b.from), to = juce::jmin (a.to, b.to);
+    if (from >= to)
+    {
+        mixHeldStretch<mode> (a, a.from, a.to);
+        mixHeldStretch<mode> (b, b.from, b.to);
+        return;
+    }
+    mixHeldStretch<mode> (a, a.from, from);
+    mixHeldStretch<mode> (b, b.from, from);
+    int ca = 0, cb = 0;
+    for (int at = from; at < to;)
+    {
+        while (a.chunk[ca].at + a.chunk[ca].count <= at)
+            ++ca;
+        while (b.chunk[cb].at + b.chunk[cb].count <= at)
+            ++cb;
+        const int end = juce::jmin (to, a.chunk[ca].at + a.chunk[ca].count, b.chunk[cb].at + b.chunk[cb].count);
+        mixReadsPair<mode> (heldReads (a, a.chunk[ca], at), heldReads (b, b.chunk[cb], at), end - at);
+        at = end;
+    }
+    mixHeldStretch<mode> (a, to, a.to);
+    mixHeldStretch<mode> (b, to, b.to);
+}
+
+template <int mode>
+int renderInterpolatedChunk (const SampleChunk& c, const AmpEnvelope& envelope, EnvelopeState& e, double msPerSample,
+                             const SvfStage& first, const SvfStage& second, float* filterState, int reach,
+                             bool& ended) noexcept
+{
+    alignas (16) float gains[maxSampleChunk];
+    alignas (16) float reads[2 * maxSampleChunk];
+    const int rendered = readInterpolatedChunk (c, envelope, e, msPerSample, reach, ended, gains, reads);
+    mixReads<mode> (reads, gains, rendered, first, second, filterState, c.leftFactor, c.rightFactor, c.outL, c.outR);
     return rendered;
 }
 #endif
@@ -793,6 +933,58 @@ int renderSampleChunk (int mode, const SampleChunk& c, const AmpEnvelope& envelo
         default: return renderSampleChunk<6> (c, envelope, e, msPerSample, first, second, filterState, reach, ended);
     }
 }
+}
+
+void HeldVoiceMix::allocate (int blockSize)
+{
+    // Past the first chunk every held chunk is whole, and all lie in one render call.
+    chunk.allocate ((size_t) (blockSize / 32 + 2), true);
+    reads.allocate ((size_t) (2 * blockSize), true);
+    gains.allocate ((size_t) blockSize, true);
+    cell = -1;
+    chunks = 0;
+}
+
+namespace
+{
+template <typename Fn>
+void withFilterMode (int mode, Fn&& fn) noexcept
+{
+    switch (mode)
+    {
+        case 1:  fn (std::integral_constant<int, 1>()); break;
+        case 2:  fn (std::integral_constant<int, 2>()); break;
+        case 3:  fn (std::integral_constant<int, 3>()); break;
+        case 4:  fn (std::integral_constant<int, 4>()); break;
+        case 5:  fn (std::integral_constant<int, 5>()); break;
+        default: fn (std::integral_constant<int, 6>()); break;
+    }
+}
+}
+
+void SoundEngine::releaseHeld (HeldVoiceMix& held) noexcept
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    if (held.cell >= 0)
+        withFilterMode (held.mode, [&] (auto mode) { mixHeldStretch<decltype (mode)::value> (held, held.from, held.to); });
+#endif
+    held.cell = -1;
+    held.chunks = 0;
+}
+
+void SoundEngine::releaseHeldPair (HeldVoiceMix& a, HeldVoiceMix& b) noexcept
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    jassert (a.mode == b.mode);
+    if (a.cell >= 0 && b.cell >= 0 && a.mode == b.mode)
+    {
+        withFilterMode (a.mode, [&] (auto mode) { mixHeldPair<decltype (mode)::value> (a, b); });
+        a.cell = b.cell = -1;
+        a.chunks = b.chunks = 0;
+    }
+#endif
+    releaseHeld (a);
+    releaseHeld (b);
 }
 
 void SoundEngine::fastRelease (Voice& v) noexcept
@@ -1116,7 +1308,38 @@ void SoundEngine::startVoice (const quib::EngineKit& kit, int c, int note, float
     std::fill (std::begin (voice.filterState), std::end (voice.filterState), 0.0f);
 }
 
-void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int start, int count)
+void SoundEngine::renderVoices (const quib::EngineKit& kit, int start, int count)
+{
+    if (count <= 0)
+        return;
+    const bool pairing = pairedVoices && spareMix.reads != nullptr;
+    for (auto& v : voices)
+        if (v.active)
+        {
+            cellState[(size_t) v.cell].busActive = true;
+            const auto& cell = kit.cells[(size_t) v.cell];
+            HeldVoiceMix* hold = nullptr;
+            int mode = 0;
+            if (pairing)
+            {
+                // What a voice holds adds into its bus before the next voice of its cell does.
+                for (auto& held : heldMixes)
+                    if (held.cell == v.cell)
+                        releaseHeld (held);
+                mode = voiceFilterMode (cell.params);
+                if (mode >= 1 && ! v.synth)
+                    hold = heldMixes[(size_t) mode].cell < 0 ? &heldMixes[(size_t) mode] : &spareMix;
+            }
+            renderVoice (v, cell, start, count, hold);
+            if (hold == &spareMix && spareMix.cell >= 0)
+                releaseHeldPair (heldMixes[(size_t) mode], spareMix);
+        }
+    for (auto& held : heldMixes)
+        if (held.cell >= 0)
+            releaseHeld (held);
+}
+
+void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int start, int count, HeldVoiceMix* hold)
 {
     namespace P = quib::P;
 
@@ -1275,10 +1498,21 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
         float ampLevel = voice.ampLevel, releaseFrom = voice.releaseFrom;
         bool releasePending = voice.releasePending;
         const float voiceGain = voice.gain;
+
+        // At the sample's own rate from a whole frame every read lands on a frame.
+        const bool onFrames = steadyStep == 1.0 && position == std::floor (position)
+                           && voice.regionStart == std::floor (voice.regionStart)
+                           && voice.regionEnd == std::floor (voice.regionEnd);
+        const bool sampleLoop = ! voice.synth && steadyPitch && ! generalVoiceLoop;
+        const bool holdsChunk = hold != nullptr && sampleLoop && ! onFrames && voiceFilterMode (stored) >= 1;
+        // A chunk that filters here continues from the state after everything held.
+        if (hold != nullptr && ! holdsChunk && hold->cell >= 0)
+            releaseHeld (*hold);
+
         float filterState[8];
         std::copy (std::begin (voice.filterState), std::end (voice.filterState), filterState);
 
-        if (! voice.synth && steadyPitch && ! generalVoiceLoop)
+        if (sampleLoop)
         {
             // The positions first, then one loop per filter mode with the filter states in
             // registers: the same operations in the same order as the general loop, so the
@@ -1343,15 +1577,41 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
             }
             positions[reach] = position;
 
-            // At the sample's own rate from a whole frame every read lands on a frame.
-            const bool onFrames = steadyStep == 1.0 && positions[0] == std::floor (positions[0])
-                               && regionStart == std::floor (regionStart) && regionEnd == std::floor (regionEnd);
             const SampleChunk chunk { left, right, frames, positions, onFrames, ! cell.loop, reverse,
                                       regionStart, regionEnd, endFadeLength,
                                       voiceGain, volumeGain, leftFactor, rightFactor, outL + offset, outR + offset };
             EnvelopeState envelopeState { ampStage, stageMs, ageMs, ampLevel, releaseFrom, releasePending };
-            const int rendered = renderSampleChunk (filterMode, chunk, envelope, envelopeState, msPerSample,
-                                                    first, second, filterState, reach, ended);
+            int rendered = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+            if (holdsChunk)
+            {
+                auto& h = *hold;
+                const int at = start + offset;
+                if (h.cell < 0)
+                {
+                    h.cell = voice.cell;
+                    h.mode = voiceFilterMode (stored);
+                    h.from = h.to = at;
+                    h.outL = cellBuses.getWritePointer (2 * voice.cell);
+                    h.outR = cellBuses.getWritePointer (2 * voice.cell + 1);
+                    h.filterState = voice.filterState;
+                }
+                jassert (h.to == at && h.cell == voice.cell);
+                rendered = readInterpolatedChunk (chunk, envelope, envelopeState, msPerSample, reach, ended,
+                                                  h.gains + at, h.reads + 2 * at);
+                if (rendered > 0)
+                {
+                    h.chunk[h.chunks++] = { at, rendered, { first.a1, first.a2, first.a3, first.k },
+                                            { second.a1, second.a2, second.a3, second.k }, leftFactor, rightFactor };
+                    h.to = at + rendered;
+                }
+            }
+            else
+#endif
+            {
+                rendered = renderSampleChunk (filterMode, chunk, envelope, envelopeState, msPerSample,
+                                              first, second, filterState, reach, ended);
+            }
             ampStage = envelopeState.ampStage;
             stageMs = envelopeState.stageMs;
             ageMs = envelopeState.ageMs;

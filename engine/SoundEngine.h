@@ -11,6 +11,27 @@
 #include <atomic>
 #include <utility>
 
+// A sample voice's filter and mix, held back for one stretch of the block so that another
+// voice's can run beside it: each filter is a serial chain that leaves most of the processor idle.
+struct HeldVoiceMix
+{
+    // A chunk's filter design and pan, fixed for its samples [at, at + count) of the block.
+    struct Chunk { int at, count; float first[4], second[4]; float leftFactor, rightFactor; };
+
+    int cell = -1;             // -1: nothing held
+    int mode = 0;
+    int from = 0, to = 0;      // block samples held, in order and without a gap
+    float* outL = nullptr;     // the cell bus at block sample 0
+    float* outR = nullptr;
+    float* filterState = nullptr;
+    int chunks = 0;
+    juce::HeapBlock<Chunk> chunk;
+    juce::HeapBlock<float> reads;   // left and right of block sample i at 2i and 2i + 1, unfiltered
+    juce::HeapBlock<float> gains;   // envelope, fade and gains of block sample i
+
+    void allocate (int blockSize);
+};
+
 // Renders the current kit snapshot on the audio thread: voices into cell buses, each cell's
 // strip into the output and send buses, then the master chain on the main pair.
 class SoundEngine
@@ -94,6 +115,7 @@ private:
     friend struct SoundEngineTestAccess;    // modulation tests read the block's master values
     friend struct VoiceLoopTestAccess;      // the voice path tests seed the engine and pick its loop
     friend struct CellStripPairsTestAccess; // the strip pair tests read the sends and cell states
+    friend struct VoicePairsTestAccess;     // the voice pair tests read the cell buses
 
     void resetVoices();
     void renderVoices (const quib::EngineKit& kit, int start, int count);
@@ -103,7 +125,11 @@ private:
     void startVoice (const quib::EngineKit& kit, int cell, int note, float velocity);
     // audio thread: no allocation, no locks. Adds samples [start, start + count) into the
     // voice's cell bus; may end the voice.
-    void renderVoice (Voice& voice, const quib::EngineCell& cell, int start, int count);
+    // With `hold`, a chunk that reads between frames leaves its filter and mix there instead.
+    void renderVoice (Voice& voice, const quib::EngineCell& cell, int start, int count, HeldVoiceMix* hold = nullptr);
+    // Adds what is held into the cell bus, and holds nothing more; the pair side by side.
+    static void releaseHeld (HeldVoiceMix& held) noexcept;
+    static void releaseHeldPair (HeldVoiceMix& a, HeldVoiceMix& b) noexcept;
     float triangularRandom() noexcept;
     static void fastRelease (Voice& voice) noexcept;
 
@@ -158,6 +184,10 @@ private:
     double cellKnobPosition (int target, float base) noexcept;
     bool generalVoiceLoop = false;   // every voice through the general loop: the fast path's reference
     bool pairedStrips = true;        // false: every strip on its own, the pairs' reference
+    bool pairedVoices = true;        // false: every voice filtered on its own, the pairs' reference
+    // One voice held per filter mode, and one to pair with it.
+    std::array<HeldVoiceMix, 7> heldMixes;
+    HeldVoiceMix spareMix;
     MasterChain masterChain;
     std::array<float, 68> masterValues {};   // this block's master values, after master modulation
     std::array<double, 2> masterLfoPhase {};

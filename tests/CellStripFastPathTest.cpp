@@ -335,7 +335,10 @@ TEST (CellStripPairs, KitRendersToTheBitAsOneCellAtATime)
             CellStripPairsTestAccess::seed (*renders[r].engine, 99);
             CellStripPairsTestAccess::pairStrips (*renders[r].engine, r == 0);
             for (auto& out : renders[r].outputs)
+            {
                 out.setSize (2, total);
+                out.clear();   // the engine adds into its outputs
+            }
         }
 
         bool sendsSounded = false;

@@ -713,22 +713,38 @@ void mixCell (const float* p, const float* left, const float* right,
     if (outputs[(size_t) bus].left == nullptr || outputs[(size_t) bus].right == nullptr)
         bus = 0;
 
+    // Every destination in one pass over the cell: each of its samples still gains one
+    // multiply-add per destination, as a separate pass would give it.
+    struct Destination { float* left; float* right; float leftGain, rightGain; };
+    Destination to[5];
+    int count = 0;
     const auto& out = outputs[(size_t) bus];
     if (out.left != nullptr && out.right != nullptr)
-    {
-        juce::FloatVectorOperations::addWithMultiply (out.left, left, leftGain, numSamples);
-        juce::FloatVectorOperations::addWithMultiply (out.right, right, rightGain, numSamples);
-    }
+        to[count++] = { out.left, out.right, leftGain, rightGain };
 
     const float sendLevels[4] = { p[P::sendA], p[P::sendB], p[P::sendC], p[P::sendD] };
     for (int s = 0; s < 4; ++s)
-    {
-        if (! (sendLevels[s] > 0.0f))
-            continue;
+        if (sendLevels[s] > 0.0f)
+            to[count++] = { sendChannels[2 * s], sendChannels[2 * s + 1], leftGain * sendLevels[s], rightGain * sendLevels[s] };
 
-        juce::FloatVectorOperations::addWithMultiply (sendChannels[2 * s], left, leftGain * sendLevels[s], numSamples);
-        juce::FloatVectorOperations::addWithMultiply (sendChannels[2 * s + 1], right, rightGain * sendLevels[s], numSamples);
+    int i = 0;
+   #if MORV_FASTMATH_SSE2
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const auto l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+        for (int d = 0; d < count; ++d)
+        {
+            _mm_storeu_ps (to[d].left + i, _mm_add_ps (_mm_loadu_ps (to[d].left + i), _mm_mul_ps (l, _mm_set1_ps (to[d].leftGain))));
+            _mm_storeu_ps (to[d].right + i, _mm_add_ps (_mm_loadu_ps (to[d].right + i), _mm_mul_ps (r, _mm_set1_ps (to[d].rightGain))));
+        }
     }
+   #endif
+    for (; i < numSamples; ++i)
+        for (int d = 0; d < count; ++d)
+        {
+            to[d].left[i] += left[i] * to[d].leftGain;
+            to[d].right[i] += right[i] * to[d].rightGain;
+        }
 }
 }
 

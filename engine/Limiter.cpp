@@ -4,9 +4,40 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr double releaseEnd = 1.0e-4;   // 0.00087 dB
+
+// The lowest gain ahead, at most 1. A running minimum waits on every compare before the next;
+// eight lanes do not, and the minimum is the same whatever order the gains are taken in.
+inline float lowestGain (const float* gains, int count) noexcept
+{
+    float m = 1.0f;
+    int k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    if (count >= 8)
+    {
+        // Each lane keeps its value unless the gain is lower, as std::min (m, gain) does.
+        auto a = _mm_set1_ps (1.0f), b = a;
+        for (; k + 8 <= count; k += 8)
+        {
+            a = _mm_min_ps (_mm_loadu_ps (gains + k), a);
+            b = _mm_min_ps (_mm_loadu_ps (gains + k + 4), b);
+        }
+        a = _mm_min_ps (a, b);
+        a = _mm_min_ps (a, _mm_movehl_ps (a, a));
+        a = _mm_min_ss (a, _mm_shuffle_ps (a, a, 1));
+        m = _mm_cvtss_f32 (a);
+    }
+#endif
+    for (; k < count; ++k)
+        m = std::min (m, gains[k]);
+    return m;
+}
 }
 
 int Limiter::lookaheadFor (double rate) noexcept
@@ -57,9 +88,7 @@ void Limiter::process (float* left, float* right, int numSamples, float gainDb, 
         const auto peak = std::max (std::abs (xL), std::abs (xR));
         gains[pos] = peak > c ? c / peak : 1.0f;
 
-        auto m = 1.0f;
-        for (int k = 0; k < lookahead; ++k)
-            m = std::min (m, gains[k]);
+        const auto m = lowestGain (gains, lookahead);
 
         // The release ends once less than 0.001 dB is left: from there the gain is exactly
         // the target, 1 as soon as the input stays below the ceiling.

@@ -1542,6 +1542,16 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
                     filled = n;
                 }
             }
+            // Forward at any step: the sums at once, kept where none reaches the region's end.
+            if (filled == 0 && ! reverse)
+            {
+                quib::fillRepeatedSums (position, steadyStep, n, positions);
+                if (positions[n] < regionEnd)
+                {
+                    position = positions[n];
+                    filled = n;
+                }
+            }
             for (int i = filled; i < n; ++i)
             {
                 positions[i] = position;

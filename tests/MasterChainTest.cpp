@@ -338,6 +338,35 @@ TEST (Limiter, GainReductionIsTakenAndStartsOver)
     EXPECT_NEAR (limiter.takeGainReductionDb(), 0.0f, 1.0e-3f);
 }
 
+TEST (Limiter, OnePeakAnywhereInTheLookaheadSetsTheFullReduction)
+{
+    // A lone peak at four times the ceiling: while it crosses the look-ahead every gain there
+    // is a quarter, so the smoothed gain reaches a quarter exactly, at every place of the peak
+    // in the ring and in a block. A window that misses any slot reads less.
+    for (double rate : { 8000.0, 44100.0, 48000.0, 192000.0 })
+    {
+        Limiter limiter;
+        limiter.prepare (rate);
+        const int la = limiter.getLookahead();
+        for (int at = 0; at < 2 * la + 9; ++at)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, peak at " << at);
+            limiter.reset();
+            Stereo signal ((size_t) (4 * la + 64));
+            std::fill (signal.left.begin(), signal.left.end(), 0.01f);
+            std::fill (signal.right.begin(), signal.right.end(), -0.01f);
+            signal.right[(size_t) at] = -4.0f;
+            for (size_t pos = 0; pos < signal.size(); pos += 37)
+            {
+                const auto n = (int) std::min ((size_t) 37, signal.size() - pos);
+                limiter.process (signal.left.data() + pos, signal.right.data() + pos, n, 0.0f, 0.0f, 50.0f);
+            }
+            ASSERT_FLOAT_EQ (limiter.takeGainReductionDb(), 20.0f * std::log10 (4.0f));
+            ASSERT_FLOAT_EQ (signal.right[(size_t) (at + la)], -1.0f);
+        }
+    }
+}
+
 TEST (Limiter, GainReturnsExactlyToOneOnceTheReleaseEnds)
 {
     // After limiting, a signal below the ceiling passes bit-exact again and the meter reads 0

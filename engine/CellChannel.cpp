@@ -556,6 +556,7 @@ void applyReductions (const CompressorSettings& s, const float* values, float* l
         applyReduction (s, values, l, r, i);
 }
 
+MORV_AVX2_CLONES
 void compress (const CompressorSettings& s, CellChannelState& state, float* left, float* right,
                int numSamples, std::atomic<float>& compGrDb) noexcept
 {
@@ -599,6 +600,7 @@ void processCompressor (const float* p, CellChannelState& state, float* left, fl
 // step. The loop over a chunk also takes the gains of the chunk before and the reductions of
 // the chunk after, four samples at a time, to fill that wait; every sample still meets the same
 // operations as in compress.
+MORV_AVX2_CLONES
 void processCompressorPair (const CellStrip& a, const CellStrip& b, int numSamples, double sampleRate) noexcept
 {
     CompressorSettings sa, sb;

@@ -9,6 +9,16 @@
  #define MORV_FASTMATH_SSE2 1
 #endif
 
+// A second copy of a hot loop for processors with AVX2, picked when the program loads: the
+// same operations, in three-operand form with fewer register copies. Sanitizer runtimes are
+// not ready when the loader picks.
+#if defined (__GNUC__) && defined (__x86_64__) && defined (__linux__) \
+    && ! defined (__SANITIZE_THREAD__) && ! defined (__SANITIZE_ADDRESS__)
+ #define MORV_AVX2_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define MORV_AVX2_CLONES
+#endif
+
 // Branch-free replacements for exp2 and log2 in per-sample loops: plain arithmetic that the
 // compiler vectorises, where a libm call per sample cannot be. audio thread: no allocation.
 namespace quib::fastmath

@@ -1,5 +1,6 @@
 #include "engine/SoundEngine.h"
 #include "engine/RepeatedSum.h"
+#include "engine/FastMath.h"
 #include "engine/CellChannel.h"
 #include "engine/MasterParams.h"
 #include "processor/model/ModTargets.h"
@@ -593,6 +594,7 @@ inline bool cubicInterpolate4 (const float* frames, int count, const double* x, 
 
 // The first two passes: the gain and the unfiltered left and right of each sample rendered,
 // into `gains` and, side by side, `reads`. Returns the samples rendered.
+MORV_AVX2_CLONES
 int readInterpolatedChunk (const SampleChunk& c, const AmpEnvelope& envelope, EnvelopeState& e, double msPerSample,
                            int reach, bool& ended, float* gains, float* reads) noexcept
 {

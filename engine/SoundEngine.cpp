@@ -518,6 +518,60 @@ inline int steadyLevelRun (const AmpEnvelope& env, int ampStage, const double* t
     return n;
 }
 
+// A voice's amplitude envelope through one chunk. The stage times come up front, in the
+// caller's `stageTimes`: the same sums as adding sample by sample, but no add waits for the one
+// before. Refilled from where a stage ends.
+struct ChunkEnvelope
+{
+    const AmpEnvelope& envelope;
+    double* stageTimes;
+    double msPerSample;
+    int reach;
+    int ampStage;
+    double stageMs, ageMs;
+    float ampLevel, releaseFrom;
+    bool releasePending;
+    int filledFrom = 0;
+
+    ChunkEnvelope (const AmpEnvelope& env, const EnvelopeState& e, double ms, int reachIn, double* times) noexcept
+        : envelope (env), stageTimes (times), msPerSample (ms), reach (reachIn), ampStage (e.ampStage),
+          stageMs (e.stageMs), ageMs (e.ageMs), ampLevel (e.ampLevel), releaseFrom (e.releaseFrom),
+          releasePending (e.releasePending)
+    {
+        quib::fillRepeatedSums (stageMs, msPerSample, reach, stageTimes);
+    }
+
+    // How many samples from i on sound at one level, and the level.
+    int steadyRun (int i, float& level) const noexcept
+    {
+        return steadyLevelRun (envelope, ampStage, stageTimes + (i - filledFrom), reach - i, level);
+    }
+
+    // Sample i's level into ampLevel; true when the voice ends there, before it sounds.
+    bool step (int i) noexcept
+    {
+        stageMs = stageTimes[i - filledFrom];
+        const int stageBefore = ampStage;
+        if (envelope.step (ampStage, stageMs, ampLevel, releaseFrom, releasePending))
+            return true;
+        if (ampStage != stageBefore)
+        {
+            quib::fillRepeatedSums (stageMs, msPerSample, reach - i, stageTimes);
+            filledFrom = i;
+        }
+        return false;
+    }
+
+    // The state after `rendered` samples.
+    EnvelopeState finish (int rendered, bool ended) noexcept
+    {
+        if (! ended)
+            stageMs = stageTimes[rendered - filledFrom];
+        ageMs = quib::advanceRepeatedSum (ageMs, msPerSample, rendered);
+        return { ampStage, stageMs, ageMs, ampLevel, releaseFrom, releasePending };
+    }
+};
+
 inline void prefetch (const float* p) noexcept
 {
 #if defined(__SSE2__) || defined(_M_X64)
@@ -616,48 +670,30 @@ int readInterpolatedChunk (const SampleChunk& c, const AmpEnvelope& envelope, En
             prefetch (c.right + hi);
     }
 
-    int ampStage = e.ampStage;
-    double stageMs = e.stageMs, ageMs = e.ageMs;
-    float ampLevel = e.ampLevel, releaseFrom = e.releaseFrom;
-    bool releasePending = e.releasePending;
-
     double stageTimes[maxSampleChunk + 1];
-    quib::fillRepeatedSums (stageMs, msPerSample, reach, stageTimes);
-    int filledFrom = 0;
-
+    ChunkEnvelope env (envelope, e, msPerSample, reach, stageTimes);
     int i = 0;
     for (; i < reach; ++i)
     {
         float level = 0.0f;
-        const int run = steadyLevelRun (envelope, ampStage, stageTimes + (i - filledFrom), reach - i, level);
+        const int run = env.steadyRun (i, level);
         if (run > 0)
         {
-            ampLevel = level;
+            env.ampLevel = level;
             std::fill (gains + i, gains + i + run, level);
             i += run;
             if (i == reach)
                 break;
         }
-
-        stageMs = stageTimes[i - filledFrom];
-        const int stageBefore = ampStage;
-        if (envelope.step (ampStage, stageMs, ampLevel, releaseFrom, releasePending))
+        if (env.step (i))
         {
             ended = true;
             break;
         }
-        if (ampStage != stageBefore)
-        {
-            quib::fillRepeatedSums (stageMs, msPerSample, reach - i, stageTimes);
-            filledFrom = i;
-        }
-        gains[i] = ampLevel;
+        gains[i] = env.ampLevel;
     }
     const int rendered = i;
-    if (! ended)
-        stageMs = stageTimes[i - filledFrom];
-    ageMs = quib::advanceRepeatedSum (ageMs, msPerSample, i);
-    e = { ampStage, stageMs, ageMs, ampLevel, releaseFrom, releasePending };
+    e = env.finish (rendered, ended);
 
     // A one-shot's positions only approach its end within a chunk: past its last sample's
     // distance, no sample of the chunk fades.
@@ -829,16 +865,8 @@ int renderSampleChunk (const SampleChunk& c, const AmpEnvelope& envelope, Envelo
         return renderInterpolatedChunk<mode> (c, envelope, e, msPerSample, first, second, filterState, reach, ended);
 #endif
     StereoFilter filter (first, second, filterState);
-    int ampStage = e.ampStage;
-    double stageMs = e.stageMs, ageMs = e.ageMs;
-    float ampLevel = e.ampLevel, releaseFrom = e.releaseFrom;
-    bool releasePending = e.releasePending;
-
-    // The stage times of the chunk up front: the same sums as adding sample by sample, but no
-    // add waits for the one before. Refilled from where a stage ends.
     double stageTimes[maxSampleChunk + 1];
-    quib::fillRepeatedSums (stageMs, msPerSample, reach, stageTimes);
-    int filledFrom = 0;
+    ChunkEnvelope env (envelope, e, msPerSample, reach, stageTimes);
 
     // Reads forward from whole frames: a stretch at one level can skip the per-sample work.
     const bool plainForward = c.onFrames && ! c.reverse;
@@ -849,7 +877,7 @@ int renderSampleChunk (const SampleChunk& c, const AmpEnvelope& envelope, Envelo
         if (plainForward)
         {
             float level = 0.0f;
-            int run = steadyLevelRun (envelope, ampStage, stageTimes + (i - filledFrom), reach - i, level);
+            int run = env.steadyRun (i, level);
             if (run > 0)
             {
                 // Whole consecutive frames inside the sample and outside the end fade.
@@ -860,8 +888,8 @@ int renderSampleChunk (const SampleChunk& c, const AmpEnvelope& envelope, Envelo
                     --run;
                 if (run > 0 && from >= 0.0)
                 {
-                    ampLevel = level;
-                    const float common = ampLevel * c.voiceGain * 1.0f * c.volumeGain;
+                    env.ampLevel = level;
+                    const float common = env.ampLevel * c.voiceGain * 1.0f * c.volumeGain;
                     mixSteadyRun<mode> (c, i, run, (int) from, common, filter);
                     i += run;
                     if (i == reach)
@@ -870,18 +898,10 @@ int renderSampleChunk (const SampleChunk& c, const AmpEnvelope& envelope, Envelo
             }
         }
 
-        const double due = stageTimes[i - filledFrom];
-        stageMs = due;
-        const int stageBefore = ampStage;
-        if (envelope.step (ampStage, stageMs, ampLevel, releaseFrom, releasePending))
+        if (env.step (i))
         {
             ended = true;
             break;
-        }
-        if (ampStage != stageBefore)
-        {
-            quib::fillRepeatedSums (stageMs, msPerSample, reach - i, stageTimes);
-            filledFrom = i;
         }
 
         const double x = c.positions[i];
@@ -909,15 +929,12 @@ int renderSampleChunk (const SampleChunk& c, const AmpEnvelope& envelope, Envelo
         if constexpr (mode >= 1)
             filter.template run<mode> (l, r);
 
-        const float common = ampLevel * c.voiceGain * fade * c.volumeGain;
+        const float common = env.ampLevel * c.voiceGain * fade * c.volumeGain;
         c.outL[i] += common * l * c.leftFactor;
         c.outR[i] += common * r * c.rightFactor;
     }
 
-    if (! ended)
-        stageMs = stageTimes[i - filledFrom];
-    ageMs = quib::advanceRepeatedSum (ageMs, msPerSample, i);
-    e = { ampStage, stageMs, ageMs, ampLevel, releaseFrom, releasePending };
+    e = env.finish (i, ended);
     return i;
 }
 

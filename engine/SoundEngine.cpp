@@ -737,25 +737,7 @@ int readInterpolatedChunk (const SampleChunk& c, const AmpEnvelope& envelope, En
 }
 
 // The third pass: `count` samples' reads through the filter, times their gains and pan, into
-// the bus.
-template <int mode>
-void mixReads (const float* reads, const float* gains, int count, const SvfStage& first, const SvfStage& second,
-               float* filterState, float leftFactor, float rightFactor, float* outL, float* outR) noexcept
-{
-    StereoFilter filter (first, second, filterState);
-    const __m128 factors = _mm_setr_ps (leftFactor, rightFactor, 0.0f, 0.0f);
-    for (int k = 0; k < count; ++k)
-    {
-        __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (reads + 2 * k)));
-        if constexpr (mode >= 1)
-            x = filter.template runLanes<mode> (x);
-        const __m128 y = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (gains[k]), x), factors);
-        outL[k] += _mm_cvtss_f32 (y);
-        outR[k] += _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1));
-    }
-}
-
-// One stretch of two voices' third pass side by side: each voice's lanes as `mixReads` has them.
+// the bus. What one voice mixes over a stretch in which its chunk does not change:
 struct ReadsToMix
 {
     const float* reads;
@@ -767,6 +749,23 @@ struct ReadsToMix
     float* outR;
 };
 
+template <int mode>
+void mixReads (const ReadsToMix& r, int count) noexcept
+{
+    StereoFilter filter (r.first, r.second, r.filterState);
+    const __m128 factors = _mm_setr_ps (r.leftFactor, r.rightFactor, 0.0f, 0.0f);
+    for (int k = 0; k < count; ++k)
+    {
+        __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (r.reads + 2 * k)));
+        if constexpr (mode >= 1)
+            x = filter.template runLanes<mode> (x);
+        const __m128 y = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (r.gains[k]), x), factors);
+        r.outL[k] += _mm_cvtss_f32 (y);
+        r.outR[k] += _mm_cvtss_f32 (_mm_shuffle_ps (y, y, 1));
+    }
+}
+
+// One stretch of two voices' third pass side by side: each voice's lanes as `mixReads` has them.
 template <int mode>
 void mixReadsPair (const ReadsToMix& a, const ReadsToMix& b, int count) noexcept
 {
@@ -808,9 +807,7 @@ void mixHeldStretch (HeldVoiceMix& held, int from, int to) noexcept
         const int begin = juce::jmax (from, chunk.at), end = juce::jmin (to, chunk.at + chunk.count);
         if (begin >= end)
             continue;
-        const auto r = heldReads (held, chunk, begin);
-        mixReads<mode> (r.reads, r.gains, end - begin, r.first, r.second, r.filterState, r.leftFactor, r.rightFactor,
-                        r.outL, r.outR);
+        mixReads<mode> (heldReads (held, chunk, begin), end - begin);
     }
 }
 
@@ -851,7 +848,7 @@ int renderInterpolatedChunk (const SampleChunk& c, const AmpEnvelope& envelope, 
     alignas (16) float gains[maxSampleChunk];
     alignas (16) float reads[2 * maxSampleChunk];
     const int rendered = readInterpolatedChunk (c, envelope, e, msPerSample, reach, ended, gains, reads);
-    mixReads<mode> (reads, gains, rendered, first, second, filterState, c.leftFactor, c.rightFactor, c.outL, c.outR);
+    mixReads<mode> ({ reads, gains, first, second, filterState, c.leftFactor, c.rightFactor, c.outL, c.outR }, rendered);
     return rendered;
 }
 #endif
@@ -1374,7 +1371,7 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
 
     const float* stored = cell.params;
     const bool gate = isOn (stored[P::envMode]);
-    const int filterMode = isOn (stored[P::filterOn]) ? roundParam (stored[P::filterType]) : 0;
+    const int filterMode = voiceFilterMode (stored);
     const double rate = sampleRate;
     const double msPerSample = 1000.0 / rate;
     auto& state = cellState[(size_t) voice.cell];
@@ -1523,7 +1520,7 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
                            && voice.regionStart == std::floor (voice.regionStart)
                            && voice.regionEnd == std::floor (voice.regionEnd);
         const bool sampleLoop = ! voice.synth && steadyPitch && ! generalVoiceLoop;
-        const bool holdsChunk = hold != nullptr && sampleLoop && ! onFrames && voiceFilterMode (stored) >= 1;
+        const bool holdsChunk = hold != nullptr && sampleLoop && ! onFrames && filterMode >= 1;
         // A chunk that filters here continues from the state after everything held.
         if (hold != nullptr && ! holdsChunk && hold->cell >= 0)
             releaseHeld (*hold);
@@ -1619,7 +1616,7 @@ void SoundEngine::renderVoice (Voice& voice, const quib::EngineCell& cell, int s
                 if (h.cell < 0)
                 {
                     h.cell = voice.cell;
-                    h.mode = voiceFilterMode (stored);
+                    h.mode = filterMode;
                     h.from = h.to = at;
                     h.outL = cellBuses.getWritePointer (2 * voice.cell);
                     h.outR = cellBuses.getWritePointer (2 * voice.cell + 1);

@@ -29,7 +29,7 @@ std::optional<juce::File> storedFolder (const juce::String& key)
 
 void storeFolder (const juce::String& key, const juce::File& folder)
 {
-    juce::PropertiesFile settings (settingsOptions());
+    UserSettingsFile settings;
     settings.setValue (key, folder.getFullPathName());
     settings.saveIfNeeded();
 }

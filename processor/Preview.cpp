@@ -292,7 +292,7 @@ void MorvelintaqueProcessor::setPreviewLoop (bool shouldLoop)
     }
 
     {
-        juce::PropertiesFile settings (settingsOptions());
+        UserSettingsFile settings;
         settings.setValue ("previewLoop", shouldLoop ? "1" : "0");
     }
     publishEngineKit();

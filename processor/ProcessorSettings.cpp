@@ -44,7 +44,7 @@ void MorvelintaqueProcessor::loadSettings()
 
 void MorvelintaqueProcessor::saveSettings()
 {
-    juce::PropertiesFile file (settingsOptions());
+    UserSettingsFile file;
     file.setValue ("searchRoots", getSearchRoots().joinIntoString ("\n"));
     {
         const juce::ScopedLock lock (kitLock);

@@ -1,8 +1,12 @@
 #include "processor/model/UserSettings.h"
+#include "editor/text/Translation.h"
+#include "kit/CellPresets.h"
+#include "support/FileSizeLimit.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 
 namespace
 {
@@ -162,4 +166,99 @@ TEST_F (SettingsFile, WritesKeepKeysOthersStored)
     processor.saveSettings();
     EXPECT_EQ (stored ("presetFolder"), "/some/presets");
     EXPECT_EQ (stored ("language"), "3");
+}
+
+// Files written before still read: the text is the framework's own XML form, byte for byte,
+// including its habit of storing a value that parses as XML as a child element.
+TEST_F (SettingsFile, WrittenInTheFrameworksOwnForm)
+{
+    const std::pair<const char*, juce::String> values[] = {
+        { "searchRoots", "/a/Drums\n/b/Loops" },
+        { "hiddenPlaces", juce::String::fromUTF8 ("Schreibtisch\nMusik \xc3\xa4\xe2\x80\xa6 \"<&>\"") },
+        { "windowState", "<UI width=\"900\" height=\"600\"/>" },
+        { "language", "3" },
+    };
+
+    const auto frameworkFile = temp.folder.getChildFile ("framework.settings");
+    {
+        juce::PropertiesFile framework (frameworkFile, settingsOptions());
+        for (auto& v : values)
+            framework.setValue (v.first, v.second);
+        ASSERT_TRUE (framework.save());
+    }
+    {
+        UserSettingsFile ours;
+        for (auto& v : values)
+            ours.setValue (v.first, v.second);
+        EXPECT_TRUE (ours.saveIfNeeded());
+    }
+
+    juce::MemoryBlock expected, written;
+    ASSERT_TRUE (frameworkFile.loadFileAsData (expected));
+    ASSERT_TRUE (file().loadFileAsData (written));
+    EXPECT_EQ (written, expected);
+    for (auto& v : values)
+        EXPECT_EQ (stored (v.first), v.second) << v.first;
+}
+
+// A disk that fills up stops root as well as anyone. Whichever part of the program writes the
+// file, a save that runs out of room leaves the previous file as it was, so nothing the user
+// chose is lost at the next start, and the next save with room writes it whole.
+TEST_F (SettingsFile, SaveThatRunsOutOfRoomKeepsThePreviousSettings)
+{
+    const auto presets = folder ("Presets");
+    struct Case
+    {
+        const char* name;
+        std::function<void (MorvelintaqueProcessor&)> write;
+        const char* key;
+        juce::String value;
+    };
+    const Case cases[] = {
+        { "processor settings", [] (MorvelintaqueProcessor& p) { p.addHiddenPlace ("Desktop"); }, "hiddenPlaces", "Desktop" },
+        { "preview loop", [] (MorvelintaqueProcessor& p) { p.setPreviewLoop (true); }, "previewLoop", "1" },
+        { "language", [] (MorvelintaqueProcessor&) { setLanguage (2); }, "language", "2" },
+        { "preset folder", [&] (MorvelintaqueProcessor&) { setPresetFolder (presets); }, "presetFolder", presets.getFullPathName() },
+    };
+    constexpr rlim_t cap = 1024;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto settingsFolder = file().getParentDirectory();
+        settingsFolder.deleteRecursively();
+
+        const auto drums = folder ("Drums");
+        const auto notes = juce::String::repeatedString ("kept ", 400);
+        store ({ { "searchRoots", drums.getFullPathName() },
+                 { "previewInContext", "0" },
+                 { "letterSpacing", "2" },
+                 { "notes", notes } });
+        const auto previous = file().loadFileAsString();
+        ASSERT_GT ((rlim_t) previous.getNumBytesAsUTF8(), cap);
+
+        MorvelintaqueProcessor processor;
+        translation_detail::forgetCachedSettings();
+        {
+            morvtest::FileSizeLimit full (cap);
+            ASSERT_TRUE (full.holds());
+            c.write (processor);
+        }
+
+        const auto after = file().loadFileAsString();
+        EXPECT_TRUE (after == previous) << "the file holds " << after.getNumBytesAsUTF8() << " of "
+                                         << previous.getNumBytesAsUTF8() << " bytes";
+        EXPECT_EQ (settingsFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1)
+            << "no temporary file stays";
+
+        MorvelintaqueProcessor next;
+        EXPECT_EQ (next.getSearchRoots(), juce::StringArray { drums.getFullPathName() });
+        EXPECT_EQ (ProcessorTestAccess::previewOptions (next).first, false);
+
+        c.write (next);
+        EXPECT_EQ (stored (c.key), c.value) << "with room again";
+        EXPECT_TRUE (stored ("notes") == notes) << "a key another part stored";
+        EXPECT_EQ (stored ("letterSpacing"), "2");
+        translation_detail::forgetCachedSettings();
+    }
 }

@@ -63,7 +63,7 @@ juce::String userLocaleLanguageCode()
 
 void writeSetting (const juce::String& key, int value)
 {
-    juce::PropertiesFile settings (settingsOptions());
+    UserSettingsFile settings;
     settings.setValue (key, value);
     settings.saveIfNeeded();
 }

@@ -10,6 +10,7 @@ namespace
 {
 constexpr double maxResponseSeconds = 6.0;
 constexpr float silenceThreshold = 0.000001f;
+constexpr int resamplePieceSamples = 1 << 15;
 
 bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
@@ -169,7 +170,8 @@ double irMaxSeconds (double sourceSeconds, double irSize)
 }
 
 juce::AudioBuffer<float> resampleImpulseResponse (const juce::AudioBuffer<float>& response,
-                                                  double fromRate, double toRate)
+                                                  double fromRate, double toRate,
+                                                  const std::function<bool()>& shouldStop)
 {
     if (std::abs (fromRate - toRate) < 0.5)
         return response;
@@ -189,8 +191,23 @@ juce::AudioBuffer<float> resampleImpulseResponse (const juce::AudioBuffer<float>
         in.clear();
         in.copyFrom (0, 0, response, c, 0, n);
 
+        // In pieces, so that a stop request is seen within a few tens of milliseconds: six
+        // seconds raised to 192 kHz take about a second. The interpolator keeps its state
+        // between calls, so the pieces join seamlessly.
         juce::WindowedSincInterpolator interpolator;
-        interpolator.process (ratio, in.getReadPointer (0), produced.getWritePointer (0), count + delay, padded, 0);
+        const auto* source = in.getReadPointer (0);
+        auto* target = produced.getWritePointer (0);
+        int used = 0;
+
+        for (int done = 0; done < count + delay; done += resamplePieceSamples)
+        {
+            if (shouldStop != nullptr && shouldStop())
+                return {};
+
+            const auto piece = std::min (resamplePieceSamples, count + delay - done);
+            used += interpolator.process (ratio, source + used, target + done, piece, padded - used, 0);
+        }
+
         out.copyFrom (c, 0, produced, 0, delay, count);
         // The response was normalised to a fixed energy at its own rate, and resampled it has
         // 1 / ratio times as many taps of the same size: sqrt (ratio) gives the energy back,
@@ -252,7 +269,8 @@ void IrReverb::prepare (double newSampleRate, int newBlockSize)
     reset();
 }
 
-bool IrReverb::setImpulse (const juce::AudioBuffer<float>& prepared, double sourceRate)
+bool IrReverb::setImpulse (const juce::AudioBuffer<float>& prepared, double sourceRate,
+                           const std::function<bool()>& shouldStop)
 {
     const auto removes = prepared.getNumChannels() < 1 || prepared.getNumSamples() < 1 || ! (sourceRate > 0.0);
 
@@ -271,12 +289,14 @@ bool IrReverb::setImpulse (const juce::AudioBuffer<float>& prepared, double sour
         return true;
     }
 
-    storedIr.makeCopyOf (prepared);
-    storedRate = sourceRate;
-    auto built = buildConvolver();
+    // Built before anything is stored, so a build that is stopped leaves the slot as it was.
+    auto built = convolverFor (prepared, sourceRate, shouldStop);
 
     if (built == nullptr)
         return false;
+
+    storedIr.makeCopyOf (prepared);
+    storedRate = sourceRate;
 
     // The silence test must wait for the longer of the playing and the waiting response.
     const auto length = built->getLength();
@@ -293,13 +313,26 @@ bool IrReverb::setImpulse (const juce::AudioBuffer<float>& prepared, double sour
 
 std::unique_ptr<PartitionedConvolver> IrReverb::buildConvolver() const
 {
-    if (storedIr.getNumSamples() < 1 || storedIr.getNumChannels() < 1 || ! (storedRate > 0.0))
+    return convolverFor (storedIr, storedRate, {});
+}
+
+std::unique_ptr<PartitionedConvolver> IrReverb::convolverFor (const juce::AudioBuffer<float>& response, double responseRate,
+                                                              const std::function<bool()>& shouldStop) const
+{
+    const auto stopped = [&] { return shouldStop != nullptr && shouldStop(); };
+
+    if (response.getNumSamples() < 1 || response.getNumChannels() < 1 || ! (responseRate > 0.0) || stopped())
         return nullptr;
 
-    if (std::abs (storedRate - sampleRate) >= 0.5)
-        return std::make_unique<PartitionedConvolver> (resampleImpulseResponse (storedIr, storedRate, sampleRate));
+    if (std::abs (responseRate - sampleRate) < 0.5)
+        return std::make_unique<PartitionedConvolver> (response);
 
-    return std::make_unique<PartitionedConvolver> (storedIr);
+    const auto resampled = resampleImpulseResponse (response, responseRate, sampleRate, shouldStop);
+
+    if (resampled.getNumSamples() < 1 || stopped())
+        return nullptr;
+
+    return std::make_unique<PartitionedConvolver> (resampled);
 }
 
 void IrReverb::freeRetired()

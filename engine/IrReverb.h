@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -24,8 +25,11 @@ double irMaxSeconds (double sourceSeconds, double irSize);
 // alignment (no added delay), ceil(n x to / from) samples, scaled by sqrt (from / to) so the
 // response keeps its energy, and a room normalised at its file's rate keeps its level at
 // every engine rate. Returns a copy when the rates differ by less than 0.5 Hz.
+// `shouldStop` (may be empty) is asked between pieces of the work; once it returns true the
+// result is an empty buffer.
 juce::AudioBuffer<float> resampleImpulseResponse (const juce::AudioBuffer<float>& response,
-                                                  double fromRate, double toRate);
+                                                  double fromRate, double toRate,
+                                                  const std::function<bool()>& shouldStop = {});
 
 // The impulse-response slot of the master section: convolves send D with the prepared
 // response and adds the result into "Main".
@@ -49,7 +53,10 @@ public:
     // Samples pool. Keeps a copy of the prepared response and hands a convolver built from
     // it to the audio thread. An empty buffer or a rate of 0 or less removes the response.
     // A response holding a value that is not finite is refused and changes nothing (false).
-    bool setImpulse (const juce::AudioBuffer<float>& prepared, double sourceRate);
+    // `shouldStop` (may be empty) is asked between the pieces of the build; a build it ends
+    // changes nothing either (false).
+    bool setImpulse (const juce::AudioBuffer<float>& prepared, double sourceRate,
+                     const std::function<bool()>& shouldStop = {});
 
     // audio thread: no allocation, no locks. Reads send D, adds into "Main".
     void process (const float* sendLeft, const float* sendRight, float* mainLeft, float* mainRight,
@@ -81,6 +88,10 @@ public:
     bool isCrossfading() const noexcept { return fading != nullptr; }
 
 private:
+    // A convolver for `response` at `responseRate`, resampled to the engine rate; null for an
+    // empty response or when `shouldStop` ended the build. The caller holds `lock`.
+    std::unique_ptr<PartitionedConvolver> convolverFor (const juce::AudioBuffer<float>& response, double responseRate,
+                                                        const std::function<bool()>& shouldStop) const;
     void processFilters (float* left, float* right, int numSamples, const float* masterValues) noexcept;
     bool hasFreeRetireSlot() const noexcept;
 

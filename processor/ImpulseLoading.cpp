@@ -99,11 +99,21 @@ void MorvelintaqueProcessor::updateImpulse()
     {
         auto& slot = engine.getIrReverb();
 
+        // Closing must not wait for a long response to be rebuilt: the rebuild asks between
+        // its pieces (preparation, each piece of the resampling, the convolver) and a stopped
+        // one changes nothing. Only closing stops it, so the memo needs no undoing.
+        const auto stopping = [this] { return jobShouldStop(); };
+
         if (sample != nullptr)
-            slot.setImpulse (prepareImpulseResponse (sample->audio, sample->sampleRate, len, size, reverse),
-                             sample->sampleRate);
+        {
+            const auto prepared = prepareImpulseResponse (sample->audio, sample->sampleRate, len, size, reverse);
+            if (! stopping())
+                slot.setImpulse (prepared, sample->sampleRate, stopping);
+        }
         else
+        {
             slot.setImpulse ({}, 0.0);
+        }
 
         impulseMemo.rebuildBusy = false;
     });

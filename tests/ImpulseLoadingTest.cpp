@@ -269,3 +269,49 @@ TEST (ImpulseLoading, NewResponseDuringPlaybackAllocatesAndLocksNothingOnTheAudi
     EXPECT_GE (lengths.size(), 3u) << "responses were swapped in while playing";
     EXPECT_GT (buffers[59].getMagnitude (0, 512), 0.0f);
 }
+
+// Closing waits for the running job. A six-second response raised to 192 kHz takes about a
+// second to rebuild; closing in the middle of it must stop the rebuild rather than wait for
+// it. The bound is relative to the same rebuild run whole, so a slow machine is no excuse.
+TEST (ImpulseLoading, ClosingDuringARebuildStopsItInsteadOfWaiting)
+{
+    morvtest::ScopedHome home;
+    constexpr double responseRate = 48000.0, engineRate = 192000.0;
+    auto room = std::make_shared<quib::SampleData>();
+    room->audio = decayingNoise ((int) (6.0 * responseRate), 2);
+    room->sampleRate = responseRate;
+
+    const auto startRebuild = [&]
+    {
+        auto processor = std::make_unique<MorvelintaqueProcessor>();
+        processor->prepareToPlay (engineRate, 512);
+        ProcessorTestAccess::editKit (*processor, [&] (Kit& kit) { kit.ir.sample = room; });
+        processor->timerCallback();
+        EXPECT_TRUE (ProcessorTestAccess::rebuildBusy (*processor));
+        return processor;
+    };
+    const auto millisecondsSince = [] (double start) { return juce::Time::getMillisecondCounterHiRes() - start; };
+
+    double wholeRebuild = 0.0;
+    {
+        auto processor = startRebuild();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        ProcessorTestAccess::waitForSamplesPool (*processor);
+        wholeRebuild = millisecondsSince (start);
+        ASSERT_EQ (processor->getEngine().getIrReverb().getImpulseLength(), (int) (6.0 * engineRate));
+    }
+
+    auto processor = startRebuild();
+    for (const auto begun = juce::Time::getMillisecondCounterHiRes();
+         ! ProcessorTestAccess::samplesPoolRunsAJob (*processor) && millisecondsSince (begun) < 10000.0;)
+        juce::Thread::yield();
+    ASSERT_TRUE (ProcessorTestAccess::samplesPoolRunsAJob (*processor)) << "the rebuild never started";
+
+    // A quarter of the way in, well inside the resampling, which is most of the work.
+    juce::Thread::sleep ((int) (0.25 * wholeRebuild));
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    processor.reset();
+    const auto closing = millisecondsSince (start);
+
+    EXPECT_LT (closing, 0.25 * wholeRebuild) << "closing took " << closing << " ms, the whole rebuild " << wholeRebuild << " ms";
+}

@@ -228,21 +228,23 @@ TEST (PrepareImpulseResponse, SilentResponseKeepsGainOneAndUnusableSourcesGiveNo
 //==============================================================================
 TEST (ResampleImpulseResponse, KeepsLengthAlignmentAndEnergy)
 {
-    struct Case { double from, to; };
+    // The long case is resampled in several pieces, with its pulse across a seam between them.
+    struct Case { double from, to; int n = 3000; int pulseStart = 900; };
 
-    for (auto c : { Case { 44100, 48000 }, Case { 48000, 44100 }, Case { 96000, 48000 }, Case { 22050, 48000 } })
+    for (auto c : { Case { 44100, 48000 }, Case { 48000, 44100 }, Case { 96000, 48000 }, Case { 22050, 48000 },
+                    Case { 22050, 96000, 20000, 15000 } })
     {
-        SCOPED_TRACE (juce::String (c.from) + " -> " + juce::String (c.to));
+        SCOPED_TRACE (juce::String (c.from) + " -> " + juce::String (c.to) + ", " + juce::String (c.n) + " samples");
 
-        // A smooth pulse well inside every band, centred at 1000 source samples.
-        const int n = 3000;
+        // A smooth pulse well inside every band, centred at pulseStart + 100 source samples.
+        const int n = c.n;
         juce::AudioBuffer<float> source (2, n);
         source.clear();
         for (int i = 0; i < 200; ++i)
         {
             const auto w = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / 200.0));
-            source.setSample (0, 900 + i, w);
-            source.setSample (1, 900 + i, -0.5f * w);
+            source.setSample (0, c.pulseStart + i, w);
+            source.setSample (1, c.pulseStart + i, -0.5f * w);
         }
 
         const auto out = resampleImpulseResponse (source, c.from, c.to);
@@ -253,7 +255,7 @@ TEST (ResampleImpulseResponse, KeepsLengthAlignmentAndEnergy)
         for (int i = 0; i < out.getNumSamples(); ++i)
             weighted += i * (double) out.getSample (0, i);
 
-        EXPECT_NEAR (weighted / total, 1000.0 * c.to / c.from, 0.5) << "no added delay";
+        EXPECT_NEAR (weighted / total, (c.pulseStart + 100) * c.to / c.from, 0.5) << "no added delay";
         const auto sourceEnergy = energyOf (source.getReadPointer (0), n);
         EXPECT_NEAR (energyOf (out.getReadPointer (0), out.getNumSamples()), sourceEnergy, 0.02 * sourceEnergy)
             << "the response keeps its energy at every rate";
@@ -575,6 +577,48 @@ TEST (IrReverb, NonFiniteResponseIsRefusedAndTheOldOneKeepsPlaying)
     const auto main = s.runConstant (2048, 0.25f);
     for (size_t i = 0; i < main.size(); ++i)
         ASSERT_NEAR (main.left[i], 0.125f, 1e-6f) << i;
+}
+
+// A long response takes about a second to be resampled to a high engine rate; whoever waits
+// for the build (closing the processor) asks it to stop. It is asked between the pieces of the
+// build, and a build stopped at any of them leaves the slot with the response it had.
+TEST (IrReverb, StopRequestEndsTheBuildAtEveryPieceAndKeepsTheOldResponse)
+{
+    const double responseRate = 8000.0;                       // resampled to 48 kHz: six times as long
+    const auto response = decayingNoise (16000, 2, 14);       // several pieces of resampling
+    const auto resampledAt96k = (int) std::ceil (16000 * 96000.0 / responseRate);
+
+    int asks = 0;
+    {
+        IrReverb unstopped;
+        unstopped.prepare (rate, engineBlock);
+        ASSERT_TRUE (unstopped.setImpulse (response, responseRate, [&] { ++asks; return false; }));
+        EXPECT_EQ (unstopped.getImpulseLength(), (int) std::ceil (16000 * rate / responseRate));
+    }
+    ASSERT_GT (asks, 4) << "asked between the pieces, not only before and after";
+
+    for (int stopAt = 1; stopAt <= asks; ++stopAt)
+    {
+        SCOPED_TRACE ("stop at ask " + juce::String (stopAt) + " of " + juce::String (asks));
+        Slot s;
+        s.slot.setImpulse (singleTap (0.5f), rate);
+        s.runConstant (512, 0.0f);   // adopted
+
+        int asked = 0;
+        EXPECT_FALSE (s.slot.setImpulse (response, responseRate, [&] { return ++asked >= stopAt; }));
+        EXPECT_EQ (asked, stopAt) << "nothing more is done once it says stop";
+        EXPECT_FALSE (s.slot.hasIncoming());
+        EXPECT_EQ (s.slot.getImpulseLength(), 1);
+
+        const auto main = s.runConstant (1024, 0.25f);
+        for (size_t i = 0; i < main.size(); ++i)
+            ASSERT_NEAR (main.left[i], 0.125f, 1e-6f) << i;
+
+        // A new engine rate rebuilds from the stored response: still the old one.
+        s.slot.prepare (2.0 * rate, engineBlock);
+        EXPECT_EQ (s.slot.getImpulseLength(), 2);
+        EXPECT_NE (s.slot.getImpulseLength(), resampledAt96k);
+    }
 }
 
 TEST (IrReverb, NewEngineRateRebuildsTheResponseAndTheSameRateKeepsIt)

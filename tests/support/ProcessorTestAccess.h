@@ -119,6 +119,7 @@ struct ProcessorTestAccess
     // Impulse-response slot and the samples pool.
     static void addSamplesJob (MorvelintaqueProcessor& p, std::function<void()> job) { p.samplesPool.addJob (std::move (job)); }
     static void waitForSamplesPool (MorvelintaqueProcessor& p) { p.samplesPool.waitUntilIdle(); }
+    static bool samplesPoolRunsAJob (MorvelintaqueProcessor& p) { return p.samplesPool.isRunningJob(); }
     static bool rebuildBusy (MorvelintaqueProcessor& p) { return p.impulseMemo.rebuildBusy.load(); }
 
     // Raises the kit generation as replacing the whole kit does.

@@ -129,16 +129,22 @@ TEST (MasterDelay, EchoLandsAtItsTimeInSamples)
 TEST (MasterDelay, GlideEndsExactlyOnTheNewTime)
 {
     // The time glides over a few tenths of a second; once it has, the echo is on the sample.
-    struct Case { float fromMs, toMs; double rate; };
-    for (const auto& c : { Case { 6000.0f, 5000.0f, 192000.0 }, Case { 6000.0f, 5000.0f, 48000.0 },
-                           Case { 375.0f, 500.0f, 48000.0 } })
+    // A glide through silence runs in the resting delay's shortcut; one through sound runs in
+    // the full loop, which must end it on the sample too.
+    struct Case { float fromMs, toMs; double rate; bool sounding; };
+    for (const auto& c : { Case { 6000.0f, 5000.0f, 192000.0, false }, Case { 6000.0f, 5000.0f, 48000.0, false },
+                           Case { 375.0f, 500.0f, 48000.0, false },
+                           Case { 6000.0f, 5000.0f, 192000.0, true }, Case { 375.0f, 500.0f, 48000.0, true } })
     {
-        SCOPED_TRACE (juce::String (c.fromMs) + " -> " + juce::String (c.toMs) + " ms at " + juce::String (c.rate));
+        SCOPED_TRACE (juce::String (c.fromMs) + " -> " + juce::String (c.toMs) + " ms at " + juce::String (c.rate)
+                      + (c.sounding ? ", through sound" : ", through silence"));
         MasterDelay delay (MasterParam::delay1Base);
         delay.prepare (c.rate);
         constexpr int block = 4096;
-        Stereo send (block), main (block);
-        const auto run = [&] (const MasterValues& v)
+        const auto sound = noise (block, 0.5f, 3);
+        const Stereo silence (block);
+        Stereo main (block);
+        const auto run = [&] (const MasterValues& v, const Stereo& send)
         {
             std::fill (main.left.begin(), main.left.end(), 0.0f);
             std::fill (main.right.begin(), main.right.end(), 0.0f);
@@ -146,26 +152,36 @@ TEST (MasterDelay, GlideEndsExactlyOnTheNewTime)
                            nullptr, nullptr, block, v.data(), 120.0);
         };
 
-        run (plainDelay (c.fromMs));
+        const auto& glideSend = c.sounding ? sound : silence;
+        run (plainDelay (c.fromMs), glideSend);
         const auto v = plainDelay (c.toMs);
         for (int done = 0; done < (int) (3.0 * c.rate); done += block)
-            run (v);
+            run (v, glideSend);
+        if (c.sounding)
+            EXPECT_FALSE (delay.isResting()) << "the glide ran in the full loop";
 
-        send.left[0] = send.right[0] = 1.0f;
-        run (v);
-        send.left[0] = send.right[0] = 0.0f;
+        // The sound's last echo passes before the impulse goes in; the ring has not been quiet
+        // long enough for the delay to rest.
         const auto expected = (juce::int64) std::lround (c.toMs * 0.001 * c.rate);
-        juce::int64 first = -1;
-        for (juce::int64 done = block; first < 0 && done < expected + 2 * block; done += block)
+        if (c.sounding)
+            for (juce::int64 done = 0; done <= expected; done += block)
+                run (v, silence);
+
+        auto impulse = silence;
+        impulse.left[0] = impulse.right[0] = 1.0f;
+        std::vector<float> echo;
+        run (v, impulse);
+        echo.insert (echo.end(), main.left.begin(), main.left.end());
+        while ((juce::int64) echo.size() < expected + 2 * block)
         {
-            run (v);
-            if (const auto i = firstNonZero (main.left); i >= 0)
-            {
-                first = done + i;
-                EXPECT_FLOAT_EQ (main.left[(size_t) i], 1.0f) << "the echo falls on one sample";
-            }
+            run (v, silence);
+            echo.insert (echo.end(), main.left.begin(), main.left.end());
         }
-        EXPECT_EQ (first, expected);
+        EXPECT_FALSE (delay.isResting());
+
+        ASSERT_EQ (firstNonZero (echo), expected);
+        EXPECT_FLOAT_EQ (echo[(size_t) expected], 1.0f);
+        EXPECT_EQ (firstNonZero (echo, (size_t) expected + 1), -1) << "the echo falls on one sample";
     }
 }
 

@@ -442,19 +442,19 @@ void SlicerPanel::openDialog (const juce::String& title, const juce::File& start
     });
 }
 
-void SlicerPanel::askReplace (const juce::File& existing, std::function<void (bool)> done)
+void SlicerPanel::askReplace (const juce::String& title, const juce::String& question, std::function<void (bool)> done)
 {
     if (confirmReplace)
     {
-        confirmReplace (existing, std::move (done));
+        confirmReplace (question, std::move (done));
         return;
     }
 
     juce::WeakReference<SlicerPanel> weak (this);
     auto options = juce::MessageBoxOptions()
                        .withIconType (juce::MessageBoxIconType::QuestionIcon)
-                       .withTitle (tr ("MIDI-Groove speichern"))
-                       .withMessage (tr ("%1 gibt es schon. Ersetzen?", existing.getFileName()))
+                       .withTitle (title)
+                       .withMessage (question)
                        .withButton (tr ("Ersetzen"))
                        .withButton (tr ("Abbrechen"))
                        .withAssociatedComponent (this);
@@ -472,21 +472,22 @@ void SlicerPanel::saveMidi()
 
     const auto sampleFile = juce::File::createFileWithoutCheckingPath (sample->path);
     const auto suggested = sampleFile.getSiblingFile (sliceSampleName (*sample) + ".mid");
+    // The groove of the loop shown now: the dialog may close over another cell.
+    auto groove = std::make_shared<juce::MidiFile>();
+    buildGroove (*groove);
     juce::WeakReference<SlicerPanel> weak (this);
 
-    openDialog (tr ("MIDI-Groove speichern"), suggested, "*.mid", false, [weak] (const juce::File& chosen)
+    openDialog (tr ("MIDI-Groove speichern"), suggested, "*.mid", false, [weak, groove] (const juce::File& chosen)
     {
         if (weak == nullptr || chosen == juce::File())
             return;
 
         const auto target = chosen.withFileExtension (".mid");
-        auto write = [weak, target] (bool go)
+        auto write = [weak, target, groove] (bool go)
         {
             if (weak == nullptr || ! go)
                 return;
-            juce::MidiFile midi;
-            weak->buildGroove (midi);
-            if (writeMidiFile (midi, target))
+            if (writeMidiFile (*groove, target))
                 weak->status (tr ("Gespeichert: ") + target.getFileName());
             else
                 weak->status (tr ("Schreiben fehlgeschlagen: ") + target.getFileName(), true);
@@ -494,7 +495,7 @@ void SlicerPanel::saveMidi()
 
         // The dialog asked about the name it was given; the file written has another one.
         if (target != chosen && target.exists())
-            weak->askReplace (target, write);
+            weak->askReplace (tr ("MIDI-Groove speichern"), tr ("%1 gibt es schon. Ersetzen?", target.getFileName()), write);
         else
             write (true);
     });
@@ -506,17 +507,37 @@ void SlicerPanel::saveWav()
         return;
 
     const auto start = juce::File::createFileWithoutCheckingPath (sample->path).getParentDirectory();
+    // The loop and markers shown now: the dialog may close over another cell.
+    const auto loop = sample;
+    const auto cut = markers;
+    const auto name = sliceSampleName (*sample);
     juce::WeakReference<SlicerPanel> weak (this);
 
-    openDialog (tr ("Ordner für die Slices wählen"), start, {}, true, [weak] (const juce::File& chosen)
+    openDialog (tr ("Ordner für die Slices wählen"), start, {}, true, [weak, loop, cut, name] (const juce::File& chosen)
     {
-        if (weak == nullptr || ! chosen.isDirectory() || weak->sample == nullptr)
+        if (weak == nullptr || ! chosen.isDirectory())
             return;
 
-        const auto name = sliceSampleName (*weak->sample);
         const auto folder = chosen.getChildFile (name + " Slices");
-        const auto written = writeSlicesAsWav (*weak->sample, weak->markers, folder, name);
-        weak->status (tr ("%1 Slices geschrieben nach ", juce::String (written.size())) + folder.getFullPathName());
+        auto write = [weak, loop, cut, name, folder] (bool go)
+        {
+            if (weak == nullptr || ! go)
+                return;
+            const auto written = writeSlicesAsWav (*loop, cut, folder, name);
+            weak->status (tr ("%1 Slices geschrieben nach ", juce::String (written.size())) + folder.getFullPathName());
+        };
+
+        // One question for all: files of an earlier, longer export beyond these stay untouched.
+        const auto existing = existingSliceFiles (*loop, cut, folder, name);
+        if (existing.isEmpty())
+            write (true);
+        else
+            weak->askReplace (tr ("Slices als WAV speichern"),
+                              existing.size() == 1
+                                  ? tr ("%1 gibt es schon. Ersetzen?", existing.getFirst().getFileName())
+                                  : tr ("%1 Slice-Dateien gibt es schon in %2. Ersetzen?", juce::String (existing.size()),
+                                        folder.getFileName()),
+                              write);
     });
 }
 

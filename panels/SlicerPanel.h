@@ -27,10 +27,11 @@ public:
     std::function<void (bool large)> onSizeChanged;
 
     // Test seams for the platform dialogs. chooseFile hands `done` the chosen file or folder,
-    // or an empty File when cancelled; confirmReplace hands `done` whether to replace.
+    // or an empty File when cancelled; confirmReplace is asked `question` about existing files
+    // and hands `done` whether to replace them.
     std::function<void (const juce::String& title, const juce::File& start, bool folder,
                         std::function<void (const juce::File&)> done)> chooseFile;
-    std::function<void (const juce::File& existing, std::function<void (bool replace)> done)> confirmReplace;
+    std::function<void (const juce::String& question, std::function<void (bool replace)> done)> confirmReplace;
 
     // Renders the cut items in the language now in force: they are filled-in patterns, which
     // the editor's re-translation of texts cannot trace back to a source.
@@ -98,7 +99,7 @@ private:
     int clampedCurrentCell() const;
     void openDialog (const juce::String& title, const juce::File& start, const juce::String& pattern, bool folder,
                      std::function<void (const juce::File&)> done);
-    void askReplace (const juce::File& existing, std::function<void (bool)> done);
+    void askReplace (const juce::String& title, const juce::String& question, std::function<void (bool)> done);
     void status (const juce::String& text, bool error = false);
 
     MorvelintaqueProcessor& processor;

@@ -390,15 +390,15 @@ TEST_F (SlicerPanelTest, MidiSaveAsksAboutTheFileItReallyWrites)
             EXPECT_FALSE (folder);
             done (temp.folder.getChildFile (c.chosen));
         };
-        panel->confirmReplace = [&] (const juce::File& f, std::function<void (bool)> done)
+        panel->confirmReplace = [&] (const juce::String& question, std::function<void (bool)> done)
         {
-            asked.add (f.getFileName());
+            asked.add (question);
             done (c.answer);
         };
         mouse.click (panel->saveMidiButton);
 
         EXPECT_EQ (title, "MIDI-Groove speichern");
-        EXPECT_EQ (asked, c.asked ? juce::StringArray { "x.mid" } : juce::StringArray()) << c.what;
+        EXPECT_EQ (asked, c.asked ? juce::StringArray { "x.mid gibt es schon. Ersetzen?" } : juce::StringArray()) << c.what;
         const auto written = temp.folder.getChildFile (juce::String (c.chosen).upToFirstOccurrenceOf (".", false, false) + ".mid");
         if (c.replaced)
         {
@@ -444,6 +444,144 @@ TEST_F (SlicerPanelTest, SlicesAreWrittenIntoANewFolderBesideTheChosenOne)
     const auto slices = temp.folder.getChildFile ("Loop Slices");
     EXPECT_EQ (statuses, juce::StringArray { "16 Slices geschrieben nach " + slices.getFullPathName() });
     EXPECT_EQ (slices.getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 16);
+}
+
+TEST_F (SlicerPanelTest, ExportsWriteTheLoopShownWhenTheirDialogOpened)
+{
+    morvtest::TempFolder temp;
+    edit ([] (Kit& kit)
+    {
+        for (int i = 0; i < Kit::numCells; ++i)
+            kit.cells[(size_t) i].keyLow = i;
+    });
+    loadLoop (0, fourSeconds, { 0.25f, 0.5f, 0.75f }, 2);
+    // Another loop, longer and cut in eighths, in a cell that becomes current while the dialog is open.
+    edit ([] (Kit& kit)
+    {
+        auto& other = kit.cells[40];
+        other.layers = { loopLayer (loopWithHits (264600, { 1000 }), "Other.wav", "ffeeddccbbaa99887766554433221100") };
+        other.slices = equalDivisions (1, 8);
+        other.sliceBars = 1;
+    });
+
+    struct Case
+    {
+        const char* what;
+        juce::Button& button;
+        juce::File answer;
+        std::function<void()> check;
+    };
+    // The groove's tempo in microseconds per quarter and its keys.
+    const auto groove = [] (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        juce::MidiFile midi;
+        std::pair<int, std::vector<int>> read { 0, {} };
+        if (! in.openedOk() || ! midi.readFrom (in) || midi.getNumTracks() != 1)
+            return read;
+        for (auto* e : *midi.getTrack (0))
+        {
+            if (e->message.isTempoMetaEvent())
+                read.first = juce::roundToInt (e->message.getTempoSecondsPerQuarterNote() * 1.0e6);
+            if (e->message.isNoteOn())
+                read.second.push_back (e->message.getNoteNumber());
+        }
+        return read;
+    };
+    const Case cases[] = {
+        { "MIDI speichern", panel->saveMidiButton, temp.folder.getChildFile ("groove.mid"), [&]
+          {
+              EXPECT_EQ (groove (temp.folder.getChildFile ("groove.mid")), std::make_pair (500000, std::vector<int> { 1, 2, 3, 4 }))
+                  << "the 2-bar loop of cell 0 at 120 BPM on the keys of cells 1 to 4";
+          } },
+        { "Slices als WAV", panel->saveWavButton, temp.folder, [&]
+          {
+              const auto slices = temp.folder.getChildFile ("Loop Slices");
+              EXPECT_EQ (slices.getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 4);
+              EXPECT_FALSE (temp.folder.getChildFile ("Other Slices").exists());
+              EXPECT_EQ (statuses.joinIntoString ("|"), "4 Slices geschrieben nach " + slices.getFullPathName());
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        current = 0;
+        panel->refresh();
+        statuses.clear();
+        std::function<void (const juce::File&)> close;
+        panel->chooseFile = [&] (const juce::String&, const juce::File&, bool, std::function<void (const juce::File&)> done)
+        {
+            close = std::move (done);
+        };
+        mouse.click (c.button);
+        ASSERT_TRUE (close != nullptr) << c.what;
+
+        current = 40;   // as MIDI select or a click on the grid does while the dialog is open
+        panel->refresh();
+        ASSERT_EQ (panel->getSourceCell(), 40);
+        ASSERT_EQ (panel->getMarkers().size(), 7u);
+        close (c.answer);
+        c.check();
+    }
+}
+
+TEST_F (SlicerPanelTest, SliceExportAsksOnceBeforeReplacingAndKeepsOtherFiles)
+{
+    loadLoop (0, fourSeconds, { 0.25f, 0.5f, 0.75f }, 2);
+    struct Case
+    {
+        juce::StringArray existing;
+        bool answer;
+        const char* question;   // empty: not asked
+        bool written;
+    };
+    const Case cases[] = {
+        { {}, true, "", true },
+        { { "Loop 09.wav" }, true, "", true },   // an earlier, longer export's slice is no file of this one
+        { { "Loop 02.wav", "Loop 09.wav" }, false, "Loop 02.wav gibt es schon. Ersetzen?", false },
+        { { "Loop 02.wav", "Loop 09.wav" }, true, "Loop 02.wav gibt es schon. Ersetzen?", true },
+        { { "Loop 01.wav", "Loop 03.wav", "Loop 04.wav" }, false, "3 Slice-Dateien gibt es schon in Loop Slices. Ersetzen?", false },
+        { { "Loop 01.wav", "Loop 03.wav", "Loop 04.wav" }, true, "3 Slice-Dateien gibt es schon in Loop Slices. Ersetzen?", true },
+    };
+    for (const auto& c : cases)
+    {
+        morvtest::TempFolder temp;
+        const auto slices = temp.folder.getChildFile ("Loop Slices");
+        ASSERT_TRUE (slices.createDirectory());
+        for (const auto& name : c.existing)
+            ASSERT_TRUE (slices.getChildFile (name).replaceWithText ("old"));
+        const auto what = c.existing.joinIntoString (", ") + (c.answer ? " replaced" : " kept");
+
+        statuses.clear();
+        juce::StringArray asked;
+        panel->chooseFile = [&] (const juce::String&, const juce::File&, bool, std::function<void (const juce::File&)> done)
+        {
+            done (temp.folder);
+        };
+        panel->confirmReplace = [&] (const juce::String& question, std::function<void (bool)> done)
+        {
+            asked.add (question);
+            done (c.answer);
+        };
+        mouse.click (panel->saveWavButton);
+
+        EXPECT_EQ (asked.joinIntoString ("|"), c.question) << what;
+        for (int i = 1; i <= 4; ++i)
+        {
+            const auto file = slices.getChildFile ("Loop 0" + juce::String (i) + ".wav");
+            const bool wasThere = c.existing.contains (file.getFileName());
+            if (c.written)
+                EXPECT_TRUE (file.loadFileAsString().startsWith ("RIFF")) << what << ": " << file.getFileName();
+            else
+                EXPECT_EQ (file.existsAsFile() ? file.loadFileAsString() : juce::String(), juce::String (wasThere ? "old" : ""))
+                    << what << ": " << file.getFileName();
+        }
+        if (c.existing.contains ("Loop 09.wav"))
+        {
+            EXPECT_EQ (slices.getChildFile ("Loop 09.wav").loadFileAsString(), "old") << what << ": never deleted";
+        }
+        EXPECT_EQ (statuses.joinIntoString ("|"), c.written ? "4 Slices geschrieben nach " + slices.getFullPathName() : juce::String())
+            << what;
+    }
 }
 
 TEST_F (SlicerPanelTest, AClickedSliceIsAuditionedAndLitFor300Milliseconds)

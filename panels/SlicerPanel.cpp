@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -117,7 +118,12 @@ SlicerPanel::SlicerPanel (MorvelintaqueProcessor& p) : processor (p)
 
     view.setTooltip (tr ("Klick: Slice anhören · Marker ziehen: verschieben\nRechtsklick oder ") + "Strg"
                      + tr ("-Klick: Marker setzen · Rechtsklick auf Marker: entfernen"));
-    view.onSlicesChanged = [this] (const std::vector<float>& m) { setSlices (m); };
+    view.onSlicesChanged = [this] (const std::vector<float>& m)
+    {
+        setSlices (m);
+        if (std::exchange (refreshAfterDrag, false))
+            refresh();
+    };
     view.onPlaySlice = [this] (int, float start, float end)
     {
         if (sample == nullptr)
@@ -173,6 +179,14 @@ void SlicerPanel::retranslate()
 
 void SlicerPanel::refresh()
 {
+    // A marker drag belongs to the loop it started on; the panel follows the current cell
+    // once the drag has stored its markers.
+    if (view.isDraggingMarker())
+    {
+        refreshAfterDrag = true;
+        return;
+    }
+
     const int index = clampedCurrentCell();
     const int source = juce::jlimit (0, Kit::numCells - 1, processor.findSliceSource (index));
     const auto cell = processor.getCell (source);
@@ -229,29 +243,33 @@ void SlicerPanel::setSlices (std::vector<float> newMarkers)
     updateInfo();
 }
 
-bool SlicerPanel::canRespreadTo (const std::vector<int>& cells) const
+int SlicerPanel::cellsToReplace (const std::vector<int>& cells) const
 {
     const auto source = processor.getCell (sourceCell);
-    if (source.layers.empty())
-        return false;
-
-    const auto prefix = source.layers.front().file.upToLastOccurrenceOf (".", false, false) + " ";
+    const auto prefix = source.layers.empty() ? juce::String()
+                                              : source.layers.front().file.upToLastOccurrenceOf (".", false, false) + " ";
     const auto oldFirst = (juce::int64) source.sliceTarget;
     const auto oldEnd = oldFirst + source.sliceCount;
 
+    int taken = 0;
     for (int c : cells)
     {
         const auto cell = processor.getCell (c);
         if (isFreeCell (cell))
             continue;
 
-        const bool filledBySpread = source.sliceTarget >= 0 && c >= oldFirst && c < oldEnd && cell.source != 1
-                                 && ! cell.layers.empty() && cell.layers.front().md5 == source.layers.front().md5
-                                 && cell.name.startsWith (prefix);
+        const bool filledBySpread = ! source.layers.empty() && source.sliceTarget >= 0 && c >= oldFirst && c < oldEnd
+                                 && cell.source != 1 && ! cell.layers.empty()
+                                 && cell.layers.front().md5 == source.layers.front().md5 && cell.name.startsWith (prefix);
         if (! filledBySpread)
-            return false;
+            ++taken;
     }
-    return true;
+    return taken;
+}
+
+bool SlicerPanel::canRespreadTo (const std::vector<int>& cells) const
+{
+    return ! processor.getCell (sourceCell).layers.empty() && cellsToReplace (cells) == 0;
 }
 
 void SlicerPanel::respread()
@@ -304,20 +322,51 @@ void SlicerPanel::distributeToCells()
         return;
 
     const auto targets = targetCells();
-    const bool spreadBefore = processor.getCell (sourceCell).sliceTarget >= 0;
-    if (targets.empty() || (spreadBefore && ! canRespreadTo (targets)))
+    const int taken = targets.empty() ? 0 : cellsToReplace (targets);
+    if (targets.empty() || (taken > 0 && ! confirm))
     {
         status (tr ("Kein Platz für %1 Slices: die Zellen sind belegt – die bisherige Verteilung bleibt",
                     juce::String ((int) markers.size() + 1)), true);
         return;
     }
 
-    lastSpread = processor.spreadSlicesToCells (sourceCell, targets.front());
-    if (! lastSpread.empty())
-        status (tr ("%1 Slices auf Zellen %2–%3 verteilt", juce::String ((int) lastSpread.size()),
-                    juce::String (lastSpread.front() + 1), juce::String (lastSpread.back() + 1)));
+    const int source = sourceCell, first = targets.front();
+    if (taken == 0)
+    {
+        spread (source, first);
+        return;
+    }
+
+    // The user's cells go only when the user says so: a spread clears them with their MIDI mappings.
+    const juce::String from (first + 1), to (targets.back() + 1);
+    const auto question = taken == 1
+        ? tr ("Die Slices kommen auf die Zellen %1–%2. Eine davon ist belegt und wird ersetzt, mit Sample, Einstellungen und MIDI-Zuordnungen.",
+              from, to)
+        : tr ("Die Slices kommen auf die Zellen %1–%2. %3 davon sind belegt und werden ersetzt, mit Samples, Einstellungen und MIDI-Zuordnungen.",
+              from, to, juce::String (taken));
+    juce::WeakReference<SlicerPanel> weak (this);
+    const auto loop = sample;
+    confirm (tr ("Auf Zellen verteilen"), question, tr ("Ersetzen"), [weak, source, first, loop]
+    {
+        // The answer is about this loop; it may no longer be the one shown.
+        if (weak == nullptr)
+            return;
+        const auto cell = weak->processor.getCell (source);
+        if (! cell.layers.empty() && cell.layers.front().sample == loop)
+            weak->spread (source, first);
+    });
+}
+
+void SlicerPanel::spread (int source, int first)
+{
+    auto filled = processor.spreadSlicesToCells (source, first);
+    if (! filled.empty())
+        status (tr ("%1 Slices auf Zellen %2–%3 verteilt", juce::String ((int) filled.size()),
+                    juce::String (filled.front() + 1), juce::String (filled.back() + 1)));
+    if (source == sourceCell)
+        lastSpread = filled;
     if (onSelectCells)
-        onSelectCells (lastSpread);
+        onSelectCells (filled);
     updateInfo();
 }
 

@@ -53,7 +53,7 @@ void MorvelintaqueEditor::connectCommands()
     locateFileButton.onClick = [this] { assignMissing(); };
     sampleButton.onClick = [this] { chooseSample(); };
     presetButton.onClick = [this] { showPresetMenu(); };
-    cellMatrix.onLoadSample = [this] (int) { chooseSample(); };
+    cellMatrix.onLoadSample = [this] (int cell) { chooseSample (cell); };
     cellMatrix.onLoadPreset = [this] (int cell) { loadCellPreset (cell); };
     cellMatrix.onSavePreset = [this] (int cell) { saveCellPreset (cell); };
 }
@@ -201,7 +201,12 @@ void MorvelintaqueEditor::assignMissing()
 
 void MorvelintaqueEditor::chooseSample()
 {
-    const int cell = currentCell;
+    chooseSample (currentCell);
+}
+
+void MorvelintaqueEditor::chooseSample (int cell)
+{
+    cell = juce::jlimit (0, Kit::numCells - 1, cell);
     launchDialog ({ tr ("Sample für Zelle ") + juce::String (cell + 1), {}, audioPattern, openFile },
                   [this, cell] (const juce::File& chosen)
     {

@@ -565,6 +565,11 @@ void MorvelintaqueEditor::buildPanels()
     slicer.onClose = [this] { setPage (0); };
     slicer.onStatus = [this] (const juce::String& text, bool error) { showStatus (text, error); };
     slicer.onSizeChanged = [this] (bool) { resized(); };
+    slicer.confirm = [this] (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                             std::function<void()> onConfirm)
+    {
+        confirmInside (title, message, confirmText, std::move (onConfirm));
+    };
     slicer.getCurrentCell = [this] { return cellMatrix.getCurrentCell(); };
     slicer.onSelectCells = [this] (std::vector<int> cells)
     {
@@ -647,6 +652,13 @@ void MorvelintaqueEditor::buildPanels()
     waveEditor.setCellParam = [this] (int param, float value)
     {
         processor.setCellParam (selectedCells(), param, value, currentCell, relative);
+    };
+    waveEditor.holdCellParamTarget = [this]
+    {
+        return [this, cells = selectedCells(), reference = currentCell, mode = relative] (int param, float value)
+        {
+            processor.setCellParam (cells, param, value, reference, mode);
+        };
     };
     content.addAndMakeVisible (waveEditor);
 

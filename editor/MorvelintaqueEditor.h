@@ -251,7 +251,8 @@ public:
     void saveKitFile();
     void searchMissing();
     void assignMissing();
-    void chooseSample();
+    void chooseSample();   // for the current cell
+    void chooseSample (int cell);
     void loadCellPreset (int cell);
     void saveCellPreset (int cell);
     void browseIr();

@@ -19,6 +19,21 @@ double roundHalfEven (double v)
     if (diff < 0.5) return down;
     return std::fmod (down, 2.0) == 0.0 ? down : down + 1.0;
 }
+
+// Sample positions where the slices begin, then the loop's end.
+std::vector<int> sliceBounds (int length, const std::vector<float>& markers)
+{
+    std::vector<int> bounds { 0 };
+    for (float m : markers)
+        bounds.push_back (juce::jlimit (0, length, (int) roundHalfEven ((double) length * (double) m)));
+    bounds.push_back (length);
+    return bounds;
+}
+
+juce::File sliceFile (const juce::File& folder, const juce::String& sampleName, size_t index)
+{
+    return folder.getChildFile (sampleName + " " + juce::String ((int) index + 1).paddedLeft ('0', 2) + ".wav");
+}
 }
 
 void buildGrooveMidi (juce::MidiFile& file, const std::vector<float>& markers, double seconds, double bpm,
@@ -89,11 +104,7 @@ juce::StringArray writeSlicesAsWav (const quib::SampleData& sample, const std::v
     if (channels < 1 || channels > 2)
         return written;
 
-    std::vector<int> bounds { 0 };
-    for (float m : markers)
-        bounds.push_back (juce::jlimit (0, length, (int) roundHalfEven ((double) length * (double) m)));
-    bounds.push_back (length);
-
+    const auto bounds = sliceBounds (length, markers);
     const int fadeLength = std::max (1, (int) (sample.sampleRate * 0.002));
     juce::WavAudioFormat wav;
 
@@ -127,7 +138,7 @@ juce::StringArray writeSlicesAsWav (const quib::SampleData& sample, const std::v
                 continue;
         }
 
-        const auto file = folder.getChildFile (sampleName + " " + juce::String ((int) i + 1).paddedLeft ('0', 2) + ".wav");
+        const auto file = sliceFile (folder, sampleName, i);
         if (file.isDirectory() && ! file.deleteFile())
             continue;
 
@@ -136,4 +147,15 @@ juce::StringArray writeSlicesAsWav (const quib::SampleData& sample, const std::v
     }
 
     return written;
+}
+
+juce::Array<juce::File> existingSliceFiles (const quib::SampleData& sample, const std::vector<float>& markers,
+                                            const juce::File& folder, const juce::String& sampleName)
+{
+    juce::Array<juce::File> existing;
+    const auto bounds = sliceBounds (sample.audio.getNumSamples(), markers);
+    for (size_t i = 0; i + 1 < bounds.size(); ++i)
+        if (bounds[i + 1] > bounds[i] && sliceFile (folder, sampleName, i).exists())
+            existing.add (sliceFile (folder, sampleName, i));
+    return existing;
 }

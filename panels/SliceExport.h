@@ -28,3 +28,7 @@ juce::String grooveFileName (const juce::String& sampleName, double bpm);
 // `folder`, which is created; gives the paths of the files written completely.
 juce::StringArray writeSlicesAsWav (const quib::SampleData& sample, const std::vector<float>& markers,
                                     const juce::File& folder, const juce::String& sampleName);
+
+// The files of that name an export of these slices would replace (empty slices write none).
+juce::Array<juce::File> existingSliceFiles (const quib::SampleData& sample, const std::vector<float>& markers,
+                                            const juce::File& folder, const juce::String& sampleName);

@@ -220,9 +220,11 @@ void SliceView::mouseDrag (const juce::MouseEvent& e)
 
 void SliceView::mouseUp (const juce::MouseEvent&)
 {
-    if (dragMarker >= 0)
-        reportMarkers();
+    // Over before it is reported: whoever hears of it may give the view new markers.
+    const bool dragged = dragMarker >= 0;
     dragMarker = -1;
+    if (dragged)
+        reportMarkers();
     repaint();
 }
 

@@ -35,6 +35,7 @@ public:
     float timeToX (float t) const;
     float xToTime (float x) const;
 
+    bool isDraggingMarker() const noexcept { return dragMarker >= 0; }
     int getSelectedSlice() const noexcept { return selectedSlice; }
     int getPlayingSlice() const noexcept { return playingSlice; }
     void setPlayingSlice (int slice) { playingSlice = slice; repaint(); }

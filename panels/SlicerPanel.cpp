@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -117,7 +118,12 @@ SlicerPanel::SlicerPanel (MorvelintaqueProcessor& p) : processor (p)
 
     view.setTooltip (tr ("Klick: Slice anhören · Marker ziehen: verschieben\nRechtsklick oder ") + "Strg"
                      + tr ("-Klick: Marker setzen · Rechtsklick auf Marker: entfernen"));
-    view.onSlicesChanged = [this] (const std::vector<float>& m) { setSlices (m); };
+    view.onSlicesChanged = [this] (const std::vector<float>& m)
+    {
+        setSlices (m);
+        if (std::exchange (refreshAfterDrag, false))
+            refresh();
+    };
     view.onPlaySlice = [this] (int, float start, float end)
     {
         if (sample == nullptr)
@@ -173,6 +179,14 @@ void SlicerPanel::retranslate()
 
 void SlicerPanel::refresh()
 {
+    // A marker drag belongs to the loop it started on; the panel follows the current cell
+    // once the drag has stored its markers.
+    if (view.isDraggingMarker())
+    {
+        refreshAfterDrag = true;
+        return;
+    }
+
     const int index = clampedCurrentCell();
     const int source = juce::jlimit (0, Kit::numCells - 1, processor.findSliceSource (index));
     const auto cell = processor.getCell (source);
@@ -229,29 +243,33 @@ void SlicerPanel::setSlices (std::vector<float> newMarkers)
     updateInfo();
 }
 
-bool SlicerPanel::canRespreadTo (const std::vector<int>& cells) const
+int SlicerPanel::cellsToReplace (const std::vector<int>& cells) const
 {
     const auto source = processor.getCell (sourceCell);
-    if (source.layers.empty())
-        return false;
-
-    const auto prefix = source.layers.front().file.upToLastOccurrenceOf (".", false, false) + " ";
+    const auto prefix = source.layers.empty() ? juce::String()
+                                              : source.layers.front().file.upToLastOccurrenceOf (".", false, false) + " ";
     const auto oldFirst = (juce::int64) source.sliceTarget;
     const auto oldEnd = oldFirst + source.sliceCount;
 
+    int taken = 0;
     for (int c : cells)
     {
         const auto cell = processor.getCell (c);
         if (isFreeCell (cell))
             continue;
 
-        const bool filledBySpread = source.sliceTarget >= 0 && c >= oldFirst && c < oldEnd && cell.source != 1
-                                 && ! cell.layers.empty() && cell.layers.front().md5 == source.layers.front().md5
-                                 && cell.name.startsWith (prefix);
+        const bool filledBySpread = ! source.layers.empty() && source.sliceTarget >= 0 && c >= oldFirst && c < oldEnd
+                                 && cell.source != 1 && ! cell.layers.empty()
+                                 && cell.layers.front().md5 == source.layers.front().md5 && cell.name.startsWith (prefix);
         if (! filledBySpread)
-            return false;
+            ++taken;
     }
-    return true;
+    return taken;
+}
+
+bool SlicerPanel::canRespreadTo (const std::vector<int>& cells) const
+{
+    return ! processor.getCell (sourceCell).layers.empty() && cellsToReplace (cells) == 0;
 }
 
 void SlicerPanel::respread()
@@ -304,20 +322,51 @@ void SlicerPanel::distributeToCells()
         return;
 
     const auto targets = targetCells();
-    const bool spreadBefore = processor.getCell (sourceCell).sliceTarget >= 0;
-    if (targets.empty() || (spreadBefore && ! canRespreadTo (targets)))
+    const int taken = targets.empty() ? 0 : cellsToReplace (targets);
+    if (targets.empty() || (taken > 0 && ! confirm))
     {
         status (tr ("Kein Platz für %1 Slices: die Zellen sind belegt – die bisherige Verteilung bleibt",
                     juce::String ((int) markers.size() + 1)), true);
         return;
     }
 
-    lastSpread = processor.spreadSlicesToCells (sourceCell, targets.front());
-    if (! lastSpread.empty())
-        status (tr ("%1 Slices auf Zellen %2–%3 verteilt", juce::String ((int) lastSpread.size()),
-                    juce::String (lastSpread.front() + 1), juce::String (lastSpread.back() + 1)));
+    const int source = sourceCell, first = targets.front();
+    if (taken == 0)
+    {
+        spread (source, first);
+        return;
+    }
+
+    // The user's cells go only when the user says so: a spread clears them with their MIDI mappings.
+    const juce::String from (first + 1), to (targets.back() + 1);
+    const auto question = taken == 1
+        ? tr ("Die Slices kommen auf die Zellen %1–%2. Eine davon ist belegt und wird ersetzt, mit Sample, Einstellungen und MIDI-Zuordnungen.",
+              from, to)
+        : tr ("Die Slices kommen auf die Zellen %1–%2. %3 davon sind belegt und werden ersetzt, mit Samples, Einstellungen und MIDI-Zuordnungen.",
+              from, to, juce::String (taken));
+    juce::WeakReference<SlicerPanel> weak (this);
+    const auto loop = sample;
+    confirm (tr ("Auf Zellen verteilen"), question, tr ("Ersetzen"), [weak, source, first, loop]
+    {
+        // The answer is about this loop; it may no longer be the one shown.
+        if (weak == nullptr)
+            return;
+        const auto cell = weak->processor.getCell (source);
+        if (! cell.layers.empty() && cell.layers.front().sample == loop)
+            weak->spread (source, first);
+    });
+}
+
+void SlicerPanel::spread (int source, int first)
+{
+    auto filled = processor.spreadSlicesToCells (source, first);
+    if (! filled.empty())
+        status (tr ("%1 Slices auf Zellen %2–%3 verteilt", juce::String ((int) filled.size()),
+                    juce::String (filled.front() + 1), juce::String (filled.back() + 1)));
+    if (source == sourceCell)
+        lastSpread = filled;
     if (onSelectCells)
-        onSelectCells (lastSpread);
+        onSelectCells (filled);
     updateInfo();
 }
 
@@ -442,19 +491,19 @@ void SlicerPanel::openDialog (const juce::String& title, const juce::File& start
     });
 }
 
-void SlicerPanel::askReplace (const juce::File& existing, std::function<void (bool)> done)
+void SlicerPanel::askReplace (const juce::String& title, const juce::String& question, std::function<void (bool)> done)
 {
     if (confirmReplace)
     {
-        confirmReplace (existing, std::move (done));
+        confirmReplace (question, std::move (done));
         return;
     }
 
     juce::WeakReference<SlicerPanel> weak (this);
     auto options = juce::MessageBoxOptions()
                        .withIconType (juce::MessageBoxIconType::QuestionIcon)
-                       .withTitle (tr ("MIDI-Groove speichern"))
-                       .withMessage (tr ("%1 gibt es schon. Ersetzen?", existing.getFileName()))
+                       .withTitle (title)
+                       .withMessage (question)
                        .withButton (tr ("Ersetzen"))
                        .withButton (tr ("Abbrechen"))
                        .withAssociatedComponent (this);
@@ -472,21 +521,22 @@ void SlicerPanel::saveMidi()
 
     const auto sampleFile = juce::File::createFileWithoutCheckingPath (sample->path);
     const auto suggested = sampleFile.getSiblingFile (sliceSampleName (*sample) + ".mid");
+    // The groove of the loop shown now: the dialog may close over another cell.
+    auto groove = std::make_shared<juce::MidiFile>();
+    buildGroove (*groove);
     juce::WeakReference<SlicerPanel> weak (this);
 
-    openDialog (tr ("MIDI-Groove speichern"), suggested, "*.mid", false, [weak] (const juce::File& chosen)
+    openDialog (tr ("MIDI-Groove speichern"), suggested, "*.mid", false, [weak, groove] (const juce::File& chosen)
     {
         if (weak == nullptr || chosen == juce::File())
             return;
 
         const auto target = chosen.withFileExtension (".mid");
-        auto write = [weak, target] (bool go)
+        auto write = [weak, target, groove] (bool go)
         {
             if (weak == nullptr || ! go)
                 return;
-            juce::MidiFile midi;
-            weak->buildGroove (midi);
-            if (writeMidiFile (midi, target))
+            if (writeMidiFile (*groove, target))
                 weak->status (tr ("Gespeichert: ") + target.getFileName());
             else
                 weak->status (tr ("Schreiben fehlgeschlagen: ") + target.getFileName(), true);
@@ -494,7 +544,7 @@ void SlicerPanel::saveMidi()
 
         // The dialog asked about the name it was given; the file written has another one.
         if (target != chosen && target.exists())
-            weak->askReplace (target, write);
+            weak->askReplace (tr ("MIDI-Groove speichern"), tr ("%1 gibt es schon. Ersetzen?", target.getFileName()), write);
         else
             write (true);
     });
@@ -506,17 +556,37 @@ void SlicerPanel::saveWav()
         return;
 
     const auto start = juce::File::createFileWithoutCheckingPath (sample->path).getParentDirectory();
+    // The loop and markers shown now: the dialog may close over another cell.
+    const auto loop = sample;
+    const auto cut = markers;
+    const auto name = sliceSampleName (*sample);
     juce::WeakReference<SlicerPanel> weak (this);
 
-    openDialog (tr ("Ordner für die Slices wählen"), start, {}, true, [weak] (const juce::File& chosen)
+    openDialog (tr ("Ordner für die Slices wählen"), start, {}, true, [weak, loop, cut, name] (const juce::File& chosen)
     {
-        if (weak == nullptr || ! chosen.isDirectory() || weak->sample == nullptr)
+        if (weak == nullptr || ! chosen.isDirectory())
             return;
 
-        const auto name = sliceSampleName (*weak->sample);
         const auto folder = chosen.getChildFile (name + " Slices");
-        const auto written = writeSlicesAsWav (*weak->sample, weak->markers, folder, name);
-        weak->status (tr ("%1 Slices geschrieben nach ", juce::String (written.size())) + folder.getFullPathName());
+        auto write = [weak, loop, cut, name, folder] (bool go)
+        {
+            if (weak == nullptr || ! go)
+                return;
+            const auto written = writeSlicesAsWav (*loop, cut, folder, name);
+            weak->status (tr ("%1 Slices geschrieben nach ", juce::String (written.size())) + folder.getFullPathName());
+        };
+
+        // One question for all: files of an earlier, longer export beyond these stay untouched.
+        const auto existing = existingSliceFiles (*loop, cut, folder, name);
+        if (existing.isEmpty())
+            write (true);
+        else
+            weak->askReplace (tr ("Slices als WAV speichern"),
+                              existing.size() == 1
+                                  ? tr ("%1 gibt es schon. Ersetzen?", existing.getFirst().getFileName())
+                                  : tr ("%1 Slice-Dateien gibt es schon in %2. Ersetzen?", juce::String (existing.size()),
+                                        folder.getFileName()),
+                              write);
     });
 }
 

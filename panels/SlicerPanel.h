@@ -25,12 +25,17 @@ public:
     std::function<void (const juce::String&, bool error)> onStatus;
     std::function<void (std::vector<int>)> onSelectCells;
     std::function<void (bool large)> onSizeChanged;
+    // Set by the editor: asks in its confirmation window and runs onConfirm only on a yes.
+    // Without it the panel never replaces cells it would have to ask about.
+    std::function<void (const juce::String& title, const juce::String& message, const juce::String& confirmText,
+                        std::function<void()> onConfirm)> confirm;
 
     // Test seams for the platform dialogs. chooseFile hands `done` the chosen file or folder,
-    // or an empty File when cancelled; confirmReplace hands `done` whether to replace.
+    // or an empty File when cancelled; confirmReplace is asked `question` about existing files
+    // and hands `done` whether to replace them.
     std::function<void (const juce::String& title, const juce::File& start, bool folder,
                         std::function<void (const juce::File&)> done)> chooseFile;
-    std::function<void (const juce::File& existing, std::function<void (bool replace)> done)> confirmReplace;
+    std::function<void (const juce::String& question, std::function<void (bool replace)> done)> confirmReplace;
 
     // Renders the cut items in the language now in force: they are filled-in patterns, which
     // the editor's re-translation of texts cannot trace back to a source.
@@ -44,6 +49,7 @@ public:
     void setSlices (std::vector<float> newMarkers);
     // The cells the slices go to, in slice order; never the source; empty when they cannot fit.
     std::vector<int> targetCells() const;
+    // Spreads the slices over targetCells(); asks first when that replaces cells the user filled.
     void distributeToCells();
     void updateInfo();
     double tempo() const;
@@ -94,11 +100,14 @@ private:
     void applyGridEnabling();
     void respread();
     std::vector<int> grooveKeys() const;
+    // How many of `cells` hold something other than this loop's own earlier spread.
+    int cellsToReplace (const std::vector<int>& cells) const;
     bool canRespreadTo (const std::vector<int>& cells) const;
+    void spread (int source, int first);
     int clampedCurrentCell() const;
     void openDialog (const juce::String& title, const juce::File& start, const juce::String& pattern, bool folder,
                      std::function<void (const juce::File&)> done);
-    void askReplace (const juce::File& existing, std::function<void (bool)> done);
+    void askReplace (const juce::String& title, const juce::String& question, std::function<void (bool)> done);
     void status (const juce::String& text, bool error = false);
 
     MorvelintaqueProcessor& processor;
@@ -110,6 +119,7 @@ private:
     std::vector<int> lastSpread;
     int grid = 0;
     bool large = false;
+    bool refreshAfterDrag = false;
     std::unique_ptr<juce::FileChooser> chooser;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SlicerPanel)

@@ -111,7 +111,9 @@ WaveEditor::~WaveEditor()
 //==============================================================================
 void WaveEditor::refresh()
 {
-    cell = processor.getCell (juce::jlimit (0, Kit::numCells - 1, cellIndex));
+    // A drag keeps the cell it grabbed in view until mouse-up.
+    const int shown = juce::jlimit (0, Kit::numCells - 1, dragPart != none ? dragCell : cellIndex);
+    cell = processor.getCell (shown);
 
     const auto* layer = firstLayer (cell);
     shownSample = layer != nullptr ? layer->sample : nullptr;
@@ -126,15 +128,15 @@ void WaveEditor::refresh()
     previewing = false;
     updateFields();
 
-    if (auto preview = processor.getPreviewSample (cellIndex))
+    if (auto preview = processor.getPreviewSample (shown))
     {
         shownSample = std::move (preview);
         previewing = true;
     }
 
-    if (cellIndex != lastCell || shownSample.get() != lastSample)
+    if (shown != lastCell || shownSample.get() != lastSample)
     {
-        lastCell = cellIndex;
+        lastCell = shown;
         lastSample = shownSample.get();
         viewStart = 0.0f;
         viewEnd = 1.0f;
@@ -198,10 +200,12 @@ void WaveEditor::applyParam (int param, float value)
     cell.params[param] = v;
     updateFields();
 
-    if (setCellParam)
+    if (dragPart != none && dragSetCellParam)
+        dragSetCellParam (param, v);
+    else if (setCellParam)
         setCellParam (param, v);
     else
-        processor.setOneCellParam (juce::jlimit (0, Kit::numCells - 1, cellIndex), param, v);
+        processor.setOneCellParam (juce::jlimit (0, Kit::numCells - 1, dragPart != none ? dragCell : cellIndex), param, v);
 }
 
 void WaveEditor::loadFiles (const juce::StringArray& paths)
@@ -443,6 +447,8 @@ void WaveEditor::mouseExit (const juce::MouseEvent&)
 void WaveEditor::mouseDown (const juce::MouseEvent& e)
 {
     dragPart = partAt (e.position);
+    dragCell = cellIndex;
+    dragSetCellParam = dragPart != none && holdCellParamTarget ? holdCellParamTarget() : nullptr;
     if (dragPart == none && cell.keyLow >= 0)
     {
         // The key pressed is the one released, whatever the cell shows by mouse up.
@@ -491,7 +497,10 @@ void WaveEditor::mouseUp (const juce::MouseEvent&)
     }
     const int released = dragPart;
     dragPart = none;
-    if ((released == startMarker || released == endMarker) && autoZoom)
+    dragSetCellParam = nullptr;
+    if (released != none && dragCell != cellIndex)
+        refresh();   // the current cell changed during the drag: show it now
+    else if ((released == startMarker || released == endMarker) && autoZoom)
         zoomToRegion();
     repaint();
 }

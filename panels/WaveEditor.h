@@ -36,6 +36,9 @@ public:
 
     // Set by the editor: applies one cell parameter to the selected cells.
     std::function<void (int param, float value)> setCellParam;
+    // Set by the editor: a setCellParam bound to the selection and current cell of this
+    // moment. A drag edits through it up to mouse-up, whatever becomes current meanwhile.
+    std::function<std::function<void (int param, float value)>()> holdCellParamTarget;
     // Set by the editor: the paths selected in the sample browser.
     std::function<juce::StringArray()> getBrowserSelection;
 
@@ -157,6 +160,9 @@ private:
     // The key a press played, released on mouse up even when the shown cell or its key
     // changed meanwhile (MIDI select during playback); -1 none.
     int pressedNote = -1;
+    // While a part is dragged: the cell it belongs to and the cells its edits go to.
+    int dragCell = -1;
+    std::function<void (int param, float value)> dragSetCellParam;
     juce::TextButton autoZoomButton, wholeButton;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveEditor)

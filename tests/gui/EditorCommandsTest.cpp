@@ -61,6 +61,27 @@ protected:
         mouse.click (grid, grid.cellBounds (cell).getCentre());
     }
 
+    // With `cell` and `current` selected and `current` the current cell, right-clicks `cell`
+    // and chooses "Sample laden …" in its menu.
+    void loadFromMenuOf (int cell, int current)
+    {
+        auto& grid = editor->getCellMatrix();
+        mouse.click (grid, grid.cellBounds (current).getCentre(), juce::ModifierKeys (juce::ModifierKeys::ctrlModifier));
+        ASSERT_EQ (grid.getCurrentCell(), current);
+        mouse.click (grid, grid.cellBounds (cell).getCentre(), {}, juce::ModifierKeys::rightButtonModifier);
+        ASSERT_EQ (grid.getSelection(), (std::vector<int> { cell, current }));
+        ASSERT_EQ (grid.getCurrentCell(), current) << "a right click on a selected cell keeps the current cell";
+        const auto text = u ("Sample laden …");
+        ASSERT_TRUE (pumpUntil ([&] { return Driver::findMenuItem (text) != nullptr; }));
+        pump (300);   // a menu ignores a release in its first quarter second
+        auto* item = Driver::findMenuItem (text);
+        mouse.move (*item, item->getLocalBounds().toFloat().getCentre());
+        pump (30);
+        mouse.click (*item);
+        ASSERT_TRUE (pumpUntil ([] { return ! Driver::isAnyMenuShowing(); }));
+        pump (10);
+    }
+
     bool jobsDone() { return pumpUntil ([this] { return gui->processor.getPendingJobs() == 0; }, 5000); }
 
     juce::String status() { return editor->getStatusLabel().getText(); }
@@ -208,6 +229,8 @@ TEST_F (EditorCommandsTest, ChosenFilesGoToTheCellTheDialogWasOpenedFor)
     const Case cases[] = {
         { "Sample …", [&] { mouse.click (*buttonNamed (editor->getContent(), u ("Sample …"))); }, u ("Sample für Zelle 3") },
         { "Datei zuordnen …", [&] { editor->assignMissing(); }, u ("Ersatz für snare2.wav") },
+        { "Sample laden … in the menu of a selected cell that is not current", [&] { loadFromMenuOf (2, 4); },
+          u ("Sample für Zelle 3") },
     };
     for (const auto& c : cases)
     {

@@ -54,6 +54,23 @@ protected:
     std::unique_ptr<MorvelintaqueEditor> editor;
 };
 
+// A note on `key` reaches the prepared processor while incoming notes select cells; the
+// processor's tick finds the cell and the editor's tick makes it current. The ticks are
+// called, not waited for: a test that holds a mouse button must not pump.
+inline void selectByMidiNote (MorvelintaqueEditor& editor, MorvelintaqueProcessor& processor, int key)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);   // notes still pending (a clicked cell plays) go first
+    auto ui = processor.getUiState();
+    ui.midiSelect = true;
+    processor.setUiState (ui);
+    midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
+    processor.processBlock (buffer, midi);
+    processor.timerCallback();
+    ((juce::Timer&) editor).timerCallback();
+}
+
 // One entry of a menu as a person reads it.
 struct MenuEntry
 {

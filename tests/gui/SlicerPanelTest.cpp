@@ -1,3 +1,4 @@
+#include "gui/EditorFixture.h"
 #include "gui/GuiDriver.h"
 #include "gui/GuiProcessor.h"
 
@@ -138,6 +139,57 @@ protected:
     juce::StringArray statuses;
     std::vector<Cells> selections;
     std::shared_ptr<quib::SampleData> fourSeconds = loopWithHits (176400, { 22050, 66150, 110250 });
+};
+
+// The slicer on its page in the real editor, with all 128 cells in the grid.
+class SlicerInEditor : public EditorFixture
+{
+protected:
+    void SetUp() override
+    {
+        EditorFixture::SetUp();
+        processor().setGridSize (8, 16);
+        pump (10);
+    }
+
+    void edit (const std::function<void (Kit&)>& change) { ProcessorTestAccess::editKit (processor(), change); }
+    Cell cell (int i) { return processor().getCell (i); }
+    SlicerPanel& slicer() { return editor->getSlicer(); }
+
+    // Cell `source` holds `sample` cut at `markers`; the cell is clicked and the slicer shown.
+    void showLoop (int source, std::shared_ptr<quib::SampleData> sample, std::vector<float> markers,
+                   const juce::String& name = "Loop.wav", const juce::String& md5 = loopMd5)
+    {
+        edit ([&] (Kit& kit)
+        {
+            auto& c = kit.cells[(size_t) source];
+            c.layers = { loopLayer (sample, name, md5) };
+            c.slices = markers;
+            c.sliceBars = 1;
+        });
+        clickCell (source);
+        mouse.click (editor->getTab (4));
+        pump (10);
+    }
+
+    void putUserSound (int index)
+    {
+        edit ([&] (Kit& kit)
+        {
+            kit.cells[(size_t) index].layers = { loopLayer (morvtest::makeSample (100), "Sound.wav",
+                                                            "ffffffffffffffffffffffffffffffff") };
+        });
+        processor().renameCell (index, "Mein Sound " + juce::String (index + 1));   // tells the editor
+    }
+
+    void clickCell (int index)
+    {
+        auto& grid = editor->getCellMatrix();
+        mouse.click (grid, grid.cellBounds (index).getCentre());
+        pump (10);
+    }
+
+    juce::AlertWindow* question() { return dynamic_cast<juce::AlertWindow*> (editor->getConfirmWindow()); }
 };
 }
 
@@ -390,15 +442,15 @@ TEST_F (SlicerPanelTest, MidiSaveAsksAboutTheFileItReallyWrites)
             EXPECT_FALSE (folder);
             done (temp.folder.getChildFile (c.chosen));
         };
-        panel->confirmReplace = [&] (const juce::File& f, std::function<void (bool)> done)
+        panel->confirmReplace = [&] (const juce::String& question, std::function<void (bool)> done)
         {
-            asked.add (f.getFileName());
+            asked.add (question);
             done (c.answer);
         };
         mouse.click (panel->saveMidiButton);
 
         EXPECT_EQ (title, "MIDI-Groove speichern");
-        EXPECT_EQ (asked, c.asked ? juce::StringArray { "x.mid" } : juce::StringArray()) << c.what;
+        EXPECT_EQ (asked, c.asked ? juce::StringArray { "x.mid gibt es schon. Ersetzen?" } : juce::StringArray()) << c.what;
         const auto written = temp.folder.getChildFile (juce::String (c.chosen).upToFirstOccurrenceOf (".", false, false) + ".mid");
         if (c.replaced)
         {
@@ -444,6 +496,144 @@ TEST_F (SlicerPanelTest, SlicesAreWrittenIntoANewFolderBesideTheChosenOne)
     const auto slices = temp.folder.getChildFile ("Loop Slices");
     EXPECT_EQ (statuses, juce::StringArray { "16 Slices geschrieben nach " + slices.getFullPathName() });
     EXPECT_EQ (slices.getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 16);
+}
+
+TEST_F (SlicerPanelTest, ExportsWriteTheLoopShownWhenTheirDialogOpened)
+{
+    morvtest::TempFolder temp;
+    edit ([] (Kit& kit)
+    {
+        for (int i = 0; i < Kit::numCells; ++i)
+            kit.cells[(size_t) i].keyLow = i;
+    });
+    loadLoop (0, fourSeconds, { 0.25f, 0.5f, 0.75f }, 2);
+    // Another loop, longer and cut in eighths, in a cell that becomes current while the dialog is open.
+    edit ([] (Kit& kit)
+    {
+        auto& other = kit.cells[40];
+        other.layers = { loopLayer (loopWithHits (264600, { 1000 }), "Other.wav", "ffeeddccbbaa99887766554433221100") };
+        other.slices = equalDivisions (1, 8);
+        other.sliceBars = 1;
+    });
+
+    struct Case
+    {
+        const char* what;
+        juce::Button& button;
+        juce::File answer;
+        std::function<void()> check;
+    };
+    // The groove's tempo in microseconds per quarter and its keys.
+    const auto groove = [] (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        juce::MidiFile midi;
+        std::pair<int, std::vector<int>> read { 0, {} };
+        if (! in.openedOk() || ! midi.readFrom (in) || midi.getNumTracks() != 1)
+            return read;
+        for (auto* e : *midi.getTrack (0))
+        {
+            if (e->message.isTempoMetaEvent())
+                read.first = juce::roundToInt (e->message.getTempoSecondsPerQuarterNote() * 1.0e6);
+            if (e->message.isNoteOn())
+                read.second.push_back (e->message.getNoteNumber());
+        }
+        return read;
+    };
+    const Case cases[] = {
+        { "MIDI speichern", panel->saveMidiButton, temp.folder.getChildFile ("groove.mid"), [&]
+          {
+              EXPECT_EQ (groove (temp.folder.getChildFile ("groove.mid")), std::make_pair (500000, std::vector<int> { 1, 2, 3, 4 }))
+                  << "the 2-bar loop of cell 0 at 120 BPM on the keys of cells 1 to 4";
+          } },
+        { "Slices als WAV", panel->saveWavButton, temp.folder, [&]
+          {
+              const auto slices = temp.folder.getChildFile ("Loop Slices");
+              EXPECT_EQ (slices.getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 4);
+              EXPECT_FALSE (temp.folder.getChildFile ("Other Slices").exists());
+              EXPECT_EQ (statuses.joinIntoString ("|"), "4 Slices geschrieben nach " + slices.getFullPathName());
+          } },
+    };
+    for (const auto& c : cases)
+    {
+        current = 0;
+        panel->refresh();
+        statuses.clear();
+        std::function<void (const juce::File&)> close;
+        panel->chooseFile = [&] (const juce::String&, const juce::File&, bool, std::function<void (const juce::File&)> done)
+        {
+            close = std::move (done);
+        };
+        mouse.click (c.button);
+        ASSERT_TRUE (close != nullptr) << c.what;
+
+        current = 40;   // as MIDI select or a click on the grid does while the dialog is open
+        panel->refresh();
+        ASSERT_EQ (panel->getSourceCell(), 40);
+        ASSERT_EQ (panel->getMarkers().size(), 7u);
+        close (c.answer);
+        c.check();
+    }
+}
+
+TEST_F (SlicerPanelTest, SliceExportAsksOnceBeforeReplacingAndKeepsOtherFiles)
+{
+    loadLoop (0, fourSeconds, { 0.25f, 0.5f, 0.75f }, 2);
+    struct Case
+    {
+        juce::StringArray existing;
+        bool answer;
+        const char* question;   // empty: not asked
+        bool written;
+    };
+    const Case cases[] = {
+        { {}, true, "", true },
+        { { "Loop 09.wav" }, true, "", true },   // an earlier, longer export's slice is no file of this one
+        { { "Loop 02.wav", "Loop 09.wav" }, false, "Loop 02.wav gibt es schon. Ersetzen?", false },
+        { { "Loop 02.wav", "Loop 09.wav" }, true, "Loop 02.wav gibt es schon. Ersetzen?", true },
+        { { "Loop 01.wav", "Loop 03.wav", "Loop 04.wav" }, false, "3 Slice-Dateien gibt es schon in Loop Slices. Ersetzen?", false },
+        { { "Loop 01.wav", "Loop 03.wav", "Loop 04.wav" }, true, "3 Slice-Dateien gibt es schon in Loop Slices. Ersetzen?", true },
+    };
+    for (const auto& c : cases)
+    {
+        morvtest::TempFolder temp;
+        const auto slices = temp.folder.getChildFile ("Loop Slices");
+        ASSERT_TRUE (slices.createDirectory());
+        for (const auto& name : c.existing)
+            ASSERT_TRUE (slices.getChildFile (name).replaceWithText ("old"));
+        const auto what = c.existing.joinIntoString (", ") + (c.answer ? " replaced" : " kept");
+
+        statuses.clear();
+        juce::StringArray asked;
+        panel->chooseFile = [&] (const juce::String&, const juce::File&, bool, std::function<void (const juce::File&)> done)
+        {
+            done (temp.folder);
+        };
+        panel->confirmReplace = [&] (const juce::String& question, std::function<void (bool)> done)
+        {
+            asked.add (question);
+            done (c.answer);
+        };
+        mouse.click (panel->saveWavButton);
+
+        EXPECT_EQ (asked.joinIntoString ("|"), c.question) << what;
+        for (int i = 1; i <= 4; ++i)
+        {
+            const auto file = slices.getChildFile ("Loop 0" + juce::String (i) + ".wav");
+            const bool wasThere = c.existing.contains (file.getFileName());
+            if (c.written)
+                EXPECT_TRUE (file.loadFileAsString().startsWith ("RIFF")) << what << ": " << file.getFileName();
+            else
+                EXPECT_EQ (file.existsAsFile() ? file.loadFileAsString() : juce::String(), juce::String (wasThere ? "old" : ""))
+                    << what << ": " << file.getFileName();
+        }
+        if (c.existing.contains ("Loop 09.wav"))
+        {
+            EXPECT_EQ (slices.getChildFile ("Loop 09.wav").loadFileAsString(), "old") << what << ": never deleted";
+        }
+        EXPECT_EQ (statuses.joinIntoString ("|"), c.written ? "4 Slices geschrieben nach " + slices.getFullPathName() : juce::String())
+            << what;
+    }
 }
 
 TEST_F (SlicerPanelTest, AClickedSliceIsAuditionedAndLitFor300Milliseconds)
@@ -580,4 +770,161 @@ TEST_F (SlicerPanelTest, PicturesOfTheCompactAndLargeSlicer)
     panel->setBounds (10, 10, 928, 664);
     EXPECT_EQ (panel->view.getBounds(), juce::Rectangle<int> (10, 34, 908, 554));
     writePng (panel->createComponentSnapshot (panel->getLocalBounds()), screens().getChildFile ("slicer-large.png"));
+}
+
+//==============================================================================
+TEST_F (SlicerPanelTest, WithoutAWayToAskTheSpreadReplacesNoCell)
+{
+    for (int i = 1; i < Kit::numCells; ++i)
+        putUserSample (i);
+    loadLoop (0, fourSeconds, eighths(), 1);
+    mouse.click (panel->distributeButton);
+    EXPECT_EQ (cell (0).sliceTarget, -1);
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_EQ (cell (i).name, "Meine Snare") << i;
+    ASSERT_EQ (statuses.size(), 1);
+    EXPECT_TRUE (statuses[0].startsWith ("Kein Platz"));
+}
+
+TEST_F (SlicerInEditor, ASpreadOverTheUsersCellsAsksFirstAndCancelChangesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        int source;
+        std::vector<int> userCells;
+        bool spreadBefore;   // four slices spread first, then a fifth marker added in the view
+        const char* question;
+        const char* spreadStatus;
+        const char* picture;
+    };
+    std::vector<int> fullKit, beforeLast;
+    for (int i = 1; i < Kit::numCells; ++i)
+        fullKit.push_back (i);
+    for (int i = 119; i < 127; ++i)
+        beforeLast.push_back (i);
+    const Case cases[] = {
+        { "a loop in cell 128 with the user's sounds in cells 120 to 127", 127, beforeLast, false,
+          "Die Slices kommen auf die Zellen 120–127. 8 davon sind belegt und werden ersetzt, mit Samples, Einstellungen und MIDI-Zuordnungen.",
+          "8 Slices auf Zellen 120–127 verteilt", "slicer-replace-question.png" },
+        { "a full kit with the loop in cell 1", 0, fullKit, false,
+          "Die Slices kommen auf die Zellen 2–9. 8 davon sind belegt und werden ersetzt, mit Samples, Einstellungen und MIDI-Zuordnungen.",
+          "8 Slices auf Zellen 2–9 verteilt", nullptr },
+        { "one slice more than the loop's own spread, onto a user's cell", 0, { 5 }, true,
+          "Die Slices kommen auf die Zellen 2–6. Eine davon ist belegt und wird ersetzt, mit Sample, Einstellungen und MIDI-Zuordnungen.",
+          "5 Slices auf Zellen 2–6 verteilt", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        processor().newKit();
+        processor().setGridSize (8, 16);
+        pump (10);
+        showLoop (c.source, loopWithHits (176400, { 6000, 30000, 55000, 80000 }),
+                  c.spreadBefore ? equalDivisions (1, 4) : equalDivisions (1, 8));
+        ASSERT_EQ (slicer().getSourceCell(), c.source) << c.what;
+        if (c.spreadBefore)
+        {
+            mouse.click (slicer().distributeButton);
+            ASSERT_EQ (editor->getConfirmWindow(), nullptr) << c.what << ": free cells need no question";
+            ASSERT_EQ (cell (c.source).sliceTarget, c.source + 1) << c.what;
+        }
+        for (int i : c.userCells)
+            putUserSound (i);
+        pump (10);
+        if (c.spreadBefore)
+        {
+            auto& view = slicer().view;
+            mouse.click (view, { view.timeToX (0.9f), 80.0f }, {}, juce::ModifierKeys::rightButtonModifier);
+            ASSERT_EQ (slicer().getMarkers().size(), 4u) << c.what;
+        }
+        const auto before = processor().getKitCopy();
+
+        const auto keptEverything = [&] (const char* answer)
+        {
+            const auto now = processor().getKitCopy();
+            for (int i = 0; i < Kit::numCells; ++i)
+            {
+                const auto& a = before.cells[(size_t) i];
+                const auto& b = now.cells[(size_t) i];
+                EXPECT_EQ (b.name, a.name) << c.what << ", " << answer << ": cell " << i;
+                EXPECT_EQ (b.layers.size(), a.layers.size()) << c.what << ", " << answer << ": cell " << i;
+                EXPECT_EQ (b.sliceTarget, a.sliceTarget) << c.what << ", " << answer << ": cell " << i;
+            }
+        };
+
+        for (const char* answer : { "Escape", "Abbrechen", "Return" })
+        {
+            mouse.click (slicer().distributeButton);
+            auto* alert = question();
+            ASSERT_NE (alert, nullptr) << c.what << ": asked before " << answer;
+            EXPECT_EQ (alert->getParentComponent(), editor.get()) << "the editor's own question window";
+            EXPECT_EQ (alert->getName(), "Auf Zellen verteilen");
+            EXPECT_EQ (alert->getDescription(), "Auf Zellen verteilen. " + juce::String::fromUTF8 (c.question)) << c.what;
+            ASSERT_EQ (alert->getNumButtons(), 2);
+            if (c.picture != nullptr && juce::String (answer) == "Escape")
+            {
+                pump (50);
+                EXPECT_TRUE (writePng (editor->createComponentSnapshot (editor->getLocalBounds()), screens().getChildFile (c.picture)));
+            }
+
+            if (juce::String (answer) == "Abbrechen")
+            {
+                juce::Button* cancel = nullptr;
+                for (auto* child : alert->getChildren())
+                    if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == "Abbrechen")
+                        cancel = b;
+                ASSERT_NE (cancel, nullptr);
+                mouse.click (*cancel);
+            }
+            else
+            {
+                mouse.key (*editor, juce::KeyPress (juce::String (answer) == "Return" ? juce::KeyPress::returnKey
+                                                                                       : juce::KeyPress::escapeKey));
+            }
+            EXPECT_TRUE (pumpUntil ([&] { return editor->getConfirmWindow() == nullptr; })) << c.what << ": " << answer;
+            if (juce::String (answer) != "Return")
+            {
+                keptEverything (answer);
+                EXPECT_NE (statusText(), juce::String::fromUTF8 (c.spreadStatus)) << c.what << ": " << answer;
+            }
+        }
+
+        EXPECT_EQ (statusText(), juce::String::fromUTF8 (c.spreadStatus)) << c.what;
+        const auto spread = cell (c.source);
+        ASSERT_GE (spread.sliceTarget, 0) << c.what;
+        for (int i = 0; i < spread.sliceCount; ++i)
+            EXPECT_EQ (cell (spread.sliceTarget + i).name, "Loop " + juce::String (i + 1).paddedLeft ('0', 2)) << c.what;
+    }
+}
+
+TEST_F (SlicerInEditor, AMarkerDragStaysWithItsLoopWhenMidiSelectsAnotherCell)
+{
+    // Default keys: cell i on key 36 + i. Cell 1 holds the loop being cut, cell 40 another one.
+    processor().prepareToPlay (44100.0, 512);
+    edit ([] (Kit& kit)
+    {
+        auto& other = kit.cells[40];
+        other.layers = { loopLayer (loopWithHits (264600, { 1000 }), "Other.wav", "ffeeddccbbaa99887766554433221100") };
+        other.slices = { 0.2f, 0.8f };
+        other.sliceBars = 1;
+    });
+    showLoop (1, loopWithHits (176400, { 22050, 66150, 110250 }), { 0.25f, 0.5f, 0.75f });
+    ASSERT_EQ (slicer().getSourceCell(), 1);
+
+    auto& view = slicer().view;
+    const float from = view.timeToX (0.5f), to = view.timeToX (0.6f);
+    mouse.press (view, { from, 80.0f });
+    mouse.dragTo (view, { (from + to) / 2.0f, 80.0f });
+    selectByMidiNote (*editor, processor(), 36 + 40);
+    ASSERT_EQ (editor->getCellMatrix().getCurrentCell(), 40) << "MIDI selected cell 40 in mid-drag";
+    mouse.dragTo (view, { to, 80.0f });
+    mouse.release();
+
+    ASSERT_EQ (cell (1).slices.size(), 3u);
+    EXPECT_NEAR (cell (1).slices[1], 0.6f, 0.002f) << "the dragged loop took the marker";
+    EXPECT_EQ (cell (40).slices, (std::vector<float> { 0.2f, 0.8f })) << "the loop selected meanwhile is untouched";
+    EXPECT_EQ (slicer().getSourceCell(), 40) << "after mouse-up the slicer follows the current cell";
+    EXPECT_EQ (slicer().getMarkers(), (std::vector<float> { 0.2f, 0.8f }));
+    processor().releaseResources();
 }

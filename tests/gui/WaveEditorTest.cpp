@@ -1,3 +1,4 @@
+#include "gui/EditorFixture.h"
 #include "gui/GuiDriver.h"
 #include "gui/GuiProcessor.h"
 
@@ -577,6 +578,79 @@ TEST_F (WaveEditorTest, EditsInTheRealEditorReachEverySelectedCell)
         EXPECT_NEAR (p().getCellParam (c, P::start), 0.25f, 1.0e-3f) << "cell " << c;
     EXPECT_EQ (p().getCellParam (0, P::start), 0.0f);
     editor.reset();
+}
+
+TEST_F (WaveEditorTest, ADragStaysWithItsCellsWhenMidiSelectsAnotherCell)
+{
+    // Cells 1 and 2 hold a 1 s sample, cell 5 a 2 s one; default keys: cell i on key 36 + i.
+    ProcessorTestAccess::editKit (p(), [] (Kit& kit)
+    {
+        for (int c : { 1, 2, 5 })
+        {
+            const juce::String path = c == 5 ? "/tmp/long.wav" : "/tmp/s.wav";
+            Layer layer;
+            layer.path = path;
+            layer.file = juce::File (path).getFileName();
+            layer.sample = makeTone (c == 5 ? 2.0 : 1.0, 44100.0, 2, path);
+            kit.cells[(size_t) c].layers = { layer };
+        }
+    });
+    p().prepareToPlay (44100.0, 512);
+    auto owned = std::unique_ptr<juce::AudioProcessorEditor> (p().createEditor());
+    auto& editor = dynamic_cast<MorvelintaqueEditor&> (*owned);
+    window->setSize (2000, 1600);
+    window->place (editor, editor.getBounds().withPosition (0, 0));
+    pump (10);
+    auto& grid = editor.getCellMatrix();
+    auto* editorWave = findIn<WaveEditor> (editor);
+    ASSERT_NE (editorWave, nullptr);
+
+    // Where each part ends: the start marker at a quarter, the decay handle at 400 ms and half level.
+    const float waveW = 576.0f, envH = 81.0f;
+    struct Case
+    {
+        const char* what;
+        int part;
+        juce::Point<float> to;
+        std::vector<std::pair<int, float>> expected;
+    };
+    const Case cases[] = {
+        { "start marker", WaveEditor::startMarker, { 8.0f + 0.25f * waveW, 120.0f }, { { P::start, 0.25f } } },
+        { "decay handle", WaveEditor::decayHandle, { 8.0f + 0.4f * waveW, 60.0f + 0.5f * envH },
+          { { P::decay, 400.0f }, { P::sustain, 0.5f } } },
+    };
+    for (const auto& c : cases)
+    {
+        for (int cell : { 1, 2, 5 })
+            for (int param : { P::start, P::attack, P::hold, P::decay, P::sustain })
+                p().setOneCellParam (cell, param, param == P::attack || param == P::hold ? 0.0f : cellSpec (param).def);
+        grid.setSelection ({ 1, 2 }, 2);
+        ASSERT_EQ (editorWave->cellIndex, 2) << c.what;
+        const auto before = p().getCell (5);
+
+        auto from = editorWave->partPosition (c.part);
+        if (c.part == WaveEditor::startMarker)
+            from.y = 120.0f;   // below the handles at the sample's start
+        mouse.press (*editorWave, from);
+        mouse.dragTo (*editorWave, (from + c.to) * 0.5f);
+        selectByMidiNote (editor, p(), 36 + 5);
+        ASSERT_EQ (grid.getCurrentCell(), 5) << c.what << ": MIDI selected cell 5 in mid-drag";
+        mouse.dragTo (*editorWave, c.to - juce::Point<float> (1.0f, 1.0f));
+        mouse.dragTo (*editorWave, c.to);
+        mouse.release();
+
+        for (const auto& [param, value] : c.expected)
+        {
+            for (int cell : { 1, 2 })
+                EXPECT_NEAR (p().getCellParam (cell, param), value, 0.003f * std::max (1.0f, value))
+                    << c.what << ": cell " << cell << ", parameter " << param;
+            EXPECT_EQ (p().getCellParam (5, param), before.params[param]) << c.what << ": the cell selected meanwhile";
+        }
+        EXPECT_EQ (editorWave->cellIndex, 5) << c.what;
+        EXPECT_EQ (editorWave->titleText(), "long.wav") << c.what << ": after mouse-up the wave editor shows the current cell";
+    }
+    owned.reset();
+    p().releaseResources();
 }
 
 TEST_F (WaveEditorTest, PicturesOfASampleASynthAndAPreview)

@@ -118,6 +118,13 @@ bool writeKitFile (Kit& kit, const juce::File& target, bool withSamples, juce::S
         return false;
     }
 
+    // Refused before anything else changes: no samples folder, no copies.
+    if (! mayRewriteUserFile (target))
+    {
+        error = tr ("Datei lässt sich nicht schreiben: ") + target.getFullPathName();
+        return false;
+    }
+
     if (withSamples && holdsLoadedSample (kit))
     {
         const auto samplesFolder = samplesFolderFor (target);
@@ -142,7 +149,7 @@ bool writeKitFile (Kit& kit, const juce::File& target, bool withSamples, juce::S
     juce::MemoryOutputStream text;
     if (document != nullptr)
         document->writeTo (text, juce::XmlElement::TextFormat());
-    if (document == nullptr || ! replaceWithBytes (target, text.getData(), text.getDataSize()))
+    if (document == nullptr || ! rewriteUserFile (target, text.getData(), text.getDataSize()))
     {
         error = tr ("Datei lässt sich nicht schreiben: ") + target.getFullPathName();
         return false;

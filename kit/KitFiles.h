@@ -11,7 +11,9 @@
 
 // Writes the kit as a "QuibKit" document to `target`, through a temporary file beside it that
 // replaces the target once read back whole, so a failed write (a full disk included) leaves
-// the previous file as it was. With `withSamples`, first copies every loaded sample into
+// the previous file as it was. A target this process may not write is refused before anything
+// changes; a link is written through and a replaced file keeps its mode (rewriteUserFile).
+// With `withSamples`, first copies every loaded sample into
 // "<target name> Samples" beside the file (a different file of the same name becomes
 // "kick 2.wav", "kick 3.wav", …; a copy already there with the layer's MD5 is reused; a new
 // copy takes its name only once it holds the source's size) and points the kit's layers at

@@ -613,3 +613,144 @@ TEST (KitFiles, AbsolutePathsAreThoseOfThisPlatform)
     for (const auto& c : cases)
         EXPECT_EQ (isPlatformAbsolutePath (c.path), c.absolute) << c.path;
 }
+
+namespace
+{
+// The two save commands: a kit, with or without its samples, and a cell preset (always with).
+struct SaveKind
+{
+    const char* what;
+    bool preset;
+    bool withSamples;
+
+    juce::File target (const juce::File& folder) const { return folder.getChildFile (preset ? "Pad.quibzelle" : "Set.quib"); }
+
+    bool save (MorvelintaqueProcessor& processor, const juce::File& file, juce::String& error) const
+    {
+        return preset ? processor.saveCellPreset (0, file, error) : processor.saveKit (file, withSamples, error);
+    }
+};
+
+const SaveKind saveKinds[] = {
+    { "kit", false, false },
+    { "kit with samples", false, true },
+    { "cell preset", true, true },
+};
+
+int modeOf (const juce::File& file)
+{
+    struct stat info;
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+}
+}
+
+// A file that this process may not write stays as it is, even though its folder would let a
+// new file take its name: the save fails with the write error and changes nothing at all.
+// Root overrides file permissions, so the test drops that capability for its own thread.
+TEST (KitFiles, SaveOverAFileThatMayNotBeWrittenIsRefused)
+{
+    for (const auto& kind : saveKinds)
+    {
+        SCOPED_TRACE (kind.what);
+        KitRig rig;
+        const auto kick = rig.source ("kick.wav", 0.5f);
+        ProcessorTestAccess::editKit (rig.processor, [&] (Kit& kit) { kit.cells[0].layers = { rig.loadedLayer (kick) }; });
+        const auto folder = rig.temp.folder.getChildFile ("Kits");
+        const auto target = kind.target (folder);
+        juce::String error;
+        ASSERT_TRUE (kind.save (rig.processor, target, error)) << error;
+        const auto previousText = target.loadFileAsString();
+        const auto previousNames = listing (folder);
+        const auto previousKitFile = ProcessorTestAccess::kitFile (rig.processor);
+
+        // A change the refused save would have written, with a sample it would have copied.
+        const auto snare = rig.source ("snare.wav", 0.25f);
+        ProcessorTestAccess::editKit (rig.processor, [&] (Kit& kit) { kit.cells[0].layers.push_back (rig.loadedLayer (snare)); });
+        const auto before = rig.processor.getKitCopy();
+
+        bool saved = true;
+        {
+            morvtest::ReadOnlyFile readOnly (target);
+            ASSERT_TRUE (readOnly.holds()) << "the file could not be made read-only";
+            error = {};
+            saved = kind.save (rig.processor, target, error);
+        }
+        EXPECT_FALSE (saved);
+        EXPECT_EQ (error, utf8 ("Datei l\xc3\xa4sst sich nicht schreiben: ") + target.getFullPathName());
+        EXPECT_EQ (target.loadFileAsString(), previousText);
+        EXPECT_EQ (modeOf (target), 0444);
+        EXPECT_EQ (listing (folder), previousNames) << "no samples folder, no copy, no temporary file";
+
+        const auto after = rig.processor.getKitCopy();
+        ASSERT_EQ (after.cells[0].layers.size(), 2u);
+        for (size_t i = 0; i < 2; ++i)
+        {
+            EXPECT_EQ (after.cells[0].layers[i].path, before.cells[0].layers[i].path);
+            EXPECT_EQ (after.cells[0].layers[i].relative, before.cells[0].layers[i].relative);
+        }
+        EXPECT_EQ (ProcessorTestAccess::kitFile (rig.processor), previousKitFile);
+    }
+}
+
+// What the user set up stays: a file keeps its mode, and a link keeps leading to the file that
+// now holds the saved kit. Samples and relative paths belong beside the name the user saved
+// to, where the kit is opened from.
+TEST (KitFiles, SaveKeepsTheFileModeAndWritesThroughLinks)
+{
+    enum class Setup { file, link, chainOfLinks };
+    struct Case { const char* what; Setup setup; };
+    const Case cases[] = {
+        { "a file of mode 0640", Setup::file },
+        { "a relative link into another folder", Setup::link },
+        { "a link to an absolute link", Setup::chainOfLinks },
+    };
+    for (const auto& kind : saveKinds)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (kind.what) + ", " + c.what);
+            KitRig rig;
+            const auto kick = rig.source ("kick.wav", 0.5f);
+            ProcessorTestAccess::editKit (rig.processor, [&] (Kit& kit) { kit.cells[0].layers = { rig.loadedLayer (kick) }; });
+            const auto folder = rig.temp.folder.getChildFile ("Kits");
+            const auto target = kind.target (folder);
+            const auto real = c.setup == Setup::file ? target
+                                                     : rig.temp.folder.getChildFile ("Store/deep").getChildFile (target.getFileName());
+            juce::String error;
+            ASSERT_TRUE (kind.save (rig.processor, real, error)) << error;
+            ASSERT_TRUE (folder.createDirectory());
+            if (c.setup == Setup::link)
+            {
+                ASSERT_TRUE (juce::File::createSymbolicLink (target, "../Store/deep/" + target.getFileName(), false));
+            }
+            if (c.setup == Setup::chainOfLinks)
+            {
+                const auto middle = folder.getChildFile ("middle");
+                ASSERT_TRUE (juce::File::createSymbolicLink (middle, real.getFullPathName(), false));
+                ASSERT_TRUE (juce::File::createSymbolicLink (target, "middle", false));
+            }
+            ASSERT_EQ (::chmod (real.getFullPathName().toRawUTF8(), 0640), 0);
+
+            const auto snare = rig.source ("snare.wav", 0.25f);
+            ProcessorTestAccess::editKit (rig.processor, [&] (Kit& kit) { kit.cells[0].layers.push_back (rig.loadedLayer (snare)); });
+            ASSERT_TRUE (kind.save (rig.processor, target, error)) << error;
+
+            EXPECT_EQ (modeOf (real), 0640);
+            EXPECT_EQ (target.isSymbolicLink(), c.setup != Setup::file);
+            const auto document = juce::parseXML (real);
+            ASSERT_NE (document, nullptr);
+            const auto* cell = document->getChildByName ("Cell");
+            ASSERT_NE (cell, nullptr);
+            ASSERT_EQ (cell->getNumChildElements(), 2);
+            const auto* layer = cell->getChildElement (1);
+            EXPECT_EQ (layer->getStringAttribute ("file"), "snare.wav");
+            EXPECT_EQ (layer->getStringAttribute ("relative"),
+                       kind.withSamples ? samplesFolderFor (target).getFileName() + "/snare.wav" : juce::String ("../sources/snare.wav"));
+            EXPECT_EQ (samplesFolderFor (target).getChildFile ("snare.wav").existsAsFile(), kind.withSamples);
+            EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, true, "*temp*").isEmpty());
+            EXPECT_TRUE (real.getParentDirectory().findChildFiles (juce::File::findFiles, true, "*temp*").isEmpty());
+            if (! kind.preset)
+            {
+                EXPECT_EQ (ProcessorTestAccess::kitFile (rig.processor), target.getFullPathName());
+            }
+        }
+}

@@ -52,6 +52,19 @@ bool isFreeName (const juce::File& file)
    #endif
 }
 
+// Whether two paths name one folder as the file system sees them: the same device and inode
+// where both exist (a link, a second mount), else the same path, in case too where the file
+// system tells case apart ("drums samples" is not "Drums Samples" on Linux).
+bool isSameFolder (const juce::File& a, const juce::File& b)
+{
+   #if ! JUCE_WINDOWS
+    struct stat first, second;
+    if (::stat (a.getFullPathName().toRawUTF8(), &first) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+   #endif
+    return a == b;   // compares case only where file names are case-sensitive
+}
+
 // Copies to a free name through a temporary file beside it that must hold the source's size,
 // so a copy that fails half-way (a full disk included) leaves no truncated sample that a later
 // save would take for a different file. The source is read once only: it may be a pipe.
@@ -74,7 +87,7 @@ bool placeSample (Layer& layer, const juce::File& samplesFolder, Md5Memo& memo, 
     }
 
     const juce::File source (sourcePath);
-    if (source.getParentDirectory().getFullPathName().equalsIgnoreCase (samplesFolder.getFullPathName()))
+    if (isSameFolder (source.getParentDirectory(), samplesFolder))
         return true;
 
     // A layer that never had its digest stored still knows it through its decoded sample.

@@ -614,6 +614,44 @@ TEST (KitFiles, AbsolutePathsAreThoseOfThisPlatform)
         EXPECT_EQ (isPlatformAbsolutePath (c.path), c.absolute) << c.path;
 }
 
+// "drums samples" and "Drums Samples" are two folders on this system: a sample lying in the
+// one is no copy in the other, and a kit saved with samples must end up with its own copies.
+TEST (KitFiles, SamplesInAFolderDifferingOnlyInCaseAreCopied)
+{
+    struct Case { const char* what; const char* sampleFolder; const char* kit; };
+    const Case cases[] = {
+        { "samples beside the kit in a folder of the same name in other case", "Kits/drums samples", "Kits/Drums.quib" },
+        { "a kit renamed only in case", "Kits/Live Samples", "Kits/live.quib" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        KitRig rig;
+        const auto kick = rig.temp.folder.getChildFile (c.sampleFolder).getChildFile ("kick.wav");
+        ASSERT_TRUE (morvtest::writeWav (kick, 0.5f));
+        const auto layer = rig.loadedLayer (kick);
+        ProcessorTestAccess::editKit (rig.processor, [&] (Kit& kit) { kit.cells[0].layers = { layer }; });
+
+        const auto target = rig.temp.folder.getChildFile (c.kit);
+        const auto samples = samplesFolderFor (target);
+        juce::String error;
+        ASSERT_TRUE (rig.processor.saveKit (target, true, error)) << error;
+        EXPECT_EQ (listing (samples), juce::StringArray ({ "kick.wav" }));
+        EXPECT_EQ (md5OfFile (samples.getChildFile ("kick.wav")), layer.md5);
+        EXPECT_EQ (rig.processor.getKitCopy().cells[0].layers[0].path, samples.getChildFile ("kick.wav").getFullPathName());
+
+        // The user clears the old folder: the saved kit still has everything it needs.
+        kick.getParentDirectory().deleteRecursively();
+        MorvelintaqueProcessor fresh;
+        fresh.loadKit (target);
+        ASSERT_TRUE (ProcessorTestAccess::waitForJobs (fresh));
+        const auto loaded = fresh.getKitCopy();
+        ASSERT_EQ (loaded.cells[0].layers.size(), 1u);
+        EXPECT_NE (loaded.cells[0].layers[0].sample, nullptr);
+        EXPECT_EQ (fresh.countMissingSamples(), 0);
+    }
+}
+
 namespace
 {
 // The two save commands: a kit, with or without its samples, and a cell preset (always with).

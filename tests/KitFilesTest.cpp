@@ -285,13 +285,12 @@ TEST (KitFiles, SavingWithSamplesTakesTheNextFreeNameAndDeletesNothing)
 
 TEST (KitFiles, FailedSaveGivesItsTextAndChangesNothing)
 {
-    enum class Failure { kitFolder, samplesFolderReadOnly, fileReadOnly, copy };
+    enum class Failure { kitFolder, samplesFolderReadOnly, fileReadOnly };
     struct Case { const char* name; Failure failure; bool withSamples; };
     const Case cases[] = {
         { "kit folder cannot be made", Failure::kitFolder, false },
         { "read-only folder, with samples", Failure::samplesFolderReadOnly, true },
         { "read-only folder, without samples", Failure::fileReadOnly, false },
-        { "a sample cannot be copied", Failure::copy, true },
     };
 
     for (const auto& c : cases)
@@ -332,11 +331,6 @@ TEST (KitFiles, FailedSaveGivesItsTextAndChangesNothing)
                 readOnly = std::make_unique<morvtest::ReadOnlyFolder> (folder);
                 expected = utf8 ("Datei l\xc3\xa4sst sich nicht schreiben: ") + previous.getFullPathName();
                 break;
-            case Failure::copy:
-                // The sample stays decoded in memory, but its file is gone.
-                kick.deleteFile();
-                expected = "Kopieren fehlgeschlagen: " + kick.getFullPathName();
-                break;
         }
         if (readOnly != nullptr && ! readOnly->holds())
         {
@@ -351,10 +345,7 @@ TEST (KitFiles, FailedSaveGivesItsTextAndChangesNothing)
         readOnly.reset();
 
         EXPECT_EQ (previous.loadFileAsString(), previousText);
-        auto filesAfter = listing (folder);
-        if (c.failure == Failure::copy)
-            filesAfter.removeString ("Set Samples");   // made before the copy failed; stays empty
-        EXPECT_EQ (filesAfter, filesBefore);
+        EXPECT_EQ (listing (folder), filesBefore);
         EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, true, "*temp*").isEmpty());
 
         const auto after = rig.processor.getKitCopy();
@@ -791,4 +782,77 @@ TEST (KitFiles, SaveKeepsTheFileModeAndWritesThroughLinks)
                 EXPECT_EQ (ProcessorTestAccess::kitFile (rig.processor), target.getFullPathName());
             }
         }
+}
+
+// A kit names its samples by paths relative to its folder, and the samples are not to be found
+// when it is saved into a deeper folder (their drive is not mounted, say). Both saves must
+// still name the files the kit named: once the drive is back and the whole tree has moved, so
+// that only the relative paths can lead there, both saved kits open with their samples.
+TEST (KitFiles, RelativePathsOfMissingSamplesFollowTheKitIntoAnotherFolder)
+{
+    morvtest::ScopedHome home;
+    morvtest::TempFolder temp;
+    const auto drive = temp.folder.getChildFile ("A");
+    const auto samples = drive.getChildFile ("samples");
+    const auto kick = samples.getChildFile ("kick.wav");
+    const auto snare = samples.getChildFile ("snare.wav");
+    const auto room = samples.getChildFile ("room.wav");
+    ASSERT_TRUE (morvtest::writeWav (kick, 0.5f));
+    ASSERT_TRUE (morvtest::writeWav (snare, 0.25f));
+    ASSERT_TRUE (morvtest::writeWav (room, 0.125f));
+
+    // The kick only by its relative path; the snare also by an absolute path that leads nowhere.
+    const auto attributes = [] (const juce::File& f)
+    {
+        return "file=\"" + f.getFileName() + "\" relative=\"../samples/" + f.getFileName() + "\" size=\""
+               + juce::String (f.getSize()) + "\" md5=\"" + md5OfFile (f) + "\"";
+    };
+    const auto original = drive.getChildFile ("Kits/Set.quib");
+    ASSERT_TRUE (original.getParentDirectory().createDirectory());
+    ASSERT_TRUE (original.replaceWithText ("<QuibKit><Cell slot=\"0\"><Layer " + attributes (kick) + "/>"
+                                           "<Layer path=\"/nowhere/snare.wav\" " + attributes (snare) + "/></Cell>"
+                                           "<IR " + attributes (room) + "/></QuibKit>"));
+
+    const auto offline = drive.getChildFile ("samples offline");
+    ASSERT_TRUE (samples.moveFileTo (offline));
+
+    MorvelintaqueProcessor processor;
+    processor.loadKit (original);
+    ASSERT_TRUE (ProcessorTestAccess::waitForJobs (processor));
+    ASSERT_EQ (processor.countMissingSamples(), 2);
+
+    const auto deeper = drive.getChildFile ("Kits/deep/er");
+    struct Case { const char* name; bool withSamples; };
+    const Case cases[] = { { "Plain.quib", false }, { "Copied.quib", true } };
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        ASSERT_TRUE (processor.saveKit (deeper.getChildFile (c.name), c.withSamples, error)) << c.name << ": " << error;
+        const auto document = juce::parseXML (deeper.getChildFile (c.name));
+        ASSERT_NE (document, nullptr);
+        EXPECT_EQ (document->getChildByName ("Cell")->getChildElement (0)->getStringAttribute ("relative"), juce::String ("../../../samples/kick.wav")) << c.name;
+        EXPECT_EQ (processor.getKitCopy().cells[0].layers[0].relative, juce::String ("../../../samples/kick.wav")) << c.name;
+    }
+
+    ASSERT_TRUE (offline.moveFileTo (samples));
+    const auto moved = temp.folder.getChildFile ("B");
+    ASSERT_TRUE (drive.moveFileTo (moved));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MorvelintaqueProcessor fresh;
+        fresh.loadKit (moved.getChildFile ("Kits/deep/er").getChildFile (c.name));
+        ASSERT_TRUE (ProcessorTestAccess::waitForJobs (fresh));
+        const auto kit = fresh.getKitCopy();
+        ASSERT_EQ (kit.cells[0].layers.size(), 2u);
+        for (const auto& layer : kit.cells[0].layers)
+        {
+            ASSERT_NE (layer.sample, nullptr) << layer.file;
+            EXPECT_EQ (layer.path, moved.getChildFile ("samples").getChildFile (layer.file).getFullPathName());
+        }
+        ASSERT_NE (kit.ir.sample, nullptr);
+        EXPECT_EQ (kit.ir.path, moved.getChildFile ("samples/room.wav").getFullPathName());
+        EXPECT_TRUE (fresh.takeStatusMessage().isEmpty());
+    }
 }

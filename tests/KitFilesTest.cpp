@@ -1,3 +1,4 @@
+#include "kit/CellPresets.h"
 #include "kit/KitFiles.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/ReadOnlyFolder.h"
@@ -833,6 +834,9 @@ TEST (KitFiles, RelativePathsOfMissingSamplesFollowTheKitIntoAnotherFolder)
         EXPECT_EQ (document->getChildByName ("Cell")->getChildElement (0)->getStringAttribute ("relative"), juce::String ("../../../samples/kick.wav")) << c.name;
         EXPECT_EQ (processor.getKitCopy().cells[0].layers[0].relative, juce::String ("../../../samples/kick.wav")) << c.name;
     }
+    // A cell preset saved from the kit names the files the same way.
+    juce::String error;
+    ASSERT_TRUE (processor.saveCellPreset (0, deeper.getChildFile ("Pad.quibzelle"), error)) << error;
 
     ASSERT_TRUE (offline.moveFileTo (samples));
     const auto moved = temp.folder.getChildFile ("B");
@@ -848,11 +852,17 @@ TEST (KitFiles, RelativePathsOfMissingSamplesFollowTheKitIntoAnotherFolder)
         ASSERT_EQ (kit.cells[0].layers.size(), 2u);
         for (const auto& layer : kit.cells[0].layers)
         {
-            ASSERT_NE (layer.sample, nullptr) << layer.file;
+            EXPECT_NE (layer.sample, nullptr) << layer.file;
             EXPECT_EQ (layer.path, moved.getChildFile ("samples").getChildFile (layer.file).getFullPathName());
         }
-        ASSERT_NE (kit.ir.sample, nullptr);
+        EXPECT_NE (kit.ir.sample, nullptr);
         EXPECT_EQ (kit.ir.path, moved.getChildFile ("samples/room.wav").getFullPathName());
         EXPECT_TRUE (fresh.takeStatusMessage().isEmpty());
     }
+
+    const auto preset = readCellPreset (moved.getChildFile ("Kits/deep/er/Pad.quibzelle"), error);
+    ASSERT_TRUE (preset.has_value()) << error;
+    ASSERT_EQ (preset->layers.size(), 2u);
+    for (const auto& layer : preset->layers)
+        EXPECT_EQ (layer.path, moved.getChildFile ("samples").getChildFile (layer.file).getFullPathName());
 }

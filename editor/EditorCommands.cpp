@@ -40,6 +40,18 @@ juce::String nameWithoutExtension (const juce::String& path)
     const auto name = path.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
     return name.containsChar ('.') ? name.upToLastOccurrenceOf (".", false, false) : name;
 }
+
+// "Gespeichert: Drums.quib", and when samples were left out, how many: the saved kit or
+// preset still depends on them.
+juce::String savedText (const char* saved, const juce::File& target, int samplesNotCopied)
+{
+    auto text = tr (saved) + target.getFileName();
+    if (samplesNotCopied == 1)
+        text << " – " << tr ("1 Sample fehlt und wurde nicht kopiert");
+    else if (samplesNotCopied > 1)
+        text << " – " << tr ("%1 Samples fehlen und wurden nicht kopiert", juce::String (samplesNotCopied));
+    return text;
+}
 }
 
 //==============================================================================
@@ -161,8 +173,9 @@ void MorvelintaqueEditor::saveKitFile()
     saveThroughDialog ({ tr ("Kit speichern"), start, "*.quib", saveFile }, "quib", [this] (const juce::File& target)
     {
         juce::String error;
-        if (processor.saveKit (target, withSamplesButton.getToggleState(), error))
-            showStatus (tr ("Gespeichert: ") + target.getFileName(), false);
+        int notCopied = 0;
+        if (processor.saveKit (target, withSamplesButton.getToggleState(), error, &notCopied))
+            showStatus (savedText ("Gespeichert: ", target, notCopied), notCopied > 0);
         else
             showStatus (error, true);
     });
@@ -248,12 +261,13 @@ void MorvelintaqueEditor::saveCellPreset (int cell)
                        [this, cell] (const juce::File& target)
     {
         juce::String error;
-        if (! processor.saveCellPreset (cell, target, error))
+        int notCopied = 0;
+        if (! processor.saveCellPreset (cell, target, error, &notCopied))
         {
             showStatus (error, true);
             return;
         }
-        showStatus (tr ("Preset gespeichert: ") + target.getFileName(), false);
+        showStatus (savedText ("Preset gespeichert: ", target, notCopied), notCopied > 0);
         setLastPresetDir (target.getParentDirectory());
         if (sampleBrowser.isVisible())
             sampleBrowser.refreshPlaces();

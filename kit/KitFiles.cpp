@@ -1,6 +1,7 @@
 #include "kit/KitFiles.h"
 
 #include "editor/text/Translation.h"
+#include "kit/FileSearch.h"
 #include "kit/KitXml.h"
 #include "kit/SampleData.h"
 #include "kit/SampleFiles.h"
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <set>
 
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
@@ -17,17 +19,6 @@ namespace
 {
 // Far beyond any kit or preset of 128 cells; a larger file is not read into memory.
 constexpr juce::int64 maxDocumentBytes = 64 * 1024 * 1024;
-
-bool holdsLoadedSample (const Kit& kit)
-{
-    if (kit.ir.sample != nullptr)
-        return true;
-    for (const auto& cell : kit.cells)
-        for (const auto& layer : cell.layers)
-            if (layer.sample != nullptr)
-                return true;
-    return false;
-}
 
 // "kick.wav", then "kick 2.wav", "kick 3.wav", …
 juce::File numberedCandidate (const juce::File& folder, const juce::String& fileName, int n)
@@ -52,6 +43,19 @@ bool isFreeName (const juce::File& file)
    #endif
 }
 
+// Whether two paths name one folder as the file system sees them: the same device and inode
+// where both exist (a link, a second mount), else the same path, in case too where the file
+// system tells case apart ("drums samples" is not "Drums Samples" on Linux).
+bool isSameFolder (const juce::File& a, const juce::File& b)
+{
+   #if ! JUCE_WINDOWS
+    struct stat first, second;
+    if (::stat (a.getFullPathName().toRawUTF8(), &first) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+   #endif
+    return a == b;   // compares case only where file names are case-sensitive
+}
+
 // Copies to a free name through a temporary file beside it that must hold the source's size,
 // so a copy that fails half-way (a full disk included) leaves no truncated sample that a later
 // save would take for a different file. The source is read once only: it may be a pipe.
@@ -63,24 +67,65 @@ bool copyInPlace (const juce::File& source, const juce::File& destination)
         [&] (const juce::File& written) { return written.getSize() == source.getSize() && isFreeName (destination); });
 }
 
-// Points `layer` at its copy in the samples folder, copying when needed.
-bool placeSample (Layer& layer, const juce::File& samplesFolder, Md5Memo& memo, juce::String& error)
+// A stored relative path, as opposed to a full path of some platform that a kit from there holds.
+bool isRelativeText (const juce::String& path)
 {
-    const auto sourcePath = layer.sample->path;
-    if (! isPlatformAbsolutePath (sourcePath))
+    return path.isNotEmpty() && ! path.startsWithChar ('/') && ! path.startsWithChar ('\\') && path[1] != ':';
+}
+
+// Where a layer's relative path pointed from the folder it was stored for; none without one.
+juce::File formerPlace (const Layer& layer, const juce::File& relativeBase)
+{
+    if (relativeBase == juce::File() || ! isRelativeText (layer.relative))
+        return {};
+    return relativeBase.getChildFile (layer.relative.replaceCharacter ('/', juce::File::getSeparatorChar()));
+}
+
+// The file a layer plays or names, as it lies on the disk now: a loaded sample's own file, else
+// the first known place holding the file named (the relative path first, as a load takes it).
+// None when it cannot be found there; nothing is searched.
+juce::File currentFile (const Layer& layer, const juce::File& relativeBase, Md5Memo& memo)
+{
+    if (layer.sample != nullptr)
     {
-        error = tr ("Kopieren fehlgeschlagen: ") + sourcePath;
-        return false;
+        const auto& path = layer.sample->path;
+        return isPlatformAbsolutePath (path) && juce::File (path).existsAsFile() ? juce::File (path) : juce::File();
     }
 
-    const juce::File source (sourcePath);
-    if (source.getParentDirectory().getFullPathName().equalsIgnoreCase (samplesFolder.getFullPathName()))
+    if (! namesAFile (layer))
+        return {};
+    if (const auto place = formerPlace (layer, relativeBase); place != juce::File() && matchesIdentityCached (memo, place, layer))
+        return place;
+    if (isPlatformAbsolutePath (layer.path) && matchesIdentityCached (memo, juce::File (layer.path), layer))
+        return juce::File (layer.path);
+    return {};
+}
+
+// Only a regular file is opened to ask: a pipe gives its content to one reader only.
+bool isReadable (const juce::File& file)
+{
+    if (! isRegularFile (file))
         return true;
+    juce::FileInputStream in (file);
+    return in.openedOk();
+}
+
+// Points `layer` at its copy of `source` in the samples folder, copying when needed.
+bool placeSample (Layer& layer, const juce::File& source, const juce::File& samplesFolder, Md5Memo& memo, juce::String& error)
+{
+    if (isSameFolder (source.getParentDirectory(), samplesFolder))
+    {
+        layer.path = source.getFullPathName();
+        layer.file = source.getFileName();
+        return true;
+    }
 
     // A layer that never had its digest stored still knows it through its decoded sample.
     // The first name that is free or holds a regular file with the same content is taken;
     // anything else of that name (a folder, a link, a device, another file) stays as it is.
-    const auto& wanted = layer.md5.isNotEmpty() ? layer.md5 : layer.sample->md5;
+    const auto wanted = layer.md5.isNotEmpty() ? layer.md5
+                      : layer.sample != nullptr ? layer.sample->md5
+                                                : cachedMd5 (memo, source);
     juce::File candidate;
     for (int n = 1;; ++n)
     {
@@ -89,13 +134,10 @@ bool placeSample (Layer& layer, const juce::File& samplesFolder, Md5Memo& memo, 
             break;
     }
 
-    if (isFreeName (candidate) && candidate != source)
+    if (isFreeName (candidate) && candidate != source && ! copyInPlace (source, candidate))
     {
-        if (! source.existsAsFile() || ! copyInPlace (source, candidate))
-        {
-            error = tr ("Kopieren fehlgeschlagen: ") + source.getFullPathName();
-            return false;
-        }
+        error = tr ("Kopieren fehlgeschlagen: ") + source.getFullPathName();
+        return false;
     }
 
     layer.path = candidate.getFullPathName();
@@ -109,8 +151,12 @@ juce::File samplesFolderFor (const juce::File& kitFile)
     return kitFile.getParentDirectory().getChildFile (kitFile.getFileNameWithoutExtension() + " Samples");
 }
 
-bool writeKitFile (Kit& kit, const juce::File& target, bool withSamples, juce::String& error)
+bool writeKitFile (Kit& kit, const juce::File& target, bool withSamples, juce::String& error,
+                   const juce::File& relativeBase, int* samplesNotCopied)
 {
+    if (samplesNotCopied != nullptr)
+        *samplesNotCopied = 0;
+
     const auto folder = target.getParentDirectory();
     if (! folder.createDirectory())
     {
@@ -118,31 +164,77 @@ bool writeKitFile (Kit& kit, const juce::File& target, bool withSamples, juce::S
         return false;
     }
 
-    if (withSamples && holdsLoadedSample (kit))
+    // Refused before anything else changes: no samples folder, no copies.
+    if (! mayRewriteUserFile (target))
     {
-        const auto samplesFolder = samplesFolderFor (target);
-        if (! samplesFolder.createDirectory())
-        {
-            error = tr ("Ordner lässt sich nicht anlegen: ") + samplesFolder.getFullPathName();
-            return false;
-        }
-
-        Md5Memo memo;
-        for (auto& cell : kit.cells)
-            for (auto& layer : cell.layers)
-                if (layer.sample != nullptr && ! placeSample (layer, samplesFolder, memo, error))
-                    return false;
-        if (kit.ir.sample != nullptr && ! placeSample (kit.ir, samplesFolder, memo, error))
-            return false;
+        error = tr ("Datei lässt sich nicht schreiben: ") + target.getFullPathName();
+        return false;
     }
 
-    // The text the framework's file writer would write, put in place only once read back:
-    // that writer takes a write cut short by a full disk for a whole one.
-    const auto document = writeKitXml (kit, folder);
+    std::vector<Layer*> layers;
+    for (auto& cell : kit.cells)
+        for (auto& layer : cell.layers)
+            layers.push_back (&layer);
+    layers.push_back (&kit.ir);
+
+    Md5Memo memo;
+    std::vector<juce::File> files;
+    files.reserve (layers.size());
+    for (const auto* layer : layers)
+        files.push_back (currentFile (*layer, relativeBase, memo));
+
+    std::vector<bool> placed (layers.size(), false);
+    if (withSamples)
+    {
+        // Samples that cannot be copied leave the kit depending on them: counted once each,
+        // as the missing samples of a kit are.
+        std::set<juce::String> notCopied;
+        const auto samplesFolder = samplesFolderFor (target);
+        for (size_t i = 0; i < layers.size(); ++i)
+        {
+            auto& layer = *layers[i];
+            if (layer.sample == nullptr && ! namesAFile (layer))
+                continue;
+            if (files[i] == juce::File() || ! isReadable (files[i]))
+            {
+                notCopied.insert (layer.file + "|" + layer.md5);
+                continue;
+            }
+            if (! samplesFolder.createDirectory())
+            {
+                error = tr ("Ordner lässt sich nicht anlegen: ") + samplesFolder.getFullPathName();
+                return false;
+            }
+            if (! placeSample (layer, files[i], samplesFolder, memo, error))
+                return false;
+            placed[i] = true;
+        }
+        if (samplesNotCopied != nullptr)
+            *samplesNotCopied = (int) notCopied.size();
+    }
+
+    // Every relative path is written from the file it leads to. A layer still waiting for its
+    // file (not loaded, not copied) keeps the place its old relative path led to from the old
+    // folder, even while nothing lies there (a drive not mounted): from the new folder the old
+    // text would lead elsewhere.
+    for (size_t i = 0; i < layers.size(); ++i)
+    {
+        auto& layer = *layers[i];
+        const auto place = formerPlace (layer, relativeBase);
+        if (! placed[i] && layer.sample == nullptr && place != juce::File())
+            layer.relative = relativePathFrom ((files[i] != juce::File() ? files[i] : place).getFullPathName(), folder);
+        else
+            layer.relative = relativePathFor (layer, folder);
+    }
+
+    // The relative paths are in place, so the document takes them as they are. Its text is the
+    // one the framework's file writer would write, put in place only once read back: that
+    // writer takes a write cut short by a full disk for a whole one.
+    const auto document = writeKitXml (kit, juce::File());
     juce::MemoryOutputStream text;
     if (document != nullptr)
         document->writeTo (text, juce::XmlElement::TextFormat());
-    if (document == nullptr || ! replaceWithBytes (target, text.getData(), text.getDataSize()))
+    if (document == nullptr || ! rewriteUserFile (target, text.getData(), text.getDataSize()))
     {
         error = tr ("Datei lässt sich nicht schreiben: ") + target.getFullPathName();
         return false;

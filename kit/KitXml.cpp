@@ -382,22 +382,12 @@ bool isDefaultCell (const Cell& cell, int slot)
     return true;
 }
 
-juce::String relativeFor (const FileIdentity& id, const juce::File& baseFolder)
-{
-    // A path from another platform ("C:\...") is no absolute path here: resolving it would
-    // drag in the current folder.
-    if (baseFolder != juce::File() && id.path.isNotEmpty() && juce::File::isAbsolutePath (id.path))
-        return juce::File (id.path).getRelativePathFrom (baseFolder).replaceCharacter ('\\', '/');
-
-    return id.relative;
-}
-
 void writeIdentity (juce::XmlElement& e, const FileIdentity& id, const juce::File& baseFolder)
 {
     e.setAttribute ("file", id.file);
     e.setAttribute ("path", id.path);
 
-    if (const auto relative = relativeFor (id, baseFolder); relative.isNotEmpty())
+    if (const auto relative = relativePathFor (id, baseFolder); relative.isNotEmpty())
         e.setAttribute ("relative", relative);
 
     e.setAttribute ("size", juce::String (id.size));
@@ -1004,4 +994,14 @@ std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text)
     }
 
     return root;
+}
+
+juce::String relativePathFor (const FileIdentity& id, const juce::File& baseFolder)
+{
+    // A path from another platform ("C:\...") is no absolute path here: resolving it would
+    // drag in the current folder.
+    if (baseFolder != juce::File() && id.path.isNotEmpty() && juce::File::isAbsolutePath (id.path))
+        return juce::File (id.path).getRelativePathFrom (baseFolder).replaceCharacter ('\\', '/');
+
+    return id.relative;
 }

@@ -14,6 +14,10 @@
 // master block are left out.
 std::unique_ptr<juce::XmlElement> writeKitXml (const Kit& kit, const juce::File& baseFolder);
 
+// The relative path writeKitXml stores for a file: its path made relative to baseFolder, or the
+// stored relative path when the folder is empty or the path is no absolute path here.
+juce::String relativePathFor (const FileIdentity& id, const juce::File& baseFolder);
+
 // Builds a kit from a "QuibKit" element (its tag is not checked). Never fails: absent values
 // take their defaults, present ones are clamped, numbers that are not finite count as absent.
 Kit readKitXml (const juce::XmlElement& root);

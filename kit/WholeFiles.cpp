@@ -2,6 +2,13 @@
 
 #include <cstring>
 
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
 namespace
 {
 // Syncs the stream to the disk and tells whether every write reached it. flush() drops the
@@ -12,6 +19,71 @@ bool finishedWhole (juce::FileOutputStream& out, const juce::File& file)
     out.flush();
     return out.getStatus().wasOk() && file.getSize() == out.getPosition();
 }
+
+bool holdsBytes (const juce::File& written, const void* data, size_t size)
+{
+    juce::MemoryBlock back;
+    return written.loadFileAsData (back) && back.getSize() == size
+        && (size == 0 || std::memcmp (back.getData(), data, size) == 0);
+}
+}
+
+bool rewriteUserFile (const juce::File& named, const void* data, size_t size)
+{
+    const auto target = followLinks (named);
+    if (! mayRewriteUserFile (target))
+        return false;
+
+   #if JUCE_WINDOWS
+    return replaceWithBytes (target, data, size);
+   #else
+    struct stat old;
+    const bool replaces = ::stat (target.getFullPathName().toRawUTF8(), &old) == 0;
+
+    const auto write = [&] (const juce::File& temporary)
+    {
+        juce::FileOutputStream out (temporary);
+        return out.openedOk() && out.write (data, size) && finishedWhole (out, temporary);
+    };
+    // The mode is given once the content was read back, which a mode of the user's might forbid.
+    const auto holdsWholeWithMode = [&] (const juce::File& written)
+    {
+        return holdsBytes (written, data, size)
+            && (! replaces || ::chmod (written.getFullPathName().toRawUTF8(), old.st_mode & 07777) == 0);
+    };
+    return writeThroughTemporary (target, write, holdsWholeWithMode);
+   #endif
+}
+
+bool mayRewriteUserFile (const juce::File& named)
+{
+    const auto target = followLinks (named);
+   #if JUCE_WINDOWS
+    return ! target.exists() || (target.existsAsFile() && target.hasWriteAccess());
+   #else
+    // The open itself asks: it knows read-only mounts, access lists and root's rights as well
+    // as the mode. It never blocks (a pipe) and changes nothing in the file.
+    const auto path = target.getFullPathName();
+    struct stat info;
+    if (::stat (path.toRawUTF8(), &info) != 0)
+        return errno == ENOENT;
+    if (! S_ISREG (info.st_mode))
+        return false;
+    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close (fd);
+    return true;
+   #endif
+}
+
+juce::File followLinks (const juce::File& file)
+{
+    // As many steps as the system itself follows before it gives up on a loop.
+    auto f = file;
+    for (int step = 0; step < 40 && f.isSymbolicLink(); ++step)
+        f = f.getLinkedTarget();
+    return f;
 }
 
 bool writeThroughTemporary (const juce::File& target,
@@ -30,14 +102,7 @@ bool replaceWithBytes (const juce::File& target, const void* data, size_t size)
         return out.openedOk() && out.write (data, size) && finishedWhole (out, temporary);
     };
 
-    const auto holdsBytes = [&] (const juce::File& written)
-    {
-        juce::MemoryBlock back;
-        return written.loadFileAsData (back) && back.getSize() == size
-            && (size == 0 || std::memcmp (back.getData(), data, size) == 0);
-    };
-
-    return writeThroughTemporary (target, write, holdsBytes);
+    return writeThroughTemporary (target, write, [&] (const juce::File& written) { return holdsBytes (written, data, size); });
 }
 
 bool copyFileContent (const juce::File& source, const juce::File& destination)

@@ -6,15 +6,18 @@
 
 #include <algorithm>
 
-bool MorvelintaqueProcessor::saveCellPreset (int cell, const juce::File& file, juce::String& error)
+bool MorvelintaqueProcessor::saveCellPreset (int cell, const juce::File& file, juce::String& error, int* samplesNotCopied)
 {
     const auto target = file.withFileExtension ("quibzelle");
 
     Kit preset;
+    juce::File relativeBase;   // the cell's relative paths start from the kit's folder
     if (cell >= 0 && cell < Kit::numCells)
     {
         const juce::ScopedLock lock (kitLock);
         preset.cells[0] = kit.cells[(size_t) cell];
+        if (kitFile.isNotEmpty())
+            relativeBase = juce::File (kitFile).getParentDirectory();
     }
 
     auto& saved = preset.cells[0];
@@ -30,7 +33,7 @@ bool MorvelintaqueProcessor::saveCellPreset (int cell, const juce::File& file, j
     if (saved.source != 1)
         saved.name = preset.name;
 
-    return writeKitFile (preset, target, true, error);
+    return writeKitFile (preset, target, true, error, relativeBase, samplesNotCopied);
 }
 
 bool MorvelintaqueProcessor::loadCellPreset (int cell, const juce::File& preset, juce::String& error)

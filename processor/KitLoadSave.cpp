@@ -13,19 +13,14 @@ bool sameIdentity (const FileIdentity& a, const FileIdentity& b)
     return a.path == b.path && a.md5 == b.md5 && a.size == b.size;
 }
 
-// The saved identity of `saved`, with its relative path from the kit folder.
-void takeSavedIdentity (Layer& live, const Layer& saved, const juce::File& kitFolder)
+// Gives each live layer of a cell the identity its saved copy was written with (relative path
+// included, which the writer made relative to the kit's new folder). A layer counts as the one
+// that was saved only while it still plays the same sample (or, unloaded, still names the same
+// file): a job may have added, removed or replaced layers during the save. Returns whether an
+// unloaded layer now names another file (its copy), which the running search no longer loads.
+bool writeBackLayers (Cell& live, const Cell& saved, const std::vector<Layer>& before)
 {
-    static_cast<FileIdentity&> (live) = saved;
-    if (const auto relative = relativePathFrom (saved.path, kitFolder); relative.isNotEmpty())
-        live.relative = relative;
-}
-
-// Gives each live layer of a cell the identity its saved copy was written with. A layer counts
-// as the one that was saved only while it still plays the same sample (or, unloaded, still
-// names the same file): a job may have added, removed or replaced layers during the save.
-void writeBackLayers (Cell& live, const Cell& saved, const std::vector<Layer>& before, const juce::File& kitFolder)
-{
+    bool unloadedMoved = false;
     std::vector<bool> used (saved.layers.size(), false);
     for (size_t i = 0; i < live.layers.size(); ++i)
     {
@@ -49,9 +44,12 @@ void writeBackLayers (Cell& live, const Cell& saved, const std::vector<Layer>& b
         if (match >= 0)
         {
             used[(size_t) match] = true;
-            takeSavedIdentity (layer, saved.layers[(size_t) match], kitFolder);
+            const auto& identity = static_cast<const FileIdentity&> (saved.layers[(size_t) match]);
+            unloadedMoved = unloadedMoved || (layer.sample == nullptr && layer.path != identity.path);
+            static_cast<FileIdentity&> (layer) = identity;
         }
     }
+    return unloadedMoved;
 }
 }
 
@@ -107,39 +105,54 @@ void MorvelintaqueProcessor::loadKit (const juce::File& file)
     queueResolve (loadedGeneration);
 }
 
-bool MorvelintaqueProcessor::saveKit (const juce::File& file, bool withSamples, juce::String& error)
+bool MorvelintaqueProcessor::saveKit (const juce::File& file, bool withSamples, juce::String& error, int* samplesNotCopied)
 {
     const auto target = file.withFileExtension ("quib");
-    const auto kitFolder = target.getParentDirectory();
 
     Kit saved;
+    juce::File relativeBase;
     {
         const juce::ScopedLock lock (kitLock);
         saved = kit;
+        if (kitFile.isNotEmpty())
+            relativeBase = juce::File (kitFile).getParentDirectory();
     }
     // What each layer named before the write, to recognise unloaded layers afterwards.
     std::array<std::vector<Layer>, Kit::numCells> before;
     for (size_t c = 0; c < before.size(); ++c)
         before[c] = saved.cells[c].layers;
+    const FileIdentity irBefore = saved.ir;
 
     saved.name = target.getFileNameWithoutExtension();
     saved.masterParams = collectMasterParamValues();
 
-    if (! writeKitFile (saved, target, withSamples, error))
+    if (! writeKitFile (saved, target, withSamples, error, relativeBase, samplesNotCopied))
         return false;
 
+    bool unloadedMoved = false;
+    int currentGeneration = 0;
     {
         const juce::ScopedLock lock (kitLock);
         for (size_t c = 0; c < kit.cells.size(); ++c)
-            writeBackLayers (kit.cells[c], saved.cells[c], before[c], kitFolder);
+            unloadedMoved = writeBackLayers (kit.cells[c], saved.cells[c], before[c]) || unloadedMoved;
 
-        if (kit.ir.sample != nullptr && kit.ir.sample == saved.ir.sample)
-            takeSavedIdentity (kit.ir, saved.ir, kitFolder);
+        const bool irSaved = kit.ir.sample != nullptr ? kit.ir.sample == saved.ir.sample
+                                                      : saved.ir.sample == nullptr && sameIdentity (kit.ir, irBefore);
+        if (irSaved)
+        {
+            unloadedMoved = unloadedMoved || (kit.ir.sample == nullptr && kit.ir.path != saved.ir.path);
+            static_cast<FileIdentity&> (kit.ir) = saved.ir;
+        }
 
         kit.name = saved.name;
         kitFile = target.getFullPathName();
+        currentGeneration = generation;
     }
     broadcaster.sendChangeMessage();
+
+    // Layers saved before their samples loaded now name their copies: they are loaded from there.
+    if (unloadedMoved)
+        queueResolve (currentGeneration);
     return true;
 }
 

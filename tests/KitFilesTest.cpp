@@ -1,3 +1,4 @@
+#include "kit/CellPresets.h"
 #include "kit/KitFiles.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/ReadOnlyFolder.h"
@@ -285,13 +286,12 @@ TEST (KitFiles, SavingWithSamplesTakesTheNextFreeNameAndDeletesNothing)
 
 TEST (KitFiles, FailedSaveGivesItsTextAndChangesNothing)
 {
-    enum class Failure { kitFolder, samplesFolderReadOnly, fileReadOnly, copy };
+    enum class Failure { kitFolder, samplesFolderReadOnly, fileReadOnly };
     struct Case { const char* name; Failure failure; bool withSamples; };
     const Case cases[] = {
         { "kit folder cannot be made", Failure::kitFolder, false },
         { "read-only folder, with samples", Failure::samplesFolderReadOnly, true },
         { "read-only folder, without samples", Failure::fileReadOnly, false },
-        { "a sample cannot be copied", Failure::copy, true },
     };
 
     for (const auto& c : cases)
@@ -332,11 +332,6 @@ TEST (KitFiles, FailedSaveGivesItsTextAndChangesNothing)
                 readOnly = std::make_unique<morvtest::ReadOnlyFolder> (folder);
                 expected = utf8 ("Datei l\xc3\xa4sst sich nicht schreiben: ") + previous.getFullPathName();
                 break;
-            case Failure::copy:
-                // The sample stays decoded in memory, but its file is gone.
-                kick.deleteFile();
-                expected = "Kopieren fehlgeschlagen: " + kick.getFullPathName();
-                break;
         }
         if (readOnly != nullptr && ! readOnly->holds())
         {
@@ -351,10 +346,7 @@ TEST (KitFiles, FailedSaveGivesItsTextAndChangesNothing)
         readOnly.reset();
 
         EXPECT_EQ (previous.loadFileAsString(), previousText);
-        auto filesAfter = listing (folder);
-        if (c.failure == Failure::copy)
-            filesAfter.removeString ("Set Samples");   // made before the copy failed; stays empty
-        EXPECT_EQ (filesAfter, filesBefore);
+        EXPECT_EQ (listing (folder), filesBefore);
         EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, true, "*temp*").isEmpty());
 
         const auto after = rig.processor.getKitCopy();
@@ -612,4 +604,265 @@ TEST (KitFiles, AbsolutePathsAreThoseOfThisPlatform)
                            { "", false } };
     for (const auto& c : cases)
         EXPECT_EQ (isPlatformAbsolutePath (c.path), c.absolute) << c.path;
+}
+
+// "drums samples" and "Drums Samples" are two folders on this system: a sample lying in the
+// one is no copy in the other, and a kit saved with samples must end up with its own copies.
+TEST (KitFiles, SamplesInAFolderDifferingOnlyInCaseAreCopied)
+{
+    struct Case { const char* what; const char* sampleFolder; const char* kit; };
+    const Case cases[] = {
+        { "samples beside the kit in a folder of the same name in other case", "Kits/drums samples", "Kits/Drums.quib" },
+        { "a kit renamed only in case", "Kits/Live Samples", "Kits/live.quib" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        KitRig rig;
+        const auto kick = rig.temp.folder.getChildFile (c.sampleFolder).getChildFile ("kick.wav");
+        ASSERT_TRUE (morvtest::writeWav (kick, 0.5f));
+        const auto layer = rig.loadedLayer (kick);
+        ProcessorTestAccess::editKit (rig.processor, [&] (Kit& kit) { kit.cells[0].layers = { layer }; });
+
+        const auto target = rig.temp.folder.getChildFile (c.kit);
+        const auto samples = samplesFolderFor (target);
+        juce::String error;
+        ASSERT_TRUE (rig.processor.saveKit (target, true, error)) << error;
+        EXPECT_EQ (listing (samples), juce::StringArray ({ "kick.wav" }));
+        EXPECT_EQ (md5OfFile (samples.getChildFile ("kick.wav")), layer.md5);
+        EXPECT_EQ (rig.processor.getKitCopy().cells[0].layers[0].path, samples.getChildFile ("kick.wav").getFullPathName());
+
+        // The user clears the old folder: the saved kit still has everything it needs.
+        kick.getParentDirectory().deleteRecursively();
+        MorvelintaqueProcessor fresh;
+        fresh.loadKit (target);
+        ASSERT_TRUE (ProcessorTestAccess::waitForJobs (fresh));
+        const auto loaded = fresh.getKitCopy();
+        ASSERT_EQ (loaded.cells[0].layers.size(), 1u);
+        EXPECT_NE (loaded.cells[0].layers[0].sample, nullptr);
+        EXPECT_EQ (fresh.countMissingSamples(), 0);
+    }
+}
+
+namespace
+{
+// The two save commands: a kit, with or without its samples, and a cell preset (always with).
+struct SaveKind
+{
+    const char* what;
+    bool preset;
+    bool withSamples;
+
+    juce::File target (const juce::File& folder) const { return folder.getChildFile (preset ? "Pad.quibzelle" : "Set.quib"); }
+
+    bool save (MorvelintaqueProcessor& processor, const juce::File& file, juce::String& error) const
+    {
+        return preset ? processor.saveCellPreset (0, file, error) : processor.saveKit (file, withSamples, error);
+    }
+};
+
+const SaveKind saveKinds[] = {
+    { "kit", false, false },
+    { "kit with samples", false, true },
+    { "cell preset", true, true },
+};
+
+int modeOf (const juce::File& file)
+{
+    struct stat info;
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+}
+}
+
+// A file that this process may not write stays as it is, even though its folder would let a
+// new file take its name: the save fails with the write error and changes nothing at all.
+// Root overrides file permissions, so the test drops that capability for its own thread.
+TEST (KitFiles, SaveOverAFileThatMayNotBeWrittenIsRefused)
+{
+    for (const auto& kind : saveKinds)
+    {
+        SCOPED_TRACE (kind.what);
+        KitRig rig;
+        const auto kick = rig.source ("kick.wav", 0.5f);
+        ProcessorTestAccess::editKit (rig.processor, [&] (Kit& kit) { kit.cells[0].layers = { rig.loadedLayer (kick) }; });
+        const auto folder = rig.temp.folder.getChildFile ("Kits");
+        const auto target = kind.target (folder);
+        juce::String error;
+        ASSERT_TRUE (kind.save (rig.processor, target, error)) << error;
+        const auto previousText = target.loadFileAsString();
+        const auto previousNames = listing (folder);
+        const auto previousKitFile = ProcessorTestAccess::kitFile (rig.processor);
+
+        // A change the refused save would have written, with a sample it would have copied.
+        const auto snare = rig.source ("snare.wav", 0.25f);
+        ProcessorTestAccess::editKit (rig.processor, [&] (Kit& kit) { kit.cells[0].layers.push_back (rig.loadedLayer (snare)); });
+        const auto before = rig.processor.getKitCopy();
+
+        bool saved = true;
+        {
+            morvtest::ReadOnlyFile readOnly (target);
+            ASSERT_TRUE (readOnly.holds()) << "the file could not be made read-only";
+            error = {};
+            saved = kind.save (rig.processor, target, error);
+        }
+        EXPECT_FALSE (saved);
+        EXPECT_EQ (error, utf8 ("Datei l\xc3\xa4sst sich nicht schreiben: ") + target.getFullPathName());
+        EXPECT_EQ (target.loadFileAsString(), previousText);
+        EXPECT_EQ (modeOf (target), 0444);
+        EXPECT_EQ (listing (folder), previousNames) << "no samples folder, no copy, no temporary file";
+
+        const auto after = rig.processor.getKitCopy();
+        ASSERT_EQ (after.cells[0].layers.size(), 2u);
+        for (size_t i = 0; i < 2; ++i)
+        {
+            EXPECT_EQ (after.cells[0].layers[i].path, before.cells[0].layers[i].path);
+            EXPECT_EQ (after.cells[0].layers[i].relative, before.cells[0].layers[i].relative);
+        }
+        EXPECT_EQ (ProcessorTestAccess::kitFile (rig.processor), previousKitFile);
+    }
+}
+
+// What the user set up stays: a file keeps its mode, and a link keeps leading to the file that
+// now holds the saved kit. Samples and relative paths belong beside the name the user saved
+// to, where the kit is opened from.
+TEST (KitFiles, SaveKeepsTheFileModeAndWritesThroughLinks)
+{
+    enum class Setup { file, link, chainOfLinks };
+    struct Case { const char* what; Setup setup; };
+    const Case cases[] = {
+        { "a file of mode 0640", Setup::file },
+        { "a relative link into another folder", Setup::link },
+        { "a link to an absolute link", Setup::chainOfLinks },
+    };
+    for (const auto& kind : saveKinds)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (kind.what) + ", " + c.what);
+            KitRig rig;
+            const auto kick = rig.source ("kick.wav", 0.5f);
+            ProcessorTestAccess::editKit (rig.processor, [&] (Kit& kit) { kit.cells[0].layers = { rig.loadedLayer (kick) }; });
+            const auto folder = rig.temp.folder.getChildFile ("Kits");
+            const auto target = kind.target (folder);
+            const auto real = c.setup == Setup::file ? target
+                                                     : rig.temp.folder.getChildFile ("Store/deep").getChildFile (target.getFileName());
+            juce::String error;
+            ASSERT_TRUE (kind.save (rig.processor, real, error)) << error;
+            ASSERT_TRUE (folder.createDirectory());
+            if (c.setup == Setup::link)
+            {
+                ASSERT_TRUE (juce::File::createSymbolicLink (target, "../Store/deep/" + target.getFileName(), false));
+            }
+            if (c.setup == Setup::chainOfLinks)
+            {
+                const auto middle = folder.getChildFile ("middle");
+                ASSERT_TRUE (juce::File::createSymbolicLink (middle, real.getFullPathName(), false));
+                ASSERT_TRUE (juce::File::createSymbolicLink (target, "middle", false));
+            }
+            ASSERT_EQ (::chmod (real.getFullPathName().toRawUTF8(), 0640), 0);
+
+            const auto snare = rig.source ("snare.wav", 0.25f);
+            ProcessorTestAccess::editKit (rig.processor, [&] (Kit& kit) { kit.cells[0].layers.push_back (rig.loadedLayer (snare)); });
+            ASSERT_TRUE (kind.save (rig.processor, target, error)) << error;
+
+            EXPECT_EQ (modeOf (real), 0640);
+            EXPECT_EQ (target.isSymbolicLink(), c.setup != Setup::file);
+            const auto document = juce::parseXML (real);
+            ASSERT_NE (document, nullptr);
+            const auto* cell = document->getChildByName ("Cell");
+            ASSERT_NE (cell, nullptr);
+            ASSERT_EQ (cell->getNumChildElements(), 2);
+            const auto* layer = cell->getChildElement (1);
+            EXPECT_EQ (layer->getStringAttribute ("file"), "snare.wav");
+            EXPECT_EQ (layer->getStringAttribute ("relative"),
+                       kind.withSamples ? samplesFolderFor (target).getFileName() + "/snare.wav" : juce::String ("../sources/snare.wav"));
+            EXPECT_EQ (samplesFolderFor (target).getChildFile ("snare.wav").existsAsFile(), kind.withSamples);
+            EXPECT_TRUE (folder.findChildFiles (juce::File::findFiles, true, "*temp*").isEmpty());
+            EXPECT_TRUE (real.getParentDirectory().findChildFiles (juce::File::findFiles, true, "*temp*").isEmpty());
+            if (! kind.preset)
+            {
+                EXPECT_EQ (ProcessorTestAccess::kitFile (rig.processor), target.getFullPathName());
+            }
+        }
+}
+
+// A kit names its samples by paths relative to its folder, and the samples are not to be found
+// when it is saved into a deeper folder (their drive is not mounted, say). Both saves must
+// still name the files the kit named: once the drive is back and the whole tree has moved, so
+// that only the relative paths can lead there, both saved kits open with their samples.
+TEST (KitFiles, RelativePathsOfMissingSamplesFollowTheKitIntoAnotherFolder)
+{
+    morvtest::ScopedHome home;
+    morvtest::TempFolder temp;
+    const auto drive = temp.folder.getChildFile ("A");
+    const auto samples = drive.getChildFile ("samples");
+    const auto kick = samples.getChildFile ("kick.wav");
+    const auto snare = samples.getChildFile ("snare.wav");
+    const auto room = samples.getChildFile ("room.wav");
+    ASSERT_TRUE (morvtest::writeWav (kick, 0.5f));
+    ASSERT_TRUE (morvtest::writeWav (snare, 0.25f));
+    ASSERT_TRUE (morvtest::writeWav (room, 0.125f));
+
+    // The kick only by its relative path; the snare also by an absolute path that leads nowhere.
+    const auto attributes = [] (const juce::File& f)
+    {
+        return "file=\"" + f.getFileName() + "\" relative=\"../samples/" + f.getFileName() + "\" size=\""
+               + juce::String (f.getSize()) + "\" md5=\"" + md5OfFile (f) + "\"";
+    };
+    const auto original = drive.getChildFile ("Kits/Set.quib");
+    ASSERT_TRUE (original.getParentDirectory().createDirectory());
+    ASSERT_TRUE (original.replaceWithText ("<QuibKit><Cell slot=\"0\"><Layer " + attributes (kick) + "/>"
+                                           "<Layer path=\"/nowhere/snare.wav\" " + attributes (snare) + "/></Cell>"
+                                           "<IR " + attributes (room) + "/></QuibKit>"));
+
+    const auto offline = drive.getChildFile ("samples offline");
+    ASSERT_TRUE (samples.moveFileTo (offline));
+
+    MorvelintaqueProcessor processor;
+    processor.loadKit (original);
+    ASSERT_TRUE (ProcessorTestAccess::waitForJobs (processor));
+    ASSERT_EQ (processor.countMissingSamples(), 2);
+
+    const auto deeper = drive.getChildFile ("Kits/deep/er");
+    struct Case { const char* name; bool withSamples; };
+    const Case cases[] = { { "Plain.quib", false }, { "Copied.quib", true } };
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        ASSERT_TRUE (processor.saveKit (deeper.getChildFile (c.name), c.withSamples, error)) << c.name << ": " << error;
+        const auto document = juce::parseXML (deeper.getChildFile (c.name));
+        ASSERT_NE (document, nullptr);
+        EXPECT_EQ (document->getChildByName ("Cell")->getChildElement (0)->getStringAttribute ("relative"), juce::String ("../../../samples/kick.wav")) << c.name;
+        EXPECT_EQ (processor.getKitCopy().cells[0].layers[0].relative, juce::String ("../../../samples/kick.wav")) << c.name;
+    }
+    // A cell preset saved from the kit names the files the same way.
+    juce::String error;
+    ASSERT_TRUE (processor.saveCellPreset (0, deeper.getChildFile ("Pad.quibzelle"), error)) << error;
+
+    ASSERT_TRUE (offline.moveFileTo (samples));
+    const auto moved = temp.folder.getChildFile ("B");
+    ASSERT_TRUE (drive.moveFileTo (moved));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        MorvelintaqueProcessor fresh;
+        fresh.loadKit (moved.getChildFile ("Kits/deep/er").getChildFile (c.name));
+        ASSERT_TRUE (ProcessorTestAccess::waitForJobs (fresh));
+        const auto kit = fresh.getKitCopy();
+        ASSERT_EQ (kit.cells[0].layers.size(), 2u);
+        for (const auto& layer : kit.cells[0].layers)
+        {
+            EXPECT_NE (layer.sample, nullptr) << layer.file;
+            EXPECT_EQ (layer.path, moved.getChildFile ("samples").getChildFile (layer.file).getFullPathName());
+        }
+        EXPECT_NE (kit.ir.sample, nullptr);
+        EXPECT_EQ (kit.ir.path, moved.getChildFile ("samples/room.wav").getFullPathName());
+        EXPECT_TRUE (fresh.takeStatusMessage().isEmpty());
+    }
+
+    const auto preset = readCellPreset (moved.getChildFile ("Kits/deep/er/Pad.quibzelle"), error);
+    ASSERT_TRUE (preset.has_value()) << error;
+    ASSERT_EQ (preset->layers.size(), 2u);
+    for (const auto& layer : preset->layers)
+        EXPECT_EQ (layer.path, moved.getChildFile ("samples").getChildFile (layer.file).getFullPathName());
 }

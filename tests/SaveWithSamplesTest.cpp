@@ -1,5 +1,6 @@
 #include "editor/text/Translation.h"
 #include "kit/KitFiles.h"
+#include "kit/SampleFiles.h"
 #include "support/FileSizeLimit.h"
 #include "support/OpenGate.h"
 #include "support/ProcessorTestAccess.h"
@@ -164,4 +165,72 @@ TEST (SaveWithSamples, SaveThatRunsOutOfRoomFailsAndKeepsThePreviousKit)
         EXPECT_EQ (after.cells[0].layers[0].path, kick.getFullPathName());
         EXPECT_EQ (ProcessorTestAccess::kitFile (rig.processor), c.preset ? juce::String() : target.getFullPathName());
     }
+}
+
+// Saved right after a kit was opened, while the search still loads its samples: every file
+// that can be found is copied, loaded or not, and the kit needs nothing outside its folder.
+// A file that cannot be copied (missing, or gone since it was loaded) does not stop the save;
+// the save tells how many such samples there are.
+TEST (SaveWithSamples, SaveBeforeTheLoadsFinishCopiesEveryFileItFinds)
+{
+    SaveRig rig;
+    const auto sources = rig.temp.folder.getChildFile ("sources");
+    const auto wav = [&] (const char* name, float level)
+    {
+        const auto f = sources.getChildFile (name);
+        EXPECT_TRUE (morvtest::writeWav (f, level));
+        return f;
+    };
+    const auto kick = wav ("kick.wav", 0.5f), snare = wav ("snare.wav", 0.25f), room = wav ("room.wav", 0.125f);
+    const auto identity = [] (const juce::File& f, bool byRelativePath)
+    {
+        return "file=\"" + f.getFileName() + "\" " + (byRelativePath ? "relative=\"../sources/" : "path=\"" + f.getParentDirectory().getFullPathName() + "/")
+               + f.getFileName() + "\" size=\"" + juce::String (f.getSize()) + "\" md5=\"" + md5OfFile (f) + "\"";
+    };
+    const auto gone = "file=\"gone.wav\" path=\"" + sources.getChildFile ("gone.wav").getFullPathName() + "\" size=\"4844\" md5=\"0123456789abcdef0123456789abcdef\"";
+    const auto opened = rig.kits.getChildFile ("Opened.quib");
+    ASSERT_TRUE (rig.kits.createDirectory());
+    ASSERT_TRUE (opened.replaceWithText ("<QuibKit>"
+                                         "<Cell slot=\"0\"><Layer " + identity (kick, true) + "/><Layer " + identity (snare, false) + "/></Cell>"
+                                         "<Cell slot=\"1\"><Layer " + identity (kick, false) + "/><Layer " + gone + "/></Cell>"
+                                         "<Cell slot=\"2\"><Layer " + gone + "/></Cell>"
+                                         "<IR " + identity (room, true) + "/></QuibKit>"));
+
+    juce::String error;
+    int notCopied = -1;
+    bool saved = false;
+    {
+        // The search is caught reading the first sample: the kit's samples are still unloaded.
+        morvtest::OpenGate gate (sources);
+        rig.processor.loadKit (opened);
+        ASSERT_TRUE (gate.waitForHeld (10000)) << "the search never started";
+        // One more sample that was loaded before its file went away.
+        rig.addSample (3, "lost.wav", 0.75f, 2400);
+        ASSERT_TRUE (sources.getChildFile ("lost.wav").deleteFile());
+        ASSERT_EQ (rig.processor.getKitCopy().cells[0].layers[0].sample, nullptr);
+
+        saved = rig.processor.saveKit (rig.target, true, error, &notCopied);
+    }
+    ASSERT_TRUE (saved) << error;
+    EXPECT_EQ (notCopied, 2) << "gone.wav, named twice, and lost.wav";
+
+    const auto samples = samplesFolderFor (rig.target);
+    EXPECT_EQ (namesIn (samples), juce::StringArray ({ "kick.wav", "room.wav", "snare.wav" }));
+    ASSERT_TRUE (ProcessorTestAccess::waitForJobs (rig.processor));
+    const auto live = rig.processor.getKitCopy();
+    for (const auto& layer : { live.cells[0].layers[0], live.cells[0].layers[1], live.cells[1].layers[0], live.ir })
+    {
+        EXPECT_EQ (layer.path, samples.getChildFile (layer.file).getFullPathName());
+        EXPECT_NE (layer.sample, nullptr) << layer.file << ": loaded from its copy";
+    }
+
+    // The originals go: the saved kit opens whole but for the samples it was told about.
+    sources.deleteRecursively();
+    MorvelintaqueProcessor fresh;
+    fresh.loadKit (rig.target);
+    ASSERT_TRUE (ProcessorTestAccess::waitForJobs (fresh));
+    const auto loaded = fresh.getKitCopy();
+    for (const auto& layer : { loaded.cells[0].layers[0], loaded.cells[0].layers[1], loaded.cells[1].layers[0], loaded.ir })
+        EXPECT_NE (layer.sample, nullptr) << layer.file;
+    EXPECT_EQ (fresh.countMissingSamples(), 2);
 }

@@ -4,6 +4,7 @@
 #include "editor/MorvelintaqueEditor.h"
 #include "editor/text/Translation.h"
 #include "kit/CellPresets.h"
+#include "kit/KitFiles.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
 #include "support/WavFiles.h"
@@ -496,4 +497,56 @@ TEST_F (EditorCommandsTest, ImpulseResponseSuccessIsToldOnceLoadedAndAFailureNev
 
     editor->browseIr();
     EXPECT_EQ (requests.back().start, temp.folder) << "the loaded response's folder";
+}
+
+// A save with samples that could not copy them all still writes the kit or the preset, and
+// the status line says how many samples were left out, in the warning colour, in the
+// interface's language.
+TEST_F (EditorCommandsTest, SaveWithSamplesTellsHowManySamplesItCouldNotCopy)
+{
+    const auto here = temp.folder.getChildFile ("sources/here.wav");
+    ASSERT_TRUE (morvtest::writeWav (here, 0.5f));
+    struct Case { const char* what; bool preset; int missing; int language; const char* status; };
+    const Case cases[] = {
+        { "kit, all copied", false, 0, 0, "Gespeichert: Drums.quib" },
+        { "kit, one missing", false, 1, 0, "Gespeichert: Drums.quib – 1 Sample fehlt und wurde nicht kopiert" },
+        { "kit, three missing", false, 3, 0, "Gespeichert: Drums.quib – 3 Samples fehlen und wurden nicht kopiert" },
+        { "kit, three missing, English", false, 3, 1, "Saved: Drums.quib – 3 samples are missing and were not copied" },
+        { "preset, two missing", true, 2, 0, "Preset gespeichert: Pad.quibzelle – 2 Samples fehlen und wurden nicht kopiert" },
+    };
+    auto* saveButton = editor->findToolbarButton (u ("Speichern …"));
+    ASSERT_NE (saveButton, nullptr);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ScopedLanguage language (c.language);
+        ProcessorTestAccess::editKit (gui->processor, [&] (Kit& kit)
+        {
+            Layer found;
+            static_cast<FileIdentity&> (found) = FileIdentity::fromFile (here);
+            kit.cells[0].layers = { found };
+            for (int i = 0; i < c.missing; ++i)
+            {
+                Layer missing;
+                missing.file = "gone" + juce::String (i) + ".wav";
+                missing.path = temp.folder.getChildFile ("sources").getChildFile (missing.file).getFullPathName();
+                missing.md5 = "0123456789abcdef0123456789abcde" + juce::String (i);
+                kit.cells[0].layers.push_back (missing);
+            }
+        });
+
+        const auto folder = temp.folder.getChildFile (c.what);
+        if (c.preset)
+            editor->saveCellPreset (0);
+        else
+            mouse.click (*saveButton);
+        answer (folder.getChildFile (c.preset ? "Pad" : "Drums"));
+
+        EXPECT_EQ (status(), u (c.status));
+        EXPECT_EQ (editor->getStatusLabel().findColour (juce::Label::textColourId),
+                   c.missing > 0 ? juce::Colour (Palette::orange) : juce::Colour (Palette::dimText));
+        const auto written = folder.getChildFile (c.preset ? "Pad.quibzelle" : "Drums.quib");
+        EXPECT_TRUE (written.existsAsFile());
+        EXPECT_TRUE (samplesFolderFor (written).getChildFile ("here.wav").existsAsFile());
+    }
 }

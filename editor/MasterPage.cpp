@@ -24,6 +24,17 @@ juce::String MorvelintaqueEditor::irLengthText (double value, double seconds)
     return fixedDecimals (t, 2, ',') + " s";
 }
 
+double MorvelintaqueEditor::irLengthFromText (const juce::String& text, double seconds)
+{
+    // Reads back what irLengthText shows; a percentage, or a plain number, counts in percent.
+    const auto t = text.trim().toLowerCase().replaceCharacter (',', '.');
+    const bool milliseconds = t.endsWith ("ms");
+    if (seconds <= 0.0 || ! (milliseconds || t.endsWith ("s")))
+        return parseValueText (text, masterSpec (irLenIndex));
+    const double typed = t.retainCharacters ("0123456789.-+").getDoubleValue();
+    return (milliseconds ? typed * 0.001 : typed) / seconds;
+}
+
 ParamKnob* MorvelintaqueEditor::getMasterKnob (int masterIndex)
 {
     const auto found = masterKnobs.find (masterIndex);
@@ -46,8 +57,9 @@ void MorvelintaqueEditor::connectIrSlot()
 {
     if (auto* knob = getMasterKnob (irLenIndex))
     {
-        // Set after the attachment, which brings a text function of its own.
+        // Set after the attachment, which brings text functions of its own.
         knob->slider.textFromValueFunction = [this] (double v) { return irLengthText (v, irLength); };
+        knob->slider.valueFromTextFunction = [this] (const juce::String& text) { return irLengthFromText (text, irLength); };
         knob->slider.updateText();
     }
 

@@ -1182,6 +1182,13 @@ void MorvelintaqueEditor::layoutFixed()
     viewButton.setBounds (viewX, 428, 92, 28);
 
     slicer.setBounds (slicer.isLarge() ? juce::Rectangle<int> (16, 48, 928, 664) : juce::Rectangle<int> (16, 464, 928, 248));
+    if (slicer.isLarge())
+    {
+        // Large, it lies over the grid, the cell strip, the wave editor and the main knobs, some of
+        // which were added after it, and takes every click there; a notice stays readable above it.
+        slicer.toFront (false);
+        notice.toFront (false);
+    }
     modPanel.setBounds (16, 464, 928, 248);
     synthPanel.setBounds (16, 464, 928, 248);
     for (int i = 0; i < 4; ++i)

@@ -214,6 +214,7 @@ public:
     GrMeter& getCellMeter() noexcept { return cellMeter; }
     GrMeter& getLimiterMeter() noexcept { return limiterMeter; }
     IrSlot& getIrSlot() noexcept { return irSlot; }
+    MasterModPanel& getMasterModPanel() noexcept { return masterModPanel; }
     Notice& getNotice() noexcept { return notice; }
     juce::Component& getMissingBar() noexcept { return missingBar; }
     juce::Label& getMissingLabel() noexcept { return missingLabel; }
@@ -283,6 +284,8 @@ public:
     double getIrLength() const noexcept { return irLength; }
     // The irLen knob's text for the fraction `value` of a response `seconds` long (0 or less: none).
     static juce::String irLengthText (double value, double seconds);
+    // The fraction a text typed into the irLen knob means; reads back every irLengthText.
+    static double irLengthFromText (const juce::String& text, double seconds);
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;

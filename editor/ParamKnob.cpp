@@ -158,9 +158,24 @@ void ParamKnob::retranslate()
     slider.updateText();
 }
 
+int ParamKnob::captionHeightFor (int height)
+{
+    return height <= 16 ? height : captionHeight;
+}
+
 void ParamKnob::resized()
 {
-    const int c = getHeight() <= 16 ? getHeight() : captionHeight;
+    const int c = captionHeightFor (getHeight());
     label.setBounds (0, 0, getWidth(), c);
     slider.setBounds (0, c, getWidth(), getHeight() - c);
+}
+
+bool ParamKnob::hitTest (int x, int y)
+{
+    // The window's zoom hands a press to a component by rounding it to whole base units, so a
+    // press up to half a unit beside a knob lands in the knob's first or last column, or in the
+    // first row of its caption. Knobs stand edge to edge (the four main knobs, the knobs of a
+    // group), so that strip shows the neighbour's value box: leaving it to no one keeps a press
+    // in one knob's value box from reaching its neighbour. The caption does nothing on a click.
+    return x > 0 && x < getWidth() - 1 && y >= captionHeightFor (getHeight());
 }

@@ -53,6 +53,8 @@ public:
     void retranslate();
 
     void resized() override;
+    // Neither the caption nor the knob's outermost column takes a press (see the source).
+    bool hitTest (int x, int y) override;
 
     juce::Label label;
     LearnSlider slider;
@@ -68,6 +70,7 @@ public:
 
 private:
     void bindToSpec (const quib::ParamSpec& spec, const juce::String& tooltip);
+    static int captionHeightFor (int height);
     juce::String baseTooltip() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParamKnob)

@@ -423,7 +423,9 @@ void SampleBrowser::applyTexts()
     loadButton.setButtonText (tr ("In Zelle laden"));
     stopButton.setButtonText (tr ("■ Stopp"));
     stopButton.setTooltip (tr ("Vorhören sofort beenden (z. B. bei langen Loops). Passiert auch beim Zuklappen."));
-    closeButton.setButtonText (tr (utf8 ("«")));
+    // A sign, not a text: "«" is also the Russian rendering of „, and a lookup would show that
+    // row's quotation mark instead.
+    closeButton.setButtonText (utf8 ("«"));
     closeButton.setTooltip (tr ("Browser zuklappen (beendet das Vorhören)"));
     backButton.setButtonText (tr ("↺ Zurück"));
     backButton.setTooltip (tr ("Vorhören verwerfen: die Zelle spielt wieder ihr geladenes Sample"));

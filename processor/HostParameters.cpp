@@ -37,8 +37,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         {
             const auto r = spec.range();
             const juce::NormalisableRange<float> range ((float) r.start, (float) r.end, 0.0f, (float) r.skew, false);
-            const auto attributes = juce::AudioParameterFloatAttributes().withStringFromValueFunction (
-                [i] (float value, int maximumLength) { return paramValueText (i, value, maximumLength); });
+            // A typed value reads as the knobs of the cells read theirs, so whatever the text
+            // shows types back to the same value (the framework's own reader takes "50" as 50).
+            const auto attributes = juce::AudioParameterFloatAttributes()
+                .withStringFromValueFunction ([i] (float value, int maximumLength) { return paramValueText (i, value, maximumLength); })
+                .withValueFromStringFunction ([i] (const juce::String& text) { return parseValueText (text, masterSpec (i)); });
             layout.add (std::make_unique<juce::AudioParameterFloat> (id, name, range, spec.def, attributes));
         }
     }

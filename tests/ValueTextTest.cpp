@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "editor/MorvelintaqueEditor.h"
+#include "editor/ParamKnob.h"
 #include "processor/model/CellParams.h"
 #include "processor/model/ParamTables.h"
 #include "support/TestHelpers.h"
@@ -69,44 +71,98 @@ TEST (ValueText, TypedTextsGiveTheirValues)
 
 TEST (ValueText, EveryShownValueTypesBackInEveryLanguage)
 {
+    // What shows a value, and what reads the text typed in its place.
+    struct Reader
+    {
+        juce::String name;
+        const quib::ParamSpec* spec;
+        std::function<juce::String (float)> show;
+        std::function<float (const juce::String&)> read;
+    };
+    std::vector<Reader> readers;
+
+    // The parameter tables, shown by format and read by parseValueText.
     struct Table { const char* name; int size; std::function<const quib::ParamSpec&(int)> spec; };
     const std::vector<Table> tables {
         { "cell",   quib::numCellParams, [] (int i) -> auto& { return cellSpec (i); } },
         { "synth",  numSynthParams,      [] (int i) -> auto& { return synthSpec (i); } },
         { "master", numMasterParams,     [] (int i) -> auto& { return masterSpec (i); } },
     };
+    for (const auto& table : tables)
+        for (int i = 0; i < table.size; ++i)
+        {
+            const auto* spec = &table.spec (i);
+            readers.push_back ({ table.name, spec, [spec] (float v) { return spec->format (v); },
+                                 [spec] (const juce::String& t) { return clampTo (*spec, parseValueText (t, *spec)); } });
+        }
+
+    // The controls of the master pages and of the master modulation, as a person types into
+    // their value boxes: what the box shows, read by the box.
+    morvtest::ScopedHome home;
+    MorvelintaqueProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editorOwner (processor.createEditor());
+    auto* editor = dynamic_cast<MorvelintaqueEditor*> (editorOwner.get());
+    ASSERT_NE (editor, nullptr);
+    const auto addSlider = [&] (const juce::String& name, const quib::ParamSpec* spec, juce::Slider& slider)
+    {
+        readers.push_back ({ name, spec, [&slider] (float v) { return slider.getTextFromValue (v); },
+                             [&slider] (const juce::String& t)
+                             { return (float) juce::jlimit (slider.getMinimum(), slider.getMaximum(), slider.getValueFromText (t)); } });
+    };
+    int masterKnobs = 0;
+    for (int i = 0; i < numMasterParams; ++i)
+        if (auto* knob = editor->getMasterKnob (i))
+        {
+            addSlider ("master knob", &masterSpec (i), knob->slider);
+            ++masterKnobs;
+        }
+    EXPECT_EQ (masterKnobs, 48) << "every master parameter but the choices, the toggles and the LFOs";
+
+    auto& modPanel = editor->getMasterModPanel();
+    addSlider ("master LFO 1 rate", &masterSpec (53), modPanel.getRateKnob (0).slider);
+    addSlider ("master LFO 2 rate", &masterSpec (56), modPanel.getRateKnob (1).slider);
+    static const quib::ParamSpec amount { "amount", "", -100.0f, 100.0f, 0.0f, 0.0f, quib::ParamSpec::integer, {} };
+    for (int row = 0; row < 8; ++row)
+        addSlider ("master modulation amount " + juce::String (row + 1), &amount, modPanel.getRow (row).amount);
+
+    // The impulse length knob shows milliseconds or seconds of the loaded response.
+    for (double seconds : { 0.0, 0.85, 2.0, 6.0 })
+    {
+        const auto* spec = &masterSpec (61);
+        readers.push_back ({ "irLen of a " + juce::String (seconds) + " s response", spec,
+                             [seconds] (float v) { return MorvelintaqueEditor::irLengthText (v, seconds); },
+                             [seconds, spec] (const juce::String& t)
+                             { return clampTo (*spec, (float) MorvelintaqueEditor::irLengthFromText (t, seconds)); } });
+    }
 
     for (int language = 0; language < numLanguages; ++language)
     {
         morvtest::ScopedLanguage scope (language);
 
-        for (const auto& table : tables)
+        for (const auto& reader : readers)
         {
-            for (int i = 0; i < table.size; ++i)
+            const auto& spec = *reader.spec;
+            const auto range = spec.range();
+
+            std::vector<float> values { spec.min, spec.max, spec.def };
+            if (spec.centre > 0.0f)
+                values.push_back (spec.centre);
+            for (double fraction : { 0.07, 0.25, 0.33, 0.5, 0.61, 0.77, 0.93 })
+                values.push_back ((float) range.convertFrom0to1 (fraction));
+            if (spec.kind == quib::ParamSpec::choice)
+                for (size_t k = 0; k < spec.choices.size(); ++k)
+                    values.push_back ((float) k);
+
+            for (float v : values)
             {
-                const auto& spec = table.spec (i);
-                const auto range = spec.range();
-
-                std::vector<float> values { spec.min, spec.max, spec.def };
-                if (spec.centre > 0.0f)
-                    values.push_back (spec.centre);
-                for (double fraction : { 0.07, 0.25, 0.33, 0.5, 0.61, 0.77, 0.93 })
-                    values.push_back ((float) range.convertFrom0to1 (fraction));
-                if (spec.kind == quib::ParamSpec::choice)
-                    for (size_t k = 0; k < spec.choices.size(); ++k)
-                        values.push_back ((float) k);
-
-                for (float v : values)
-                {
-                    const auto shown = spec.format (v);
-                    const float back = clampTo (spec, parseValueText (shown, spec));
-                    // Whole-number controls only ever hold whole numbers.
-                    const bool whole = spec.kind == quib::ParamSpec::choice || spec.kind == quib::ParamSpec::integer;
-                    const float expected = whole ? (float) quib::roundHalfEven (v) : v;
-                    EXPECT_NEAR (back, expected, grossTolerance (spec, v))
-                        << table.name << " " << spec.id << " in language " << language << ": " << shown;
-                    EXPECT_EQ (spec.format (back), shown) << table.name << " " << spec.id << " in language " << language;
-                }
+                const auto shown = reader.show (v);
+                const float back = reader.read (shown);
+                // Whole-number controls only ever hold whole numbers.
+                const bool whole = spec.kind == quib::ParamSpec::choice || spec.kind == quib::ParamSpec::integer;
+                const float expected = whole ? (float) quib::roundHalfEven (v) : v;
+                EXPECT_NEAR (back, expected, grossTolerance (spec, v))
+                    << reader.name << " " << spec.id << " in language " << language << ": " << shown;
+                EXPECT_EQ (reader.show (back), shown) << reader.name << " " << spec.id << " in language " << language;
             }
         }
     }

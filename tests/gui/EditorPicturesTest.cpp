@@ -1,9 +1,13 @@
 #include "gui/GuiDriver.h"
 #include "gui/GuiProcessor.h"
+#include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
+#include "support/TestSamples.h"
 
 #include "editor/MorvelintaqueEditor.h"
 #include "editor/text/Translation.h"
+
+#include <cmath>
 
 // Pictures of the whole editor for people to look at (test-output/screens): every page at
 // 100 % in German, the cell page in the six other languages, at 60 % and at 200 %, and the
@@ -92,4 +96,32 @@ TEST_F (EditorPictures, CellPageAtEveryZoomEnd)
     editor->setKeyboardVisible (true);
     editor->setBrowserVisible (true);
     shoot ("page-00-zelle-de-keyboard-browser", 1300, 770);
+}
+
+TEST_F (EditorPictures, EnlargedSlicerOverGridAndWaveEditor)
+{
+    // A two-bar loop of eight decaying hits in cell 1, sliced at its hits.
+    auto loop = morvtest::makeSample (4 * 44100, 44100.0, 2, 0.0f, 0.0f);
+    for (int hit = 0; hit < 8; ++hit)
+        for (int t = 0; t < 20000; ++t)
+        {
+            const float v = (hit % 2 == 0 ? 0.8f : 0.5f) * std::exp (-(float) t / 1500.0f)
+                          * std::sin (0.02f * (float) t * (hit % 2 == 0 ? 1.0f : 3.7f));
+            for (int ch = 0; ch < 2; ++ch)
+                loop->audio.setSample (ch, hit * 22050 + t, v);
+        }
+    loop->path = "/loops/Groove.wav";
+    ProcessorTestAccess::editKit (gui.processor, [&] (Kit& kit)
+    {
+        Layer layer;
+        layer.path = loop->path;
+        layer.file = "Groove.wav";
+        layer.sample = loop;
+        kit.cells[0].layers = { layer };
+    });
+    editor->setPage (2);
+    editor->getSlicer().setLarge (true);
+    pump (20);
+    ASSERT_FALSE (editor->getSlicer().getMarkers().empty()) << "the loop is cut at its hits";
+    shoot ("page-02-slicer-large-de", 960, 720);
 }

@@ -3,6 +3,7 @@
 
 #include "editor/MorvelintaqueEditor.h"
 #include "editor/ParamChoice.h"
+#include "editor/ParamKnob.h"
 #include "editor/text/Translation.h"
 
 // The editor as a window: its size under zoom, keyboard and browser, the fixed and the group
@@ -61,6 +62,21 @@ protected:
     std::unique_ptr<GuiProcessor> gui = std::make_unique<GuiProcessor>();
     std::unique_ptr<MorvelintaqueEditor> editor;
 };
+
+// Notes the component each press, and each move of the pointer, lands on.
+struct PointerSpy : juce::MouseListener
+{
+    void mouseDown (const juce::MouseEvent& e) override { pressed = e.eventComponent; }
+    void mouseEnter (const juce::MouseEvent& e) override { under = e.eventComponent; }
+    void mouseMove (const juce::MouseEvent& e) override { under = e.eventComponent; }
+    juce::Component* pressed = nullptr;
+    juce::Component* under = nullptr;
+};
+
+bool isWithin (juce::Component* c, juce::Component& ancestor)
+{
+    return c != nullptr && (c == &ancestor || ancestor.isParentOf (c));
+}
 
 juce::Colour pixel (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y); }
 
@@ -439,4 +455,83 @@ TEST_F (EditorTest, KeyboardSpansC0ToC6AndMarksAKey)
     EXPECT_FALSE (near (bottomOfKey (38), juce::Colour (Palette::orange), 20));
     keyboard.setMarkedKey (38);
     EXPECT_TRUE (near (bottomOfKey (38), juce::Colour (Palette::orange), 20)) << "the marked key carries an orange bar";
+}
+
+TEST_F (EditorTest, EnlargedSlicerLiesOverEverythingInItsAreaAndTakesEveryClick)
+{
+    editor->getCellMatrix().setSelection ({ 0, 1 }, 0);   // two cells: "Relativ" can be chosen
+    ASSERT_TRUE (editor->getRelativeButton().isEnabled());
+    mouse.click (editor->getTab (4));
+    ASSERT_EQ (editor->getPage(), 2);
+    auto& slicer = editor->getSlicer();
+    mouse.click (slicer.sizeToggle);
+    ASSERT_TRUE (slicer.isLarge());
+    ASSERT_EQ (slicer.getBounds(), Rect (16, 48, 928, 664));
+
+    PointerSpy spy;
+    editor->addMouseListener (&spy, true);
+    for (int percent : { 100, 150 })
+    {
+        editor->setScalePercent (percent);
+        pump (5);
+        ASSERT_TRUE (slicer.isLarge()) << "a new size keeps the slicer large";
+
+        // The pointer over every part of the slicer's area finds the slicer, whatever lay there before.
+        int elsewhere = 0;
+        for (int y = 50; y < 710; y += 9)
+            for (int x = 18; x < 942; x += 9)
+            {
+                spy.under = nullptr;
+                mouse.move (editor->getContent(), { (float) x, (float) y });
+                if (! isWithin (spy.under, slicer) && ++elsewhere <= 3)
+                    ADD_FAILURE() << percent << " %: at " << x << ", " << y << " the pointer is over "
+                                  << (spy.under != nullptr ? typeid (*spy.under).name() : "nothing");
+            }
+        EXPECT_EQ (elsewhere, 0) << percent << " %: points of the enlarged slicer that something else covers";
+
+        // A click where the controls of the cell page lay goes to the slicer and changes nothing.
+        const std::pair<juce::Component*, const char*> covered[] = {
+            { editor->getCellKnob (quib::P::volume), "Pegel" }, { editor->getCellKnob (quib::P::pan), "Pan" },
+            { editor->getCellKnob (quib::P::tune), "Tune" },    { editor->getCellKnob (quib::P::fine), "Fein" },
+            { &editor->getSynthButton(), "Synth" },             { &editor->getBrowserButton(), "« Browser" },
+            { &editor->getAbsoluteButton(), "Absolut" },        { &editor->getRelativeButton(), "Relativ" },
+            { &editor->getCellMatrix(), "the grid" },           { &editor->getTab (0), "Zelle" },
+        };
+        for (const auto& [component, name] : covered)
+        {
+            spy.pressed = nullptr;
+            const auto centre = editor->getContent().getLocalPoint (component, component->getLocalBounds().toFloat().getCentre());
+            mouse.click (editor->getContent(), centre);
+            EXPECT_TRUE (isWithin (spy.pressed, slicer)) << percent << " %: a click on " << name;
+        }
+        pump (5);
+        EXPECT_EQ (editor->getPage(), 2) << "neither a tab nor Synth switched the page";
+        EXPECT_TRUE (slicer.isLarge());
+        EXPECT_FALSE (editor->getSampleBrowser().isVisible()) << "« Browser stayed shut";
+        EXPECT_EQ (gui->processor.getCell (0).source, 0) << "Synth did not turn the cell into a synth";
+        EXPECT_FALSE (gui->processor.getUiState().relative) << "Relativ was not chosen";
+        for (int p : { quib::P::volume, quib::P::pan, quib::P::tune, quib::P::fine })
+            EXPECT_EQ (gui->processor.getCellParam (0, p), cellSpec (p).def) << cellSpec (p).id;
+    }
+
+    // A notice shown over it stays readable, also after the next layout.
+    auto& notice = editor->getNotice();
+    notice.show ("Kein Platz");
+    editor->resized();
+    spy.under = nullptr;
+    mouse.move (editor->getContent(), editor->getContent().getLocalPoint (&notice, notice.getLocalBounds().toFloat().getCentre()));
+    EXPECT_TRUE (isWithin (spy.under, notice));
+    mouse.click (notice.ok);
+    EXPECT_FALSE (notice.isVisible());
+    editor->removeMouseListener (&spy);
+
+    // Small again, it gives the cell strip and the wave editor back.
+    mouse.click (slicer.sizeToggle);
+    EXPECT_FALSE (slicer.isLarge());
+    spy.pressed = nullptr;
+    editor->addMouseListener (&spy, true);
+    mouse.click (editor->getRelativeButton());
+    editor->removeMouseListener (&spy);
+    EXPECT_TRUE (isWithin (spy.pressed, editor->getRelativeButton()));
+    EXPECT_TRUE (gui->processor.getUiState().relative);
 }

@@ -77,6 +77,21 @@ protected:
         return *gui->processor.getParameterTree().getParameter (id);
     }
 
+    // Clicks the knob's value box, types `text` and Enter, as a person does.
+    void typeInto (ParamKnob& knob, const juce::String& text)
+    {
+        auto* valueBox = knob.slider.getChildComponent (0);
+        ASSERT_NE (valueBox, nullptr);
+        mouse.click (*valueBox);
+        ASSERT_TRUE (pumpUntil ([] { return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr; }));
+        mouse.type (*window, text);
+        mouse.key (*window, juce::KeyPress (juce::KeyPress::returnKey));
+        pumpUntil ([&] { return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) == nullptr; });
+        pump();
+    }
+
+    float plainValue (const char* id) { return param (id).convertFrom0to1 (param (id).getValue()); }
+
     bool loadIr (const juce::File& file)
     {
         gui->processor.loadIr (file.getFullPathName());
@@ -231,6 +246,49 @@ TEST_F (MasterPageTest, KnobsFollowTheHostAndTheHostFollowsTheKnobs)
     mouse.drag (knob->slider, knob->slider.getLocalBounds().getCentre().toFloat(),
                 knob->slider.getLocalBounds().getCentre().toFloat() + juce::Point<float> (0.0f, 40.0f));
     EXPECT_LT (param ("limCeiling").getValue(), before) << "a drag down lowers the host parameter";
+}
+
+TEST_F (MasterPageTest, TypedValuesReadInTheUnitTheKnobShows)
+{
+    struct Case { int page; const char* id; const char* text; float expected; int language; };
+    const Case cases[] = {
+        { 10, "delayFeedback", "50", 0.5f, 0 },          // the framework's reader took it for 110 %
+        { 10, "delayFeedback", "50 %", 0.5f, 0 },
+        { 10, "d2Feedback", "20 %", 0.2f, 1 },
+        { 10, "delayTime", "1,5 s", 1500.0f, 0 },
+        { 10, "d1HighCut", "2 kHz", 2000.0f, 3 },
+        { 12, "hallDecay", "800 ms", 0.8f, 0 },
+        { 13, "limCeiling", "-3 dB", -3.0f, 5 },
+        { 14, "mLfo1Rate", "2 Hz", 2.0f, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " \"" + u (c.text) + "\" in language " + juce::String (c.language));
+        ScopedLanguage language (c.language);
+        editor->setPage (c.page);
+        const int index = indexOf (c.id);
+        auto* knob = index == 53 ? &editor->getMasterModPanel().getRateKnob (0) : editor->getMasterKnob (index);
+        ASSERT_NE (knob, nullptr);
+        ASSERT_TRUE (knob->isShowing());
+        param (c.id).setValueNotifyingHost (0.37f);   // somewhere else, so every case is a change
+        pump();
+
+        typeInto (*knob, u (c.text));
+        EXPECT_NEAR (plainValue (c.id), c.expected, 1.0e-3f * std::max (1.0f, std::abs (c.expected)));
+    }
+
+    // With a response of 2 s the length knob shows, and reads, times.
+    const auto wav = temp.folder.getChildFile ("room.wav");
+    ASSERT_TRUE (morvtest::writeWav (wav, 0.3f, 96000, 48000.0));
+    ASSERT_TRUE (loadIr (wav));
+    editor->setPage (12);
+    auto* irLen = editor->getMasterKnob (indexOf ("irLen"));
+    const std::pair<const char*, float> lengths[] = { { "500 ms", 0.25f }, { "1,5 s", 0.75f }, { "40 %", 0.4f } };
+    for (const auto& [text, expected] : lengths)
+    {
+        typeInto (*irLen, text);
+        EXPECT_NEAR (plainValue ("irLen"), expected, 1.0e-3f) << text;
+    }
 }
 
 TEST_F (MasterPageTest, ImpulseLengthTextReadsPercentMillisecondsOrSecondsWithAComma)

@@ -664,3 +664,32 @@ TEST_F (SampleBrowserTest, RetranslateRewritesTextsPlacesAndTheEmptySearchText)
     EXPECT_TRUE (browser->getPlaceLabels().contains ("Benutzerordner"));
     EXPECT_TRUE (browser->getHintLabel().getText().startsWith ("Datei markieren"));
 }
+
+TEST_F (SampleBrowserTest, CloseButtonShowsItsArrowInEveryLanguage)
+{
+    // "«" is also the Russian rendering of the opening quotation mark „, so a lookup would
+    // take it for that row and show „ or 「 instead.
+    browser.reset();
+    std::unique_ptr<MorvelintaqueEditor> editor (dynamic_cast<MorvelintaqueEditor*> (gui->processor.createEditor()));
+    window->setSize (1400, 800);
+    window->place (*editor, editor->getBounds().withPosition (0, 0));
+    editor->setBrowserVisible (true);
+    pump (10);
+    auto& inEditor = editor->getSampleBrowser();
+
+    for (int language = 0; language < numLanguages; ++language)
+    {
+        ScopedLanguage scoped (language);
+        const auto tooltip = tr ("Browser zuklappen (beendet das Vorhören)");
+        EXPECT_TRUE (pumpUntil ([&] { return inEditor.getCloseButton().getTooltip() == tooltip; }))
+            << "the editor follows the switch to language " << language;
+        EXPECT_EQ (inEditor.getCloseButton().getButtonText(), utf8 ("«")) << "after a switch to language " << language;
+
+        SampleBrowser madeNow (gui->processor);
+        EXPECT_EQ (madeNow.getCloseButton().getButtonText(), utf8 ("«")) << "made in language " << language;
+        EXPECT_EQ (madeNow.getCloseButton().getTooltip(), tooltip) << "the tooltip is translated";
+    }
+    EXPECT_TRUE (pumpUntil ([&] { return inEditor.getCloseButton().getTooltip() == utf8 ("Browser zuklappen (beendet das Vorhören)"); }));
+    EXPECT_EQ (inEditor.getCloseButton().getButtonText(), utf8 ("«"));
+    editor.reset();
+}

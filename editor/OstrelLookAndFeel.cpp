@@ -192,7 +192,19 @@ void OstrelLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& 
 juce::Font OstrelLookAndFeel::getLabelFont (juce::Label& label)
 {
     auto* slider = dynamic_cast<juce::Slider*> (label.getParentComponent());
-    return spacedUiFont (slider != nullptr && slider->getHeight() < 90 ? 12.0f : 12.5f);
+    const auto font = spacedUiFont (slider != nullptr && slider->getHeight() < 90 ? 12.0f : 12.5f);
+
+    // A one-line text that even the label's squeeze cannot fit would end in "…" (long captions
+    // in Japanese, Spanish or Russian under a narrow knob): one font step down instead.
+    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+    const auto text = label.getText().trim();
+    if (text.isEmpty() || area.getHeight() >= 2.0f * font.getHeight() || text.containsAnyOf ("\r\n"))
+        return font;
+    const float squeeze = label.getMinimumHorizontalScale() > 0.0f ? label.getMinimumHorizontalScale()
+                                                                   : juce::Font::getDefaultMinimumHorizontalScaleFactor();
+    if (font.getStringWidthFloat (text) * squeeze < (float) area.getWidth())
+        return font;
+    return spacedUiFont (11.5f);
 }
 
 //==============================================================================

@@ -511,18 +511,19 @@ void CellMatrix::mouseDown (const juce::MouseEvent& e)
 
     if (e.mods.isCtrlDown())
     {
+        // A selected cell leaves a selection of two or more; otherwise the cell is added (a
+        // cell selected alone stays) and becomes current. After a shrink of the grid the
+        // current cell may lie outside the selection, so it must not be kept by default.
         auto list = selection;
-        int focus = currentCell;
+        int focus = a;
         if (selected && list.size() >= 2)
         {
             list.erase (std::find (list.begin(), list.end(), a));
-            if (a == currentCell)
-                focus = list.front();
+            focus = a == currentCell ? list.front() : currentCell;
         }
         else if (! selected)
         {
             list.push_back (a);
-            focus = a;
         }
         setSelection (list, focus);
         return;

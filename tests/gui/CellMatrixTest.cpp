@@ -142,6 +142,32 @@ TEST_F (CellMatrixTest, ShrinkingTheGridDropsCellsThatNoLongerExist)
     }
 }
 
+// Ctrl on a cell that is selected alone keeps it and makes it current, also when a shrink of
+// the grid left the current cell outside the selection.
+TEST_F (CellMatrixTest, CtrlClickOnTheOnlySelectedCellMakesItCurrent)
+{
+    struct Case { const char* what; Cells clicked; int rowsAfter; };
+    const Case cases[] = {
+        { "selected alone", { 5 }, 4 },
+        { "alone after a shrink took the current cell away", { 5, 20 }, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        gui->processor.setGridSize (4, 8);
+        grid.refresh();
+        mouse.click (grid, inside (c.clicked.front()));
+        for (size_t i = 1; i < c.clicked.size(); ++i)
+            mouse.click (grid, inside (c.clicked[i]), Mods::ctrlModifier);
+        gui->processor.setGridSize (c.rowsAfter, 8);
+        grid.refresh();
+        ASSERT_EQ (grid.getSelection(), Cells { 5 }) << c.what;
+
+        mouse.click (grid, inside (5), Mods::ctrlModifier);
+        EXPECT_EQ (grid.getSelection(), Cells { 5 }) << c.what;
+        EXPECT_EQ (grid.getCurrentCell(), 5) << c.what;
+    }
+}
+
 TEST_F (CellMatrixTest, EightBySixteenShowsAll128CellsAndNoMore)
 {
     gui->processor.setGridSize (8, 16);

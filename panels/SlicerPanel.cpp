@@ -102,7 +102,13 @@ SlicerPanel::SlicerPanel (MorvelintaqueProcessor& p) : processor (p)
     distributeButton.onClick = [this] { distributeToCells(); };
 
     midiDragArea.setTooltip (tr ("Auf eine MIDI-Spur in der DAW ziehen: spielt den Loop über die Slice-Zellen. Anderes Tempo im Song? Die Slices folgen einfach mit."));
-    midiDragArea.fileProvider = [this] { return writeGrooveFile(); };
+    midiDragArea.fileProvider = [this]
+    {
+        const auto file = writeGrooveFile();
+        if (file != juce::File() && tempoLimitNote().isNotEmpty())
+            status (tempoLimitNote());
+        return file;
+    };
 
     saveMidiButton.setButtonText (tr ("MIDI speichern …"));
     saveMidiButton.onClick = [this] { saveMidi(); };
@@ -327,6 +333,13 @@ double SlicerPanel::tempo() const
     return tempoFromBars (seconds, bars);
 }
 
+juce::String SlicerPanel::tempoLimitNote() const
+{
+    if (sample == nullptr || grooveTempoFits (tempo()))
+        return {};
+    return tr ("MIDI-Tempo auf %1 BPM begrenzt", commaDecimals (slowestGrooveBpm(), 2));
+}
+
 void SlicerPanel::updateInfo()
 {
     if (sample == nullptr)
@@ -486,8 +499,9 @@ void SlicerPanel::saveMidi()
                 return;
             juce::MidiFile midi;
             weak->buildGroove (midi);
+            const auto note = weak->tempoLimitNote();
             if (writeMidiFile (midi, target))
-                weak->status (tr ("Gespeichert: ") + target.getFileName());
+                weak->status (tr ("Gespeichert: ") + target.getFileName() + (note.isEmpty() ? juce::String() : tr ("  ·  ") + note));
             else
                 weak->status (tr ("Schreiben fehlgeschlagen: ") + target.getFileName(), true);
         };

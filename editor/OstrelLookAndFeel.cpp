@@ -192,7 +192,77 @@ void OstrelLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& 
 juce::Font OstrelLookAndFeel::getLabelFont (juce::Label& label)
 {
     auto* slider = dynamic_cast<juce::Slider*> (label.getParentComponent());
-    return spacedUiFont (slider != nullptr && slider->getHeight() < 90 ? 12.0f : 12.5f);
+    const auto font = spacedUiFont (slider != nullptr && slider->getHeight() < 90 ? 12.0f : 12.5f);
+
+    // A one-line text that even the label's squeeze cannot fit would end in "…" (long captions
+    // in Japanese, Spanish or Russian under a narrow knob): one font step down instead.
+    const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+    const auto text = label.getText().trim();
+    if (text.isEmpty() || area.getHeight() >= 2.0f * font.getHeight() || text.containsAnyOf ("\r\n"))
+        return font;
+    const float squeeze = label.getMinimumHorizontalScale() > 0.0f ? label.getMinimumHorizontalScale()
+                                                                   : juce::Font::getDefaultMinimumHorizontalScaleFactor();
+    if (font.getStringWidthFloat (text) * squeeze < (float) area.getWidth())
+        return font;
+    return spacedUiFont (11.5f);
+}
+
+//==============================================================================
+void OstrelLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                      juce::TextLayout& textLayout)
+{
+    // As LookAndFeel_V4 draws it, except that the icon sits inside the 80-pixel column left of
+    // the text, level with the title and clear of the buttons, instead of running off the
+    // window's top left corner.
+    constexpr int iconColumn = 80, textTop = 30;
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), 4.0f, 2.0f);
+
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), 4.0f);
+
+    int iconSpace = 0;
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        const int buttonTop = alert.proportionOfHeight (0.95f) - getAlertWindowButtonHeight();
+        const int size = juce::jlimit (16, 52, buttonTop - 8 - textTop);
+        const juce::Rectangle<float> box ((float) (bounds.getX() + (iconColumn - size) / 2), (float) textTop, (float) size, (float) size);
+
+        juce::Path icon;
+        juce::juce_wchar character = '?';
+        juce::Colour colour = juce::Colour (0xff00b0b9).withAlpha (0.4f);
+        auto glyphArea = box;
+        if (alert.getAlertType() == juce::MessageBoxIconType::WarningIcon)
+        {
+            character = '!';
+            colour = juce::Colour (0x66ff2a00);
+            icon.addTriangle (box.getCentreX(), box.getY(), box.getRight(), box.getBottom(), box.getX(), box.getBottom());
+            icon = icon.createPathWithRoundedCorners (5.0f);
+            glyphArea = box.withTrimmedTop (box.getHeight() * 0.3f);
+        }
+        else
+        {
+            if (alert.getAlertType() == juce::MessageBoxIconType::InfoIcon)
+                character = 'i';
+            icon.addEllipse (box);
+        }
+
+        juce::GlyphArrangement glyph;
+        glyph.addFittedText (uiFont (glyphArea.getHeight(), juce::Font::bold), juce::String::charToString (character),
+                             glyphArea.getX(), glyphArea.getY(), glyphArea.getWidth(), glyphArea.getHeight(),
+                             juce::Justification::centred, 1);
+        glyph.createPath (icon);
+        icon.setUsingNonZeroWinding (false);
+        g.setColour (colour);
+        g.fillPath (icon);
+        iconSpace = iconColumn;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    textLayout.draw (g, juce::Rectangle<int> (bounds.getX() + iconSpace, textTop, bounds.getWidth(),
+                                              bounds.getHeight() - getAlertWindowButtonHeight() - 20).toFloat());
 }
 
 //==============================================================================

@@ -50,6 +50,9 @@ void ParamKnob::LearnSlider::mouseDoubleClick (const juce::MouseEvent& e)
 ParamKnob::ParamKnob()
 {
     label.setJustificationType (juce::Justification::centred);
+    // Most of the label's side padding goes to the text: a knob is only 54 units wide on
+    // two-row pages, and captions in some languages need all of it.
+    label.setBorderSize ({ 1, 2, 1, 2 });
     label.setFont (spacedUiFont (12.5f, juce::Font::bold));
     label.setColour (juce::Label::textColourId, juce::Colour (Palette::text));
     // Clicks on the caption reach the knob's owner, not the label.

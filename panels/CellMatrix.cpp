@@ -115,6 +115,14 @@ juce::Rectangle<float> CellMatrix::soloBox (int cell) const
     return muteBox (cell).translated (19.0f, 0.0f);
 }
 
+bool CellMatrix::hasStateBoxes (int cell) const
+{
+    // The tile as drawn, half a pixel in; its text area (8 lower) must hold two lines, for a
+    // one-line tile has no room for boxes beside its text line.
+    const auto b = cellBounds (cell);
+    return b.getWidth() - 1.0f >= 60.0f && b.getHeight() - 1.0f - 8.0f >= 32.0f;
+}
+
 int CellMatrix::cellAt (juce::Point<float> point) const
 {
     const int count = getCount();
@@ -195,7 +203,7 @@ void CellMatrix::paintCell (juce::Graphics& g, int index)
     const bool filled = isFilled (cell);
     const bool missing = isMissing (cell);
     const bool synth = cell.source == 1;
-    const bool big = Rh >= 30.0f && Rw >= 60.0f;
+    const bool big = hasStateBoxes (index);
 
     // 1. Base.
     if (! filled)
@@ -302,7 +310,7 @@ void CellMatrix::paintCell (juce::Graphics& g, int index)
     }
     const auto nameColour = argb (missing ? Palette::orange : synth ? Palette::highlight : Palette::white);
 
-    // 7. Small tiles show mute and solo as badges in the text line instead of boxes.
+    // 7. Small and one-line tiles show mute and solo as badges in the text line instead of boxes.
     juce::Rectangle<float> soloBadge, muteBadge;
     if (! big)
     {
@@ -324,8 +332,11 @@ void CellMatrix::paintCell (juce::Graphics& g, int index)
             T.setWidth (juce::jmax (T.getWidth() - 1.0f, 0.0f));
     }
 
-    // 8. Name and key.
+    // 8. Name and key. Where the state boxes of step 9 are drawn, the key line of a two-line
+    // tile ends before them (the name line and a centred key stay above them).
     const auto key = keyLabel (cell);
+    const bool boxesShown = big && (filled || cell.mute || cell.solo || index == hoverCell);
+    const float boxesLeft = muteBox (index).getX() - 2.0f;
     if (! labelled)
     {
         g.setFont (spacedUiFont (12.0f));
@@ -339,9 +350,12 @@ void CellMatrix::paintCell (juce::Graphics& g, int index)
         g.setFont (spacedUiFont (13.5f, juce::Font::bold));
         g.setColour (nameColour);
         g.drawFittedText (name, nameLine, juce::Justification::centredLeft, 1, 0.7f);
+        auto keyLine = area.removeFromBottom (juce::jmin (area.getHeight(), 14.0f));
+        if (boxesShown)
+            keyLine.setRight (juce::jmax (keyLine.getX(), juce::jmin (keyLine.getRight(), boxesLeft)));
         g.setFont (spacedUiFont (12.0f, juce::Font::bold));
         g.setColour (argb (Palette::lightBlue));
-        g.drawText (key, area.removeFromBottom (juce::jmin (area.getHeight(), 14.0f)), juce::Justification::centredLeft, true);
+        g.drawText (key, keyLine, juce::Justification::centredLeft, true);
     }
     else
     {
@@ -367,7 +381,7 @@ void CellMatrix::paintCell (juce::Graphics& g, int index)
     }
 
     // 9. State boxes.
-    if (big && (filled || cell.mute || cell.solo || index == hoverCell))
+    if (boxesShown)
     {
         paintStateBox (g, muteBox (index), "M", cell.mute, Palette::orange);
         paintStateBox (g, soloBox (index), "S", cell.solo, Palette::highlight);
@@ -460,7 +474,7 @@ void CellMatrix::mouseDown (const juce::MouseEvent& e)
     const int a = pressedCell;
     const auto& cell = cells[(size_t) a];
     const auto bounds = cellBounds (a);
-    if (bounds.getHeight() >= 30.0f && bounds.getWidth() >= 60.0f)
+    if (hasStateBoxes (a))
     {
         if (muteBox (a).expanded (2.0f).contains (pos))
         {
@@ -497,18 +511,19 @@ void CellMatrix::mouseDown (const juce::MouseEvent& e)
 
     if (e.mods.isCtrlDown())
     {
+        // A selected cell leaves a selection of two or more; otherwise the cell is added (a
+        // cell selected alone stays) and becomes current. After a shrink of the grid the
+        // current cell may lie outside the selection, so it must not be kept by default.
         auto list = selection;
-        int focus = currentCell;
+        int focus = a;
         if (selected && list.size() >= 2)
         {
             list.erase (std::find (list.begin(), list.end(), a));
-            if (a == currentCell)
-                focus = list.front();
+            focus = a == currentCell ? list.front() : currentCell;
         }
         else if (! selected)
         {
             list.push_back (a);
-            focus = a;
         }
         setSelection (list, focus);
         return;

@@ -54,6 +54,9 @@ public:
     juce::Rectangle<float> cellBounds (int cell) const;
     juce::Rectangle<float> muteBox (int cell) const;
     juce::Rectangle<float> soloBox (int cell) const;
+    // Whether the tile shows mute and solo as boxes that take clicks; small and one-line tiles
+    // show them as badges in the text line instead.
+    bool hasStateBoxes (int cell) const;
     // The cell under `point`, -1 in the margins, the gaps and beyond the last cell.
     int cellAt (juce::Point<float> point) const;
 

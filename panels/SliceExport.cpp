@@ -4,11 +4,15 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
 {
 constexpr int ticksPerQuarter = 960;
+constexpr int longestQuarterMicroseconds = 0xFFFFFF;   // the tempo event's 24 bits
+
+double quarterMicroseconds (double bpm) { return std::round (60000000.0 / bpm); }
 
 // Halves to the even neighbour, whatever rounding mode the host left set.
 double roundHalfEven (double v)
@@ -40,7 +44,8 @@ void buildGrooveMidi (juce::MidiFile& file, const std::vector<float>& markers, d
                       const std::vector<int>& keys)
 {
     juce::MidiMessageSequence track;
-    track.addEvent (juce::MidiMessage::tempoMetaEvent (juce::roundToInt (60000000.0 / bpm)), 0.0);
+    const double period = std::min (quarterMicroseconds (bpm), (double) longestQuarterMicroseconds);
+    track.addEvent (juce::MidiMessage::tempoMetaEvent ((int) period), 0.0);
     track.addEvent (juce::MidiMessage::timeSignatureMetaEvent (4, 4), 0.0);
 
     std::vector<float> positions { 0.0f };
@@ -66,6 +71,16 @@ void buildGrooveMidi (juce::MidiFile& file, const std::vector<float>& markers, d
     file.clear();
     file.setTicksPerQuarterNote (ticksPerQuarter);
     file.addTrack (track);
+}
+
+double slowestGrooveBpm()
+{
+    return 60000000.0 / longestQuarterMicroseconds;
+}
+
+bool grooveTempoFits (double bpm)
+{
+    return quarterMicroseconds (bpm) <= longestQuarterMicroseconds;
 }
 
 bool writeMidiFile (const juce::MidiFile& file, const juce::File& target)

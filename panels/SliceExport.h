@@ -10,9 +10,15 @@
 // slices as WAV files. No display needed; the slicer calls these on the message thread.
 
 // Fills `file` with one track at 960 ticks per quarter: tempo, 4/4, then one note per slice
-// on keys[i] (channel 1, velocity 100); a key outside 0..127 leaves its slice silent.
+// on keys[i] (channel 1, velocity 100); a key outside 0..127 leaves its slice silent. A tempo
+// slower than the file can hold is written as slowestGrooveBpm; the notes keep their beats.
 void buildGrooveMidi (juce::MidiFile& file, const std::vector<float>& markers, double seconds, double bpm,
                       const std::vector<int>& keys);
+
+// A groove file keeps the microseconds per quarter note in 24 bits: the slowest tempo it holds
+// (about 3.58 BPM), and whether `bpm` is written as it is.
+double slowestGrooveBpm();
+bool grooveTempoFits (double bpm);
 
 // Writes the whole file through a temporary one that replaces `target` only when complete;
 // false (and `target` untouched) when any part of the write failed.

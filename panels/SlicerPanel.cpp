@@ -103,7 +103,13 @@ SlicerPanel::SlicerPanel (MorvelintaqueProcessor& p) : processor (p)
     distributeButton.onClick = [this] { distributeToCells(); };
 
     midiDragArea.setTooltip (tr ("Auf eine MIDI-Spur in der DAW ziehen: spielt den Loop über die Slice-Zellen. Anderes Tempo im Song? Die Slices folgen einfach mit."));
-    midiDragArea.fileProvider = [this] { return writeGrooveFile(); };
+    midiDragArea.fileProvider = [this]
+    {
+        const auto file = writeGrooveFile();
+        if (file != juce::File() && tempoLimitNote().isNotEmpty())
+            status (tempoLimitNote());
+        return file;
+    };
 
     saveMidiButton.setButtonText (tr ("MIDI speichern …"));
     saveMidiButton.onClick = [this] { saveMidi(); };
@@ -376,6 +382,13 @@ double SlicerPanel::tempo() const
     return tempoFromBars (seconds, bars);
 }
 
+juce::String SlicerPanel::tempoLimitNote() const
+{
+    if (sample == nullptr || grooveTempoFits (tempo()))
+        return {};
+    return tr ("MIDI-Tempo auf %1 BPM begrenzt", commaDecimals (slowestGrooveBpm(), 2));
+}
+
 void SlicerPanel::updateInfo()
 {
     if (sample == nullptr)
@@ -524,20 +537,22 @@ void SlicerPanel::saveMidi()
     // The groove of the loop shown now: the dialog may close over another cell.
     auto groove = std::make_shared<juce::MidiFile>();
     buildGroove (*groove);
+    const auto note = tempoLimitNote();
     juce::WeakReference<SlicerPanel> weak (this);
 
-    openDialog (tr ("MIDI-Groove speichern"), suggested, "*.mid", false, [weak, groove] (const juce::File& chosen)
+    openDialog (tr ("MIDI-Groove speichern"), suggested, "*.mid", false, [weak, groove, note] (const juce::File& chosen)
     {
         if (weak == nullptr || chosen == juce::File())
             return;
 
         const auto target = chosen.withFileExtension (".mid");
-        auto write = [weak, target, groove] (bool go)
+        auto write = [weak, target, groove, note] (bool go)
         {
             if (weak == nullptr || ! go)
                 return;
             if (writeMidiFile (*groove, target))
-                weak->status (tr ("Gespeichert: ") + target.getFileName());
+                weak->status (tr ("Gespeichert: ") + target.getFileName()
+                              + (note.isEmpty() ? juce::String() : juce::String::fromUTF8 ("  ·  ") + note));
             else
                 weak->status (tr ("Schreiben fehlgeschlagen: ") + target.getFileName(), true);
         };

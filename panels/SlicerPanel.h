@@ -55,6 +55,8 @@ public:
     double tempo() const;
 
     void buildGroove (juce::MidiFile&) const;
+    // What a groove of this loop cannot carry: a tempo too slow for the file, or nothing.
+    juce::String tempoLimitNote() const;
     // Writes the groove into the temporary folder for dragging; an empty File on failure.
     juce::File writeGrooveFile() const;
     void saveMidi();

@@ -83,6 +83,47 @@ TEST (SliceGroove, SlicesWithoutKeyStaySilentAndShortSlicesLastTenTicks)
     EXPECT_EQ (notes (slow, false), (std::vector<std::pair<int, int>> { { 1910, 36 } }));
 }
 
+// The tempo event holds 24 bits of microseconds per quarter note (16.777215 s, about 3.58
+// BPM). A slower loop is written at that tempo, and its notes keep their beats: a 70-second
+// loop of one bar still ends after four quarters.
+TEST (SliceGroove, TempoSlowerThanTheFileHoldsIsWrittenAsTheSlowestItHolds)
+{
+    constexpr double longest = 16777215.0;
+    struct Case { double bpm; double microseconds; bool fits; };
+    const Case cases[] = {
+        { 120.0, 500000.0, true },
+        { 3.58, 16759777.0, true },
+        { 60000000.0 / longest, longest, true },
+        { 3.5, longest, false },
+        { 240.0 / 70.0, longest, false },
+        { 0.01, longest, false },
+    };
+    for (const auto& c : cases)
+    {
+        const double seconds = 240.0 / c.bpm;   // one 4/4 bar
+        const auto midi = groove ({ 0.5f }, seconds, c.bpm, { 36, 38 });
+        juce::MemoryOutputStream out;
+        ASSERT_TRUE (midi.writeTo (out, 1));
+        juce::MidiFile read;
+        juce::MemoryInputStream in (out.getData(), out.getDataSize(), false);
+        ASSERT_TRUE (read.readFrom (in));
+
+        double tempo = -1.0, end = -1.0;
+        for (auto* e : *read.getTrack (0))
+        {
+            if (e->message.isTempoMetaEvent())
+                tempo = e->message.getTempoSecondsPerQuarterNote() * 1.0e6;
+            if (e->message.isEndOfTrackMetaEvent())
+                end = e->message.getTimeStamp();
+        }
+        EXPECT_DOUBLE_EQ (tempo, c.microseconds) << c.bpm << " BPM";
+        EXPECT_DOUBLE_EQ (end, 3840.0) << c.bpm << " BPM";
+        EXPECT_EQ (notes (read, true), (std::vector<std::pair<int, int>> { { 0, 36 }, { 1920, 38 } })) << c.bpm << " BPM";
+        EXPECT_EQ (grooveTempoFits (c.bpm), c.fits) << c.bpm << " BPM";
+    }
+    EXPECT_NEAR (slowestGrooveBpm(), 3.5763, 1.0e-4);
+}
+
 TEST (SliceGroove, FileNameCarriesTheTempoRoundedHalfToEven)
 {
     EXPECT_EQ (grooveFileName ("Loop", 120.0), "Loop 120 BPM.mid");

@@ -1,4 +1,5 @@
 #include "gui/CellMatrixFixture.h"
+#include "gui/GlyphRecorder.h"
 
 #include "editor/MorvelintaqueEditor.h"
 #include "support/ProcessorTestAccess.h"
@@ -141,6 +142,32 @@ TEST_F (CellMatrixTest, ShrinkingTheGridDropsCellsThatNoLongerExist)
     }
 }
 
+// Ctrl on a cell that is selected alone keeps it and makes it current, also when a shrink of
+// the grid left the current cell outside the selection.
+TEST_F (CellMatrixTest, CtrlClickOnTheOnlySelectedCellMakesItCurrent)
+{
+    struct Case { const char* what; Cells clicked; int rowsAfter; };
+    const Case cases[] = {
+        { "selected alone", { 5 }, 4 },
+        { "alone after a shrink took the current cell away", { 5, 20 }, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        gui->processor.setGridSize (4, 8);
+        grid.refresh();
+        mouse.click (grid, inside (c.clicked.front()));
+        for (size_t i = 1; i < c.clicked.size(); ++i)
+            mouse.click (grid, inside (c.clicked[i]), Mods::ctrlModifier);
+        gui->processor.setGridSize (c.rowsAfter, 8);
+        grid.refresh();
+        ASSERT_EQ (grid.getSelection(), Cells { 5 }) << c.what;
+
+        mouse.click (grid, inside (5), Mods::ctrlModifier);
+        EXPECT_EQ (grid.getSelection(), Cells { 5 }) << c.what;
+        EXPECT_EQ (grid.getCurrentCell(), 5) << c.what;
+    }
+}
+
 TEST_F (CellMatrixTest, EightBySixteenShowsAll128CellsAndNoMore)
 {
     gui->processor.setGridSize (8, 16);
@@ -228,6 +255,89 @@ TEST_F (CellMatrixTest, SmallTilesShowBadgesAndHaveNoBoxHotSpots)
     mouse.click (grid, grid.muteBox (5).getCentre());
     EXPECT_TRUE (gui->processor.getCell (5).mute) << "the bottom right corner is no hot spot";
     EXPECT_EQ (grid.getSelection(), Cells { 5 });
+}
+
+// Every tile keyed with a range, muted and soloed; of each three, one a named synth, one only
+// named, one neither (its key alone, centred). At every grid size of the view menu no letter of
+// a name or key lies under a mute or solo mark (box or badge), and none leaves its tile. Names
+// and keys hold no "M" or "S", so each drawn "M" or "S" is a mark.
+TEST_F (CellMatrixTest, NamesKeysAndStateMarksNeverOverlapAtAnyGridSize)
+{
+    grid.stopTimer();
+    ProcessorTestAccess::editKit (gui->processor, [] (Kit& kit)
+    {
+        for (int i = 0; i < Kit::numCells; ++i)
+        {
+            auto& cell = kit.cells[(size_t) i];
+            cell.name = i % 3 < 2 ? "Kick " + juce::String (i + 1) : juce::String();
+            cell.source = i % 3 == 0 ? 1 : 0;
+            cell.keyLow = 24 + i % 80;
+            cell.keyHigh = cell.keyLow + 3;
+            cell.mute = cell.solo = true;
+        }
+    });
+
+    juce::StringArray overlaps;
+    for (int rows = 1; rows <= 8; ++rows)
+        for (int columns = 1; columns <= 16; ++columns)
+        {
+            gui->processor.setGridSize (rows, columns);
+            grid.refresh();
+            const auto drawn = glyphsPaintedBy (grid);
+            const auto size = juce::String (rows) + " x " + juce::String (columns);
+
+            std::vector<juce::Rectangle<float>> marks;
+            std::vector<const DrawnGlyph*> text;
+            for (const auto& g : drawn)
+            {
+                const bool mark = g.glyph == glyphsOf ("M", g.font).front() || g.glyph == glyphsOf ("S", g.font).front();
+                if (mark)
+                    marks.push_back (juce::Rectangle<float> (12.0f, 11.0f).withCentre (g.ink.getCentre()));
+                else if (grid.cellAt (g.ink.getCentre()) >= 0)   // the headers are no tile's text
+                    text.push_back (&g);
+            }
+            ASSERT_GE ((int) marks.size(), 2 * grid.getCount()) << size << ": every tile shows its mute and solo";
+
+            for (const auto* g : text)
+            {
+                const int cell = grid.cellAt (g->ink.getCentre());
+                const bool under = std::any_of (marks.begin(), marks.end(), [&] (auto m) { return m.intersects (g->ink.reduced (0.5f)); });
+                if (under || ! grid.cellBounds (cell).expanded (0.5f).contains (g->ink))
+                {
+                    overlaps.add (size + ": cell " + juce::String (cell + 1) + (under ? " has text under a mark" : " has text outside its tile"));
+                    break;
+                }
+            }
+        }
+    EXPECT_TRUE (overlaps.isEmpty()) << overlaps.joinIntoString ("\n");
+}
+
+// Where a tile shows badges, its bottom right corner is no hot spot: a press there selects the
+// cell as any press does. Five rows give one-line tiles; fourteen columns tiles a little
+// under 60 px as drawn, though 60 px as laid out.
+TEST_F (CellMatrixTest, TilesWithBadgesTakeNoBoxClicks)
+{
+    struct Case { int rows, columns; };
+    for (const auto& c : { Case { 5, 8 }, Case { 5, 13 }, Case { 4, 14 }, Case { 8, 16 } })
+    {
+        gui->processor.setGridSize (c.rows, c.columns);
+        gui->processor.setMute ({ 5 }, true);
+        gui->processor.setSolo ({ 5 }, false);
+        grid.refresh();
+        grid.setSelection ({ 0 }, 0);
+        EXPECT_FALSE (grid.hasStateBoxes (5)) << c.rows << " x " << c.columns;
+
+        mouse.click (grid, grid.muteBox (5).getCentre());
+        mouse.click (grid, grid.soloBox (5).getCentre());
+        EXPECT_TRUE (gui->processor.getCell (5).mute) << c.rows << " x " << c.columns;
+        EXPECT_FALSE (gui->processor.getCell (5).solo) << c.rows << " x " << c.columns;
+        EXPECT_EQ (grid.getSelection(), Cells { 5 }) << c.rows << " x " << c.columns;
+    }
+    gui->processor.setGridSize (4, 13);
+    grid.refresh();
+    ASSERT_TRUE (grid.hasStateBoxes (5)) << "two-line tiles keep their boxes";
+    mouse.click (grid, grid.muteBox (5).getCentre());
+    EXPECT_FALSE (gui->processor.getCell (5).mute);
 }
 
 TEST_F (CellMatrixTest, TriggerFlashesFullyAndFadesOutInNineTicks)
@@ -343,6 +453,21 @@ TEST_F (CellMatrixTest, PicturesOfTheGrid)
     p.setGridSize (8, 16);
     p.setFullColour (true);
     snap ("cell-grid-8x16.png");
+
+    // Five and eight rows, where every tile has one line: names, keys and the mute and solo
+    // badges side by side.
+    p.setFullColour (false);
+    const char* const names[] = { "Kick", "Snare Rimshot lang", "Snare", "Clap", "HiHat zu", "HiHat offen", "Tom tief", "Tom hoch",
+                                  "Crash", "Ride", "Cowbell", "Shaker", "Conga", "Bongo", "Rim", "Perc" };
+    for (int c = 0; c < 40; ++c)
+        p.renameCell (c, names[c % 16]);
+    p.setKeyRange (7, 48, 50);
+    p.setMute ({ 12, 20 }, true);
+    p.setSolo ({ 13, 20, 33 }, true);
+    p.setGridSize (5, 8);
+    snap ("cell-grid-5x8.png");
+    p.setGridSize (8, 8);
+    snap ("cell-grid-8x8.png");
 }
 
 TEST_F (CellMatrixTest, KeyLabelsNameTheLowKeyOrTheRange)

@@ -142,6 +142,43 @@ TEST_F (EditorCommandsTest, NewKitAsksInsideTheEditorReturnEmptiesEscapeAndCance
     }
 }
 
+// The question's icon stands whole in the column left of the text: none of it reaches the
+// window's edge (the framework's own drawing lets it run off the top left corner).
+TEST_F (EditorCommandsTest, TheQuestionShowsItsIconWhole)
+{
+    mouse.click (*editor->findToolbarButton ("Neu"));
+    auto* alert = alertOf (*editor);
+    ASSERT_NE (alert, nullptr);
+    pump (10);
+    const auto image = alert->createComponentSnapshot (alert->getLocalBounds(), true, 1.0f);
+    const auto ground = alert->findColour (juce::AlertWindow::backgroundColourId);
+    int buttonTop = alert->getHeight();
+    for (auto* child : alert->getChildren())
+        if (dynamic_cast<juce::Button*> (child) != nullptr)
+            buttonTop = juce::jmin (buttonTop, child->getY());
+
+    // Pixels unlike the ground in the column left of the text, the frame's rounded corners left out.
+    juce::Rectangle<int> ink;
+    for (int y = 2; y < buttonTop; ++y)
+        for (int x = 2; x < 80; ++x)
+        {
+            if (x < 6 && y < 6)
+                continue;
+            const auto c = image.getPixelAt (x, y);
+            const int difference = std::abs (c.getRed() - ground.getRed()) + std::abs (c.getGreen() - ground.getGreen())
+                                 + std::abs (c.getBlue() - ground.getBlue());
+            if (difference > 24)
+                ink = ink.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : ink.getUnion ({ x, y, 1, 1 });
+        }
+    EXPECT_TRUE (writePng (image, morvtest::testOutputFolder().getChildFile ("screens").getChildFile ("question-new-kit.png")));
+    ASSERT_FALSE (ink.isEmpty()) << "an icon is drawn";
+    EXPECT_GE (ink.getX(), 6) << ink.toString();
+    EXPECT_GE (ink.getY(), 6) << ink.toString();
+    EXPECT_LE (ink.getRight(), 78) << ink.toString();
+    EXPECT_LE (ink.getBottom(), buttonTop - 4) << ink.toString();
+    mouse.key (*editor, juce::KeyPress (juce::KeyPress::escapeKey));
+}
+
 TEST_F (EditorCommandsTest, ANewQuestionReplacesAnOpenOne)
 {
     int confirmed = 0;

@@ -481,6 +481,49 @@ TEST_F (SlicerPanelTest, MidiSaveAsksAboutTheFileItReallyWrites)
     EXPECT_TRUE (statuses.isEmpty()) << "a cancelled dialog says nothing";
 }
 
+// A 70-second loop of one bar is slower than a groove file can hold: the file gets the
+// slowest tempo it holds, and the status says so when the groove is saved or dragged out.
+TEST_F (SlicerPanelTest, ALoopTooSlowForTheGrooveFileIsWrittenAtItsSlowestTempoAndSaysSo)
+{
+    morvtest::TempFolder temp;
+    auto longLoop = morvtest::makeSample (70 * 2000, 2000.0, 1);
+    loadLoop (0, longLoop, { 0.5f }, 1);
+    const auto tempoOf = [] (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        juce::MidiFile midi;
+        double tempo = 0.0;
+        if (midi.readFrom (in))
+            for (auto* e : *midi.getTrack (0))
+                if (e->message.isTempoMetaEvent())
+                    tempo = e->message.getTempoSecondsPerQuarterNote();
+        return tempo;
+    };
+
+    panel->chooseFile = [&] (const juce::String&, const juce::File&, bool, std::function<void (const juce::File&)> done)
+    {
+        done (temp.folder.getChildFile ("Long.mid"));
+    };
+    mouse.click (panel->saveMidiButton);
+    EXPECT_EQ (statuses.joinIntoString ("|"), juce::String::fromUTF8 ("Gespeichert: Long.mid  ·  MIDI-Tempo auf 3,58 BPM begrenzt"));
+    EXPECT_DOUBLE_EQ (tempoOf (temp.folder.getChildFile ("Long.mid")), 16.777215);
+
+    juce::File dragged;
+    panel->midiDragArea.startExternalDrag = [&] (const juce::File& f) { dragged = f; };
+    statuses.clear();
+    const auto centre = panel->midiDragArea.getLocalBounds().getCentre().toFloat();
+    mouse.drag (panel->midiDragArea, centre, centre + juce::Point<float> (40.0f, 0.0f));
+    EXPECT_EQ (statuses.joinIntoString ("|"), "MIDI-Tempo auf 3,58 BPM begrenzt");
+    EXPECT_DOUBLE_EQ (tempoOf (dragged), 16.777215);
+    dragged.deleteFile();
+
+    loadLoop (0, fourSeconds, { 0.5f }, 1);
+    statuses.clear();
+    mouse.drag (panel->midiDragArea, centre, centre + juce::Point<float> (40.0f, 0.0f));
+    EXPECT_TRUE (statuses.isEmpty()) << "a loop of 60 BPM fits";
+    dragged.deleteFile();
+}
+
 TEST_F (SlicerPanelTest, SlicesAreWrittenIntoANewFolderBesideTheChosenOne)
 {
     morvtest::TempFolder temp;

@@ -149,6 +149,87 @@ TEST (SampleCache, UnchangedFileIsSharedAndRewrittenFileDecodesAgain)
     EXPECT_EQ (cache.load (file, error), second);
 }
 
+TEST (SampleCache, EverySpellingOfOneFileSharesOneDecode)
+{
+    // A kit or state may name one file in any number of ways; decoding it once per way would
+    // let a few bytes of text fill the memory.
+    morvtest::TempFolder temp;
+    const auto library = temp.folder.getChildFile ("Library");
+    const auto file = library.getChildFile ("kick.wav");
+    ASSERT_TRUE (library.createDirectory());
+    ASSERT_TRUE (writeWav (file, makeAudio (2, 3000, [] (int ch, int i) { return (float) ((i + ch) % 50) / 100.0f; }), 44100));
+
+    struct Spelling { const char* what; std::function<juce::String()> make; };
+    const Spelling spellings[] = {
+        { "through /proc/self/root", [&] { return "/proc/self/root" + file.getFullPathName(); } },
+        { "through /proc/self/root twice", [&] { return "/proc/self/root/proc/self/root" + file.getFullPathName(); } },
+        { "through a link to it", [&]
+          {
+              const auto link = temp.folder.getChildFile ("link.wav");
+              return file.createSymbolicLink (link, true) ? link.getFullPathName() : juce::String();
+          } },
+        { "through a linked folder", [&]
+          {
+              const auto linked = temp.folder.getChildFile ("Linked");
+              return library.createSymbolicLink (linked, true) ? linked.getChildFile ("kick.wav").getFullPathName() : juce::String();
+          } },
+        { "through a hard link", [&]
+          {
+              const auto hard = temp.folder.getChildFile ("hard.wav");
+              return ::link (file.getFullPathName().toRawUTF8(), hard.getFullPathName().toRawUTF8()) == 0 ? hard.getFullPathName()
+                                                                                                            : juce::String();
+          } },
+    };
+
+    // Each way gets a sample that tells its own path (the panels suggest folders by it), all of
+    // them the same audio in memory.
+    SampleCache cache;
+    juce::String error;
+    auto first = cache.load (file, error);
+    ASSERT_NE (first, nullptr) << error;
+
+    for (const auto& spelling : spellings)
+    {
+        SCOPED_TRACE (spelling.what);
+        const juce::File named (spelling.make());
+        ASSERT_TRUE (named.getFullPathName().isNotEmpty());
+        const auto sample = cache.load (named, error);
+        ASSERT_NE (sample, nullptr) << error;
+        EXPECT_EQ (sample->audio.getReadPointer (0), first->audio.getReadPointer (0));
+        EXPECT_EQ (sample->audio.getReadPointer (1), first->audio.getReadPointer (1));
+        EXPECT_EQ (sample->audio.getNumSamples(), 3000);
+        EXPECT_EQ (sample->path, named.getFullPathName());
+        EXPECT_EQ (sample->md5, first->md5);
+        EXPECT_EQ (cache.load (named, error), sample);
+    }
+    EXPECT_TRUE (error.isEmpty()) << error;
+
+    // The audio lives as long as any of them: with the first sample purged, the others still
+    // play it, and a new way to the file still shares it.
+    const auto* audio = first->audio.getReadPointer (0);
+    const auto kept = cache.load (juce::File ("/proc/self/root" + file.getFullPathName()), error);
+    std::weak_ptr<quib::SampleData> gone = first;
+    first.reset();
+    cache.purge();
+    EXPECT_TRUE (gone.expired());
+    EXPECT_EQ (kept->audio.getReadPointer (0), audio);
+    EXPECT_NEAR (kept->audio.getSample (1, 10), 0.11f, 1.0e-4f);
+    EXPECT_EQ (cache.load (file, error)->audio.getReadPointer (0), audio);
+
+    // Another file is another sample, even with the same size and time.
+    const auto other = library.getChildFile ("snare.wav");
+    ASSERT_TRUE (writeWav (other, makeAudio (2, 3000, [] (int, int) { return -0.25f; }), 44100));
+    ASSERT_EQ (other.getSize(), file.getSize());
+    const auto when = file.getLastModificationTime();
+    ASSERT_TRUE (file.setLastModificationTime (when) && other.setLastModificationTime (when));
+    const auto kick = cache.load (file, error);
+    const auto snare = cache.load (other, error);
+    ASSERT_NE (kick, nullptr);
+    ASSERT_NE (snare, nullptr);
+    EXPECT_NE (snare->audio.getReadPointer (0), kick->audio.getReadPointer (0));
+    EXPECT_EQ (snare->audio.getSample (0, 100), -0.25f);
+}
+
 TEST (SampleCache, DecodedSampleCarriesRatePathAndFileMd5)
 {
     morvtest::TempFolder temp;

@@ -11,10 +11,16 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <system_error>
+#include <tuple>
 #include <vector>
+
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -528,34 +534,110 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
 }
 }
 
-juce::String SampleCache::keyFor (const juce::File& file)
+bool SampleCache::Key::operator< (const Key& other) const
 {
-    const auto ms = (juce::uint64) file.getLastModificationTime().toMilliseconds();
-    return file.getFullPathName() + "|" + juce::String (ms);
+    return std::tie (device, inode, size, modifiedNs, path)
+         < std::tie (other.device, other.inode, other.size, other.modifiedNs, other.path);
+}
+
+bool SampleCache::Key::operator== (const Key& other) const
+{
+    return std::tie (device, inode, size, modifiedNs, path)
+        == std::tie (other.device, other.inode, other.size, other.modifiedNs, other.path);
+}
+
+bool SampleCache::keyFor (const juce::File& file, Key& key)
+{
+    key = {};
+
+   #if JUCE_WINDOWS
+    if (! isRegularFile (file))
+        return false;
+
+    key.path = file.getFullPathName();
+    key.size = file.getSize();
+    key.modifiedNs = file.getLastModificationTime().toMilliseconds() * 1000000;
+    return true;
+   #else
+    struct stat info;
+
+    if (file.getFullPathName().isEmpty() || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0
+        || ! S_ISREG (info.st_mode))
+        return false;
+
+    key.device = (juce::uint64) info.st_dev;
+    key.inode = (juce::uint64) info.st_ino;
+    key.size = (juce::int64) info.st_size;
+    key.modifiedNs = (juce::int64) info.st_mtim.tv_sec * 1000000000 + (juce::int64) info.st_mtim.tv_nsec;
+    return true;
+   #endif
+}
+
+namespace
+{
+// The sample of one more path to a file already decoded: its own path, everything else the
+// same, the audio not copied but shared.
+std::shared_ptr<quib::SampleData> sharingAudioOf (const quib::SampleData& decoded, const juce::String& path)
+{
+    auto sample = std::make_shared<quib::SampleData>();
+    sample->storage = decoded.storage;   // every sample the cache decodes keeps its audio there
+    float* channels[2] = {};
+    for (int ch = 0; ch < decoded.audio.getNumChannels(); ++ch)
+        channels[ch] = const_cast<float*> (decoded.audio.getReadPointer (ch));
+    sample->audio.setDataToReferTo (channels, decoded.audio.getNumChannels(), decoded.audio.getNumSamples());
+    sample->sampleRate = decoded.sampleRate;
+    sample->path = path;
+    sample->md5 = decoded.md5;
+    sample->peaks = decoded.peaks;
+    return sample;
+}
 }
 
 std::shared_ptr<quib::SampleData> SampleCache::load (const juce::File& file, juce::String& error,
                                                      const std::function<bool()>& shouldStop)
 {
-    const auto key = keyFor (file);
+    Key key;
+
+    // Only regular files are samples: opening a pipe waits for a writer, and a device never ends.
+    if (! keyFor (file, key))
+    {
+        error = tr ("Kein lesbares Audioformat: ") + file.getFileName();
+        return {};
+    }
+
+    const auto path = file.getFullPathName();
+    std::shared_ptr<quib::SampleData> known;
 
     {
         std::lock_guard<std::mutex> lock (mutex);
-        auto found = entries.find (key);
 
-        if (found != entries.end())
-            return found->second;
+        if (const auto found = entries.find (key); found != entries.end() && ! found->second.empty())
+        {
+            if (const auto same = found->second.find (path); same != found->second.end())
+                return same->second;
+
+            known = found->second.begin()->second;
+        }
     }
 
-    auto decoded = decodeFile (file, error, shouldStop);
+    auto loaded = known != nullptr ? sharingAudioOf (*known, path) : decodeFile (file, error, shouldStop);
 
-    if (decoded == nullptr)
+    if (loaded == nullptr)
         return {};
 
-    // Another thread may have decoded the same file meanwhile: the first entry wins and
-    // our copy is released after the mutex, when `decoded` goes out of scope.
+    // Another thread may have loaded the same file meanwhile: the first entry wins, and a copy
+    // of the audio decoded beside it is released after the mutex, when `loaded` goes out of scope.
+    std::shared_ptr<quib::SampleData> shared;
     std::lock_guard<std::mutex> lock (mutex);
-    return entries.emplace (key, decoded).first->second;
+    auto& paths = entries[key];
+
+    if (const auto same = paths.find (path); same != paths.end())
+        return same->second;
+
+    if (known == nullptr && ! paths.empty())
+        shared = sharingAudioOf (*paths.begin()->second, path);
+
+    return paths.emplace (path, shared != nullptr ? shared : loaded).first->second;
 }
 
 void SampleCache::purge()
@@ -565,17 +647,24 @@ void SampleCache::purge()
     {
         std::lock_guard<std::mutex> lock (mutex);
 
-        for (auto it = entries.begin(); it != entries.end();)
+        for (auto entry = entries.begin(); entry != entries.end();)
         {
-            if (it->second.use_count() == 1)
+            auto& paths = entry->second;
+
+            for (auto it = paths.begin(); it != paths.end();)
             {
-                dropped.push_back (std::move (it->second));
-                it = entries.erase (it);
+                if (it->second.use_count() == 1)
+                {
+                    dropped.push_back (std::move (it->second));
+                    it = paths.erase (it);
+                }
+                else
+                {
+                    ++it;
+                }
             }
-            else
-            {
-                ++it;
-            }
+
+            entry = paths.empty() ? entries.erase (entry) : std::next (entry);
         }
     }
 }

@@ -8,9 +8,11 @@
 #include <memory>
 #include <mutex>
 
-// Decoded samples keyed by full path and last-write time, so every holder of the same
-// unchanged file shares one copy. Used on the pool threads and the message thread,
-// never on the audio thread.
+// Decoded samples keyed by the file itself and its last-write time, so every holder of the
+// same unchanged file shares one copy of its audio, whatever path it names the file by. Each
+// path gets a sample of its own that carries that path and shares the audio; the same path
+// gets the same sample. Used on the pool threads and the message thread, never on the audio
+// thread.
 class SampleCache
 {
 public:
@@ -26,10 +28,24 @@ public:
     // the mutex is released.
     void purge();
 
-    // Cache key: full path, "|", last-write time in ms since 1970 (0 if unreadable).
-    static juce::String keyFor (const juce::File& file);
+    // The file behind a path: device and inode (links, "..", /proc/self/root and the like
+    // name one file in many ways), with its size and last-write time, so a rewritten file is
+    // decoded again.
+    struct Key
+    {
+        juce::uint64 device = 0, inode = 0;
+        juce::int64 size = 0, modifiedNs = 0;
+        juce::String path;   // only where the system has no inode numbers
+
+        bool operator< (const Key& other) const;
+        bool operator== (const Key& other) const;
+    };
+
+    // False when the path names no regular file (see isRegularFile).
+    static bool keyFor (const juce::File& file, Key& key);
 
 private:
     std::mutex mutex;
-    std::map<juce::String, std::shared_ptr<quib::SampleData>> entries;   // guarded by mutex
+    // Per file, the sample of each full path it was loaded by.
+    std::map<Key, std::map<juce::String, std::shared_ptr<quib::SampleData>>> entries;   // guarded by mutex
 };

@@ -1,4 +1,6 @@
 #include "kit/SampleFiles.h"
+#include "kit/CheckedOggFormat.h"
+#include "kit/CheckedWavFormat.h"
 #include "kit/Mp3AudioFormat.h"
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -62,7 +64,12 @@ juce::AudioFormatManager& sharedFormatManager()
 {
     static juce::AudioFormatManager manager;
     static const bool registered = [] {
-        manager.registerBasicFormats();
+        // The framework's basic formats, WAV and Ogg Vorbis behind checks of what would make
+        // their readers go wrong; nothing else may hand a file to those readers.
+        manager.registerFormat (new CheckedWavFormat(), true);
+        manager.registerFormat (new juce::AiffAudioFormat(), false);
+        manager.registerFormat (new juce::FlacAudioFormat(), false);
+        manager.registerFormat (new CheckedOggFormat(), false);
         manager.registerFormat (new Mp3AudioFormat(), false);   // built without the framework's MP3 reader
         return true;
     }();

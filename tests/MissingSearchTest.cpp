@@ -203,20 +203,29 @@ TEST_F (MissingSearch, FailedFilesAndChangedStandInsAreBothReported)
 TEST_F (MissingSearch, ChangedStandInTakesTheIdentityOfTheAudioItLoaded)
 {
     // The stand-in is already decoded in the cache; then its bytes change behind the cache's
-    // back (same length and time, so the cache key stays). The layer must describe the audio
-    // it plays, whose MD5 the decoded sample carries: hashing the file again, as a rehash under
-    // the kit lock would, gives the new bytes' MD5 instead.
+    // back (same file, length and time, so the cache key stays). The layer must describe the
+    // audio it plays, whose MD5 the decoded sample carries: hashing the file again, as a rehash
+    // under the kit lock would, gives the new bytes' MD5 instead.
     const auto before = writeWav (temp.folder.getChildFile ("old/snare.wav"), 1);
     const auto id = storedAt (before, "snare.wav");
     const auto standIn = writeWav (root.getChildFile ("snare.wav"), 2);
+    const auto time = standIn.getLastModificationTime();
+    standIn.setLastModificationTime (time);   // to the whole second, which setting it again restores
     juce::String error;
     const auto decoded = ProcessorTestAccess::sampleCache (*processor).load (standIn, error);
     ASSERT_NE (decoded, nullptr) << error;
-    const auto key = SampleCache::keyFor (standIn);
-    const auto time = standIn.getLastModificationTime();
-    writeWav (standIn, 3);
+    SampleCache::Key key, keyAfter;
+    ASSERT_TRUE (SampleCache::keyFor (standIn, key));
+    juce::MemoryBlock newBytes;
+    ASSERT_TRUE (writeWav (temp.folder.getChildFile ("new/snare.wav"), 3).loadFileAsData (newBytes));
+    {
+        juce::FileOutputStream out (standIn);
+        ASSERT_TRUE (out.openedOk() && out.setPosition (0) && out.truncate().wasOk());
+        ASSERT_TRUE (out.write (newBytes.getData(), newBytes.getSize()));
+    }
     standIn.setLastModificationTime (time);
-    ASSERT_EQ (SampleCache::keyFor (standIn), key);
+    ASSERT_TRUE (SampleCache::keyFor (standIn, keyAfter));
+    ASSERT_EQ (keyAfter, key);
     ASSERT_NE (md5OfFile (standIn), decoded->md5);
 
     setLayers (0, { id });

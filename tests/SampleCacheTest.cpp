@@ -149,6 +149,87 @@ TEST (SampleCache, UnchangedFileIsSharedAndRewrittenFileDecodesAgain)
     EXPECT_EQ (cache.load (file, error), second);
 }
 
+TEST (SampleCache, EverySpellingOfOneFileSharesOneDecode)
+{
+    // A kit or state may name one file in any number of ways; decoding it once per way would
+    // let a few bytes of text fill the memory.
+    morvtest::TempFolder temp;
+    const auto library = temp.folder.getChildFile ("Library");
+    const auto file = library.getChildFile ("kick.wav");
+    ASSERT_TRUE (library.createDirectory());
+    ASSERT_TRUE (writeWav (file, makeAudio (2, 3000, [] (int ch, int i) { return (float) ((i + ch) % 50) / 100.0f; }), 44100));
+
+    struct Spelling { const char* what; std::function<juce::String()> make; };
+    const Spelling spellings[] = {
+        { "through /proc/self/root", [&] { return "/proc/self/root" + file.getFullPathName(); } },
+        { "through /proc/self/root twice", [&] { return "/proc/self/root/proc/self/root" + file.getFullPathName(); } },
+        { "through a link to it", [&]
+          {
+              const auto link = temp.folder.getChildFile ("link.wav");
+              return file.createSymbolicLink (link, true) ? link.getFullPathName() : juce::String();
+          } },
+        { "through a linked folder", [&]
+          {
+              const auto linked = temp.folder.getChildFile ("Linked");
+              return library.createSymbolicLink (linked, true) ? linked.getChildFile ("kick.wav").getFullPathName() : juce::String();
+          } },
+        { "through a hard link", [&]
+          {
+              const auto hard = temp.folder.getChildFile ("hard.wav");
+              return ::link (file.getFullPathName().toRawUTF8(), hard.getFullPathName().toRawUTF8()) == 0 ? hard.getFullPathName()
+                                                                                                            : juce::String();
+          } },
+    };
+
+    // Each way gets a sample that tells its own path (the panels suggest folders by it), all of
+    // them the same audio in memory.
+    SampleCache cache;
+    juce::String error;
+    auto first = cache.load (file, error);
+    ASSERT_NE (first, nullptr) << error;
+
+    for (const auto& spelling : spellings)
+    {
+        SCOPED_TRACE (spelling.what);
+        const juce::File named (spelling.make());
+        ASSERT_TRUE (named.getFullPathName().isNotEmpty());
+        const auto sample = cache.load (named, error);
+        ASSERT_NE (sample, nullptr) << error;
+        EXPECT_EQ (sample->audio.getReadPointer (0), first->audio.getReadPointer (0));
+        EXPECT_EQ (sample->audio.getReadPointer (1), first->audio.getReadPointer (1));
+        EXPECT_EQ (sample->audio.getNumSamples(), 3000);
+        EXPECT_EQ (sample->path, named.getFullPathName());
+        EXPECT_EQ (sample->md5, first->md5);
+        EXPECT_EQ (cache.load (named, error), sample);
+    }
+    EXPECT_TRUE (error.isEmpty()) << error;
+
+    // The audio lives as long as any of them: with the first sample purged, the others still
+    // play it, and a new way to the file still shares it.
+    const auto* audio = first->audio.getReadPointer (0);
+    const auto kept = cache.load (juce::File ("/proc/self/root" + file.getFullPathName()), error);
+    std::weak_ptr<quib::SampleData> gone = first;
+    first.reset();
+    cache.purge();
+    EXPECT_TRUE (gone.expired());
+    EXPECT_EQ (kept->audio.getReadPointer (0), audio);
+    EXPECT_NEAR (kept->audio.getSample (1, 10), 0.11f, 1.0e-4f);
+    EXPECT_EQ (cache.load (file, error)->audio.getReadPointer (0), audio);
+
+    // Another file is another sample, even with the same size and time.
+    const auto other = library.getChildFile ("snare.wav");
+    ASSERT_TRUE (writeWav (other, makeAudio (2, 3000, [] (int, int) { return -0.25f; }), 44100));
+    ASSERT_EQ (other.getSize(), file.getSize());
+    const auto when = file.getLastModificationTime();
+    ASSERT_TRUE (file.setLastModificationTime (when) && other.setLastModificationTime (when));
+    const auto kick = cache.load (file, error);
+    const auto snare = cache.load (other, error);
+    ASSERT_NE (kick, nullptr);
+    ASSERT_NE (snare, nullptr);
+    EXPECT_NE (snare->audio.getReadPointer (0), kick->audio.getReadPointer (0));
+    EXPECT_EQ (snare->audio.getSample (0, 100), -0.25f);
+}
+
 TEST (SampleCache, DecodedSampleCarriesRatePathAndFileMd5)
 {
     morvtest::TempFolder temp;
@@ -363,6 +444,127 @@ TEST (SampleCache, BrokenAndHostileFilesAreRefusedWithTheirError)
     }
 
     EXPECT_LT (peakResidentKb() - residentBefore, 64 * 1024);
+}
+
+namespace
+{
+// A WAVE_FORMAT_EXTENSIBLE file of 16-bit PCM, `frames` frames in which channel c holds
+// (c + 1) / 256 throughout.
+juce::MemoryBlock extensibleWav (int channels, juce::uint32 mask, int frames)
+{
+    juce::MemoryOutputStream out;
+    const auto dataBytes = channels * 2 * frames;
+    out.write ("RIFF", 4);
+    out.writeInt (60 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (40);
+    out.writeShort ((short) 0xfffe);
+    out.writeShort ((short) channels);
+    out.writeInt (44100);
+    out.writeInt (44100 * channels * 2);
+    out.writeShort ((short) (channels * 2));
+    out.writeShort (16);
+    out.writeShort (22);
+    out.writeShort (16);
+    out.writeInt ((int) mask);
+    const juce::uint8 pcm[] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+    out.write (pcm, sizeof (pcm));
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            out.writeShort ((short) (128 * (c + 1)));
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock plainWav (int channels, int frames)
+{
+    auto bytes = wavHeader (channels, 44100, 16, (juce::uint32) (channels * 2 * frames));
+    juce::MemoryOutputStream out (bytes, true);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            out.writeShort ((short) (128 * (c + 1)));
+    out.flush();
+    return bytes;
+}
+
+// A format chunk whose bits per sample (over 64) make the framework's reader divide the byte
+// rate by the sample rate: -2^31 by -1.
+juce::MemoryBlock trappingDivisionWav()
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (100);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (2);
+    out.writeInt (-1);
+    out.writeInt (std::numeric_limits<int>::min());
+    out.writeShort (4);
+    out.writeShort (100);
+    out.write ("data", 4);
+    out.writeInt (64);
+    juce::MemoryBlock zeros (64, true);
+    out << zeros;
+    return out.getMemoryBlock();
+}
+
+// RF64 whose sound length takes the data chunk's end past 2^63.
+juce::MemoryBlock rf64PastTheLargestPosition()
+{
+    auto bytes = rf64Header (2, 44100, 16, 0);
+    juce::int64 length = std::numeric_limits<juce::int64>::max() - 16;
+    std::memcpy (static_cast<char*> (bytes.getData()) + 28, &length, sizeof (length));   // the ds64 data size
+    return join (bytes, 64);
+}
+}
+
+// Headers the framework's WAV reader misparses with undefined behaviour are refused before it
+// reads them (under the sanitizers it would stop the test, and the division traps in any
+// build); their well-formed neighbours load.
+TEST (SampleCache, WavHeadersTheFrameworkMisparsesAreRefusedAndTheirNeighboursLoad)
+{
+    morvtest::TempFolder temp;
+    const char* unreadable = "Kein lesbares Audioformat: ";
+    struct Case { const char* name; juce::MemoryBlock bytes; bool loads; };
+    const Case cases[] = {
+        // The framework makes channel types from 128 up for the channels the mask leaves
+        // unnamed; past 255 there are none.
+        { "extensible-200-unnamed.wav", extensibleWav (200, 0, 4), false },
+        { "extensible-168-unnamed.wav", extensibleWav (200, 0xffffffffu, 4), false },
+        { "extensible-129-unnamed.wav", extensibleWav (147, 0x3ffffu, 4), false },
+        { "extensible-128-unnamed.wav", extensibleWav (146, 0x3ffffu, 4), true },
+        { "extensible-mask-beyond-the-speakers.wav", extensibleWav (4, 0xfffc0003u, 4), true },
+        { "extensible-stereo.wav", extensibleWav (2, 3, 4), true },
+        { "plain-200-channels.wav", plainWav (200, 4), true },
+        { "trapping-division.wav", trappingDivisionWav(), false },
+        { "rf64-past-the-largest-position.wav", rf64PastTheLargestPosition(), false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto file = temp.folder.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+
+        SampleCache cache;
+        juce::String error;
+        auto sample = cache.load (file, error);
+
+        if (! c.loads)
+        {
+            EXPECT_TRUE (sample == nullptr);
+            EXPECT_EQ (error, tr (unreadable) + c.name);
+            continue;
+        }
+
+        ASSERT_NE (sample, nullptr) << error;
+        ASSERT_EQ (sample->audio.getNumChannels(), 2);
+        EXPECT_EQ (sample->audio.getNumSamples(), 4);
+        EXPECT_EQ (sample->audio.getSample (0, 3), 128.0f / 32768.0f);
+        EXPECT_EQ (sample->audio.getSample (1, 3), 256.0f / 32768.0f);
+    }
 }
 
 TEST (SampleCache, HostileFlacHeaderReallyClaimsItsLength)

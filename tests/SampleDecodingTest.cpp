@@ -2,6 +2,7 @@
 #include "kit/SampleFiles.h"
 #include "editor/text/Translation.h"
 #include "support/FlacBytes.h"
+#include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 // Compressed files from anywhere: headers that claim more audio than the file holds, headers
@@ -106,6 +108,62 @@ juce::MemoryBlock withLaterGranulesRaisedBy (juce::MemoryBlock ogg, juce::int64 
     }
 
     return ogg;
+}
+
+// The stream with every page given the serial number `serial`, checksums made good again:
+// streams chained one after another need serial numbers of their own.
+juce::MemoryBlock withSerial (juce::MemoryBlock ogg, juce::uint32 serial)
+{
+    auto* bytes = static_cast<juce::uint8*> (ogg.getData());
+
+    for (size_t page = 0; page + 27 <= ogg.getSize();)
+    {
+        const size_t segments = bytes[page + 26];
+        size_t length = 27 + segments;
+        for (size_t s = 0; s < segments; ++s)
+            length += bytes[page + 27 + s];
+
+        for (size_t i = 0; i < 4; ++i)
+            bytes[page + 14 + i] = (juce::uint8) (serial >> (8 * i));
+        std::memset (bytes + page + 22, 0, 4);
+        const auto crc = oggCrc (bytes + page, length);
+        for (size_t i = 0; i < 4; ++i)
+            bytes[page + 22 + i] = (juce::uint8) (crc >> (8 * i));
+
+        page += length;
+    }
+
+    return ogg;
+}
+
+// Two streams chained as `cat a.ogg b.ogg` chains them.
+juce::MemoryBlock chainedOgg (const juce::AudioBuffer<float>& first, double firstRate,
+                              const juce::AudioBuffer<float>& second, double secondRate)
+{
+    auto bytes = withSerial (encodeOgg (first, firstRate), 0x1234);
+    const auto more = withSerial (encodeOgg (second, secondRate), 0x5678);
+    bytes.append (more.getData(), more.getSize());
+    return bytes;
+}
+
+// Ogg Vorbis inside a WAV file, which the framework's WAV reader hands to its Ogg reader.
+juce::MemoryBlock inWav (const juce::MemoryBlock& ogg)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (ogg.getSize() + 28));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (0x674f);   // Ogg Vorbis, mode 1
+    out.writeShort (2);
+    out.writeInt (8000);
+    out.writeInt (16000);
+    out.writeShort (4);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) ogg.getSize());
+    out << ogg;
+    return out.getMemoryBlock();
 }
 
 class BitWriter
@@ -360,4 +418,106 @@ TEST (Mp3Decoding, CraftedGranulesDecodeWithinTheirArrays)
     for (int ch = 0; ch < sample->audio.getNumChannels(); ++ch)
         for (int i = 0; i < sample->audio.getNumSamples(); ++i)
             ASSERT_TRUE (std::isfinite (sample->audio.getSample (ch, i)));
+}
+
+TEST (SampleDecoding, ChainedOggLoadsOnlyWhenItsStreamsAgree)
+{
+    // The framework's Ogg reader copies as many channels as the first stream has, and reads
+    // past the decoder's arrays where a later stream has fewer; under the sanitizers that
+    // stops the test, without them it crashes or plays the later stream wrong.
+    morvtest::TempFolder temp;
+    const auto stereo = sine (2, 800, 0.05f), mono = sine (1, 800, 0.03f);
+    struct Case { const char* name; juce::MemoryBlock bytes; bool loads; };
+    const Case cases[] = {
+        { "stereo-then-stereo.ogg", chainedOgg (stereo, 8000, stereo, 8000), true },
+        { "stereo-then-mono.ogg", chainedOgg (stereo, 8000, mono, 8000), false },
+        { "mono-then-stereo.ogg", chainedOgg (mono, 8000, stereo, 8000), false },
+        { "rates-differ.ogg", chainedOgg (stereo, 8000, stereo, 16000), false },
+        { "stereo-then-stereo-in.wav", inWav (chainedOgg (stereo, 8000, stereo, 8000)), true },
+        { "stereo-then-mono-in.wav", inWav (chainedOgg (stereo, 8000, mono, 8000)), false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String error;
+        auto sample = loadBytes (temp.folder, c.name, c.bytes, error);
+
+        // Every other way in (the import of host regions) opens files through the same formats.
+        std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (temp.folder.getChildFile (c.name)));
+        EXPECT_EQ (reader != nullptr, c.loads);
+
+        if (! c.loads)
+        {
+            EXPECT_TRUE (sample == nullptr) << "loaded " << sample->audio.getNumChannels() << " channels";
+            EXPECT_EQ (error, tr (unreadable) + c.name);
+            continue;
+        }
+
+        // Both streams, the second one heard too.
+        ASSERT_NE (sample, nullptr) << error;
+        EXPECT_EQ (sample->audio.getNumChannels(), 2);
+        EXPECT_EQ (sample->sampleRate, 8000.0);
+        EXPECT_GE (sample->audio.getNumSamples(), 1600);
+        EXPECT_GT (peakOf (sample->audio, 1, 1000, 400), 0.3f);
+    }
+}
+
+// The file that crashed the host from a click in the sample browser reaches no reader by any
+// way in: each ends with nothing loaded and the process alive.
+TEST (SampleDecoding, UnevenChainedOggIsRefusedByEveryWayIn)
+{
+    morvtest::ScopedHome home;
+    morvtest::TempFolder temp;
+    const auto file = temp.folder.getChildFile ("chained.ogg");
+    const auto bytes = chainedOgg (sine (2, 800, 0.05f), 8000, sine (1, 800, 0.03f), 8000);
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto layerText = "<Cell slot=\"0\"><Layer path=\"" + file.getFullPathName() + "\"/></Cell>";
+
+    using Open = std::function<void (MorvelintaqueProcessor&)>;
+    struct Way { const char* what; Open open; };
+    const Way ways[] = {
+        { "browser preview", [&] (MorvelintaqueProcessor& p)
+          {
+              ProcessorTestAccess::setPreviewOptions (p, false, false);
+              p.setPreview (0, file.getFullPathName());
+          } },
+        { "preview in the cell", [&] (MorvelintaqueProcessor& p) { p.setPreview (0, file.getFullPathName()); } },
+        { "sample load", [&] (MorvelintaqueProcessor& p) { p.loadSample (0, file); } },
+        { "kit layer", [&] (MorvelintaqueProcessor& p)
+          {
+              const auto kit = temp.folder.getChildFile ("Chained.quib");
+              kit.replaceWithText ("<QuibKit version=\"1\">" + layerText + "</QuibKit>");
+              p.loadKit (kit);
+          } },
+        { "state chunk layer", [&] (MorvelintaqueProcessor& p)
+          {
+              juce::MemoryBlock chunk;
+              if (auto xml = juce::parseXML ("<MorvelintaqueState version=\"1\"><QuibKit version=\"1\">" + layerText
+                                             + "</QuibKit></MorvelintaqueState>"))
+                  juce::AudioProcessor::copyXmlToBinary (*xml, chunk);
+              p.setStateInformation (chunk.getData(), (int) chunk.getSize());
+          } },
+        { "impulse response", [&] (MorvelintaqueProcessor& p) { p.loadIr (file.getFullPathName()); } },
+    };
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.what);
+        MorvelintaqueProcessor processor;
+        processor.prepareToPlay (48000.0, 512);
+        way.open (processor);
+        ASSERT_TRUE (ProcessorTestAccess::waitForJobs (processor));
+
+        const auto kit = processor.getKitCopy();
+        for (const auto& layer : kit.cells[0].layers)
+            EXPECT_EQ (layer.sample, nullptr);
+        EXPECT_EQ (processor.getIrSample(), nullptr);
+        EXPECT_EQ (processor.getPreviewSample (0), nullptr);
+        if (const auto audition = ProcessorTestAccess::pendingAudition (processor))
+        {
+            EXPECT_EQ (audition->sample, nullptr);
+        }
+        EXPECT_TRUE (processor.takeStatusMessage().contains (tr (unreadable) + "chained.ogg"));
+    }
 }

@@ -405,3 +405,53 @@ TEST (StateChunk, TextThatIsNoValidUtf8IsReadAsWindows1252)
     restore (processor, out.getMemoryBlock());
     EXPECT_EQ (processor.getUiState().browserFolder, utf8 ("/Caf\xc3\xa9"));
 }
+
+// A state may name one file in any number of ways; each way must not cost a decoded copy of
+// its own, and each layer keeps the path it was given.
+TEST (StateChunk, OneFileNamedManyWaysIsDecodedOnceAndEveryNameIsKept)
+{
+    morvtest::ScopedHome home;
+    morvtest::TempFolder temp;
+    const auto kick = temp.folder.getChildFile ("Samples/kick.wav");
+    ASSERT_TRUE (morvtest::writeWav (kick, 0.5f));
+    const auto link = temp.folder.getChildFile ("link.wav");
+    ASSERT_TRUE (kick.createSymbolicLink (link, true));
+    const juce::StringArray spellings { kick.getFullPathName(), "/proc/self/root" + kick.getFullPathName(),
+                                        "/proc/self/root/proc/self/root" + kick.getFullPathName(), link.getFullPathName() };
+
+    juce::String cells;
+    for (int i = 0; i < spellings.size(); ++i)
+        cells << "<Cell slot=\"" << i << "\"><Layer path=\"" << spellings[i] << "\"/></Cell>";
+
+    MorvelintaqueProcessor processor;
+    restore (processor, chunkOf ("<MorvelintaqueState version=\"1\"><QuibKit version=\"1\">" + cells + "</QuibKit></MorvelintaqueState>"));
+    ASSERT_TRUE (ProcessorTestAccess::waitForJobs (processor));
+
+    const auto kit = processor.getKitCopy();
+    ASSERT_EQ (kit.cells[0].layers.size(), 1u);
+    const auto shared = kit.cells[0].layers[0].sample;
+    ASSERT_NE (shared, nullptr);
+
+    const auto saved = stateOf (processor);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    const auto* savedKit = xml->getChildByName ("QuibKit");
+    ASSERT_NE (savedKit, nullptr);
+
+    for (int i = 0; i < spellings.size(); ++i)
+    {
+        SCOPED_TRACE (spellings[i]);
+        const auto& layers = kit.cells[(size_t) i].layers;
+        ASSERT_EQ (layers.size(), 1u);
+        ASSERT_NE (layers[0].sample, nullptr);
+        EXPECT_EQ (layers[0].sample->audio.getReadPointer (0), shared->audio.getReadPointer (0));
+        EXPECT_EQ (layers[0].path, spellings[i]);
+
+        const juce::XmlElement* savedLayer = nullptr;
+        for (auto* cell : savedKit->getChildWithTagNameIterator ("Cell"))
+            if (cell->getIntAttribute ("slot", -1) == i)
+                savedLayer = cell->getChildByName ("Layer");
+        ASSERT_NE (savedLayer, nullptr);
+        EXPECT_EQ (savedLayer->getStringAttribute ("path"), spellings[i]);
+    }
+}

@@ -305,8 +305,16 @@ void MorvelintaqueEditor::GrMeter::paint (juce::Graphics& g)
 
 //==============================================================================
 MorvelintaqueEditor::Keyboard::Keyboard (juce::MidiKeyboardState& keyboardState)
-    : juce::MidiKeyboardComponent (keyboardState, juce::KeyboardComponentBase::horizontalKeyboard)
+    : juce::MidiKeyboardComponent (keyboardState, juce::KeyboardComponentBase::horizontalKeyboard),
+      state (keyboardState)
 {
+}
+
+void MorvelintaqueEditor::Keyboard::stopListening()
+{
+    // The component listens through a private base; only a C-style cast names it. Its own
+    // destructor's removal then finds nothing to do.
+    state.removeListener ((juce::MidiKeyboardState::Listener*) static_cast<juce::MidiKeyboardComponent*> (this));
 }
 
 void MorvelintaqueEditor::Keyboard::setMarkedKey (int note)
@@ -474,6 +482,9 @@ MorvelintaqueEditor::MorvelintaqueEditor (MorvelintaqueProcessor& p)
 
 MorvelintaqueEditor::~MorvelintaqueEditor()
 {
+    // First of all: a preview note on the samples pool or MIDI on the audio thread would
+    // otherwise call into the keyboard while its destruction runs.
+    keyboard.stopListening();
     appearanceBroadcaster().removeChangeListener (this);
     processor.getBroadcaster().removeChangeListener (this);
     // No child may keep drawing with the look and feel that dies with the editor.

@@ -132,6 +132,9 @@ public:
     {
     public:
         explicit Keyboard (juce::MidiKeyboardState&);
+        // Takes the keyboard off its state's listeners. Preview notes and MIDI reach them from
+        // other threads, so this must come before the keyboard starts being destroyed.
+        void stopListening();
         void setMarkedKey (int note);
         int getMarkedKey() const noexcept { return markedKey; }
 
@@ -142,6 +145,7 @@ public:
                             juce::Colour noteFillColour) override;
 
     private:
+        juce::MidiKeyboardState& state;
         int markedKey = -1;
     };
 

@@ -5,6 +5,9 @@
 #include "editor/ParamChoice.h"
 #include "editor/text/Translation.h"
 
+#include <atomic>
+#include <thread>
+
 // The editor as a window: its size under zoom, keyboard and browser, the fixed and the group
 // layout, the page mapping, the sidebar drag, the window state through the state chunk and
 // what the background and the meters paint. The rectangles expected here are worked out by
@@ -439,4 +442,37 @@ TEST_F (EditorTest, KeyboardSpansC0ToC6AndMarksAKey)
     EXPECT_FALSE (near (bottomOfKey (38), juce::Colour (Palette::orange), 20));
     keyboard.setMarkedKey (38);
     EXPECT_TRUE (near (bottomOfKey (38), juce::Colour (Palette::orange), 20)) << "the marked key carries an orange bar";
+}
+
+TEST_F (EditorTest, ClosingWhileNotesComeFromOtherThreadsLeavesTheKeyboardAlone)
+{
+    // Preview notes come from the samples pool and MIDI from the audio thread, and the on-screen
+    // keyboard listens to the state they go to: it must stop listening before it starts being
+    // destroyed. (A thread sanitizer build sees the keyboard torn down under a note otherwise.)
+    editor->setKeyboardVisible (true);
+    std::atomic<bool> stop { false };
+    std::atomic<int> notes { 0 };
+    std::thread player ([&]
+    {
+        while (! stop)
+        {
+            gui->processor.keyboardNoteOn (60, 0.8f);
+            gui->processor.keyboardNoteOff (60);
+            ++notes;
+        }
+    });
+
+    for (int round = 0; round < 6; ++round)
+    {
+        const int before = notes.load();
+        while (notes.load() < before + 20)
+            std::this_thread::yield();
+        close();
+        open();
+        editor->setKeyboardVisible (true);
+        pump (5);
+    }
+    stop = true;
+    player.join();
+    EXPECT_TRUE (editor->getKeyboard().isShowing());
 }

@@ -485,6 +485,7 @@ MorvelintaqueEditor::~MorvelintaqueEditor()
     // First of all: a preview note on the samples pool or MIDI on the audio thread would
     // otherwise call into the keyboard while its destruction runs.
     keyboard.stopListening();
+    endDragImageFade();
     appearanceBroadcaster().removeChangeListener (this);
     processor.getBroadcaster().removeChangeListener (this);
     // No child may keep drawing with the look and feel that dies with the editor.
@@ -492,6 +493,39 @@ MorvelintaqueEditor::~MorvelintaqueEditor()
     sendLookAndFeelChange();
     confirmWindow.reset();
     fileChooser.reset();
+}
+
+void MorvelintaqueEditor::dragOperationStarted (const juce::DragAndDropTarget::SourceDetails&)
+{
+    // JUCE keeps its drag image to itself. It has just made it: the newest window on the
+    // desktop (drags from the file tree may leave the window) or else the editor's newest child.
+    const auto isDragImage = [this] (juce::Component* c)
+    {
+        bool clicks = true, childClicks = true;
+        if (c != nullptr)
+            c->getInterceptsMouseClicks (clicks, childClicks);
+        return c != nullptr && c != getTopLevelComponent() && c->isAlwaysOnTop() && ! clicks && ! childClicks;
+    };
+    auto& desktop = juce::Desktop::getInstance();
+    auto* newest = desktop.getNumComponents() > 0 ? desktop.getComponent (desktop.getNumComponents() - 1) : nullptr;
+    if (! isDragImage (newest))
+        newest = getNumChildComponents() > 0 ? getChildComponent (getNumChildComponents() - 1) : nullptr;
+    dragImage = isDragImage (newest) ? newest : nullptr;
+}
+
+void MorvelintaqueEditor::dragOperationEnded (const juce::DragAndDropTarget::SourceDetails&)
+{
+    // JUCE lets the image go up to 200 ms after the drop, while its fade may still run; after
+    // that nothing could end the fade, and a window closed meanwhile would leave it to JUCE's
+    // shutdown, which deletes the fade's window after the windowing system.
+    endDragImageFade();
+    dragImage = nullptr;
+}
+
+void MorvelintaqueEditor::endDragImageFade()
+{
+    if (auto* image = dragImage.getComponent())
+        juce::Desktop::getInstance().getAnimator().cancelAnimation (image, false);
 }
 
 //==============================================================================

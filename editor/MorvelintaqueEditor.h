@@ -301,6 +301,10 @@ public:
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
+    void dragOperationStarted (const juce::DragAndDropTarget::SourceDetails&) override;
+    void dragOperationEnded (const juce::DragAndDropTarget::SourceDetails&) override;
+    // Ends the drag image's fade-out at once (its window goes with it).
+    void endDragImageFade();
     void setStatus (const juce::String& text, juce::Colour colour, int hold, bool kept);
     void showProcessorText (juce::String text);
 
@@ -392,6 +396,9 @@ private:
     Keyboard keyboard;
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::unique_ptr<juce::Component> confirmWindow;
+    // The image of a drag that started here, while JUCE keeps it; its fade-out runs in a window
+    // of its own, which must not outlive the editor.
+    juce::Component::SafePointer<juce::Component> dragImage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvelintaqueEditor)
 };

@@ -405,6 +405,9 @@ void MorvelintaqueEditor::SidebarHandle::mouseUp (const juce::MouseEvent&)
 MorvelintaqueEditor::MorvelintaqueEditor (MorvelintaqueProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p),
+      // Given at construction: setURL's assignment copies the URL's empty post data through a
+      // null memcpy in JUCE, which UBSan reports.
+      makerLink ({}, juce::URL (makerUrl)),
       cellMatrix (p),
       waveEditor (p),
       sampleBrowser (p),
@@ -419,7 +422,6 @@ MorvelintaqueEditor::MorvelintaqueEditor (MorvelintaqueProcessor& p)
     addAndMakeVisible (root);
     root.addAndMakeVisible (content);
 
-    makerLink.setURL (juce::URL (makerUrl));
     makerLink.setTooltip (juce::String (makerUrl) + utf8 ("  ·  ") + "Morvelintaque " + versionText);
     markNoTranslate (makerLink);
     content.addAndMakeVisible (makerLink);

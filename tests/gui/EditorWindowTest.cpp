@@ -341,6 +341,21 @@ TEST_F (EditorTest, WindowStateTravelsThroughTheStateChunk)
     EXPECT_TRUE (restored.relative);
 }
 
+TEST_F (EditorTest, MakerLinkLiesOverTheBadgeAndNamesTheMakersPage)
+{
+    // Built with its address (no assignment afterwards, which a UBSan build stops on).
+    juce::HyperlinkButton* link = nullptr;
+    for (auto* child : editor->getContent().getChildren())
+        if (auto* l = dynamic_cast<juce::HyperlinkButton*> (child))
+            link = l;
+    ASSERT_NE (link, nullptr);
+    const juce::String page ("https://ostrel-soft.example/morvelintaque");
+    EXPECT_EQ (link->getURL().toString (false), page);
+    EXPECT_EQ (link->getButtonText(), "");
+    EXPECT_EQ (link->getTooltip(), page + juce::String::fromUTF8 ("  ·  Morvelintaque v1.0.0"));
+    EXPECT_EQ (link->getBounds(), Rect (14, 4, 200, 36));
+}
+
 TEST_F (EditorTest, ClosingTheEditorLeavesTheWindowStateAlone)
 {
     editor->setPage (5);

@@ -6,6 +6,7 @@
 #include "panels/SampleBrowser.h"
 #include "processor/model/UserSettings.h"
 #include "support/ProcessorTestAccess.h"
+#include "support/SanitizerBuild.h"
 #include "support/TestHelpers.h"
 #include "support/WavFiles.h"
 
@@ -576,7 +577,7 @@ TEST_F (SampleBrowserTest, TenThousandFilesListWithoutStallingTheMessageThread)
               << juce::String (longestCpu, 1) << " ms of its own work, " << juce::String (longestWall, 1)
               << " ms wall" << std::endl;
     ASSERT_TRUE (listedAll());
-    EXPECT_LT (longestCpu, 20.0);
+    EXPECT_LT (longestCpu, 20.0 * morvtest::sanitizerSlowdown);
 
     auto* root = browser->getFileTree().getRootItem();
     EXPECT_EQ (juce::File (root->getSubItem (0)->getUniqueName()).getFileName(), "s00000.wav");

@@ -166,14 +166,18 @@ void MorvelintaqueEditor::Banner::paint (juce::Graphics& g)
 
 MorvelintaqueEditor::Notice::Notice()
 {
-    label.setFont (spacedUiFont (13.5f));
-    label.setColour (juce::Label::textColourId, juce::Colours::white);
-    label.setJustificationType (juce::Justification::topLeft);
-    label.setMinimumHorizontalScale (1.0f);
-    markNoTranslate (label);
+    body.setMultiLine (true, true);
+    body.setReadOnly (true);
+    body.setCaretVisible (false);
+    body.setScrollbarsShown (true);
+    body.setColour (juce::TextEditor::textColourId, juce::Colours::white);
+    for (auto id : { juce::TextEditor::backgroundColourId, juce::TextEditor::outlineColourId,
+                     juce::TextEditor::focusedOutlineColourId })
+        body.setColour (id, juce::Colours::transparentBlack);
+    markNoTranslate (body);
     ok.setButtonText (tr ("OK"));
     ok.onClick = [this] { setVisible (false); };
-    addAndMakeVisible (label);
+    addAndMakeVisible (body);
     addAndMakeVisible (ok);
 }
 
@@ -193,14 +197,48 @@ void MorvelintaqueEditor::Notice::resized()
     const int c = juce::jmax (0, w - 28), d = juce::jmax (0, h - 20);
     const int bw = juce::jmin (c, 90), bh = juce::jmin (d, 28);
     ok.setBounds ((w > 28 ? w - 14 : 14) - bw, (h > 20 ? h - 10 : 10) - bh, bw, bh);
-    label.setBounds (14, 10, c, d - bh - juce::jmin (d - bh, 6));
+    body.setBounds (14, 10, c, d - bh - juce::jmin (d - bh, 6));
 }
 
 void MorvelintaqueEditor::Notice::show (const juce::String& text)
 {
-    label.setText (text, juce::dontSendNotification);
+    // A text not yet dismissed stays: the new one goes below it, in sight.
+    const auto shown = body.getText();
+    const bool adding = isVisible() && shown.isNotEmpty();
+    if (adding && shown.contains (text))
+        return;
+    body.setFont (spacedUiFont (13.5f));   // the letter spacing of the moment
+    body.setText (adding ? shown + "\n" + text : text, false);
+    if (adding)
+        body.moveCaretToEnd();
+    else
+        body.moveCaretToTop (false);
     setVisible (true);
     toFront (false);
+}
+
+//==============================================================================
+juce::String MorvelintaqueEditor::StatusLine::getTooltip()
+{
+    const auto text = getText();
+    return fits (text) ? juce::String() : text;
+}
+
+bool MorvelintaqueEditor::StatusLine::fits (const juce::String& text)
+{
+    if (text.containsAnyOf ("\r\n"))
+        return false;
+    // As the label draws it: one line, squeezed down to its minimum scale before it is cut.
+    auto& laf = getLookAndFeel();
+    const auto area = laf.getLabelBorderSize (*this).subtractedFrom (getLocalBounds());
+    juce::GlyphArrangement line;
+    line.addLineOfText (laf.getLabelFont (*this), text.trim(), 0.0f, 0.0f);
+    if (line.getNumGlyphs() == 0)
+        return true;
+    const auto width = line.getGlyph (line.getNumGlyphs() - 1).getRight() - line.getGlyph (0).getLeft();
+    const auto scale = getMinimumHorizontalScale() > 0.0f ? getMinimumHorizontalScale()
+                                                          : juce::Font::getDefaultMinimumHorizontalScaleFactor();
+    return width * scale < (float) area.getWidth();
 }
 
 //==============================================================================
@@ -267,8 +305,16 @@ void MorvelintaqueEditor::GrMeter::paint (juce::Graphics& g)
 
 //==============================================================================
 MorvelintaqueEditor::Keyboard::Keyboard (juce::MidiKeyboardState& keyboardState)
-    : juce::MidiKeyboardComponent (keyboardState, juce::KeyboardComponentBase::horizontalKeyboard)
+    : juce::MidiKeyboardComponent (keyboardState, juce::KeyboardComponentBase::horizontalKeyboard),
+      state (keyboardState)
 {
+}
+
+void MorvelintaqueEditor::Keyboard::stopListening()
+{
+    // The component listens through a private base; only a C-style cast names it. Its own
+    // destructor's removal then finds nothing to do.
+    state.removeListener ((juce::MidiKeyboardState::Listener*) static_cast<juce::MidiKeyboardComponent*> (this));
 }
 
 void MorvelintaqueEditor::Keyboard::setMarkedKey (int note)
@@ -359,6 +405,9 @@ void MorvelintaqueEditor::SidebarHandle::mouseUp (const juce::MouseEvent&)
 MorvelintaqueEditor::MorvelintaqueEditor (MorvelintaqueProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p),
+      // Given at construction: setURL's assignment copies the URL's empty post data through a
+      // null memcpy in JUCE, which UBSan reports.
+      makerLink ({}, juce::URL (makerUrl)),
       cellMatrix (p),
       waveEditor (p),
       sampleBrowser (p),
@@ -373,12 +422,11 @@ MorvelintaqueEditor::MorvelintaqueEditor (MorvelintaqueProcessor& p)
     addAndMakeVisible (root);
     root.addAndMakeVisible (content);
 
-    makerLink.setURL (juce::URL (makerUrl));
     makerLink.setTooltip (juce::String (makerUrl) + utf8 ("  ·  ") + "Morvelintaque " + versionText);
     markNoTranslate (makerLink);
     content.addAndMakeVisible (makerLink);
 
-    for (auto* label : { &titleLabel, &statusLabel, &cellNameLabel, &cellInfoLabel })
+    for (juce::Label* label : { &titleLabel, static_cast<juce::Label*> (&statusLabel), &cellNameLabel, &cellInfoLabel })
         markNoTranslate (*label);
 
     appearanceBroadcaster().addChangeListener (this);
@@ -436,6 +484,10 @@ MorvelintaqueEditor::MorvelintaqueEditor (MorvelintaqueProcessor& p)
 
 MorvelintaqueEditor::~MorvelintaqueEditor()
 {
+    // First of all: a preview note on the samples pool or MIDI on the audio thread would
+    // otherwise call into the keyboard while its destruction runs.
+    keyboard.stopListening();
+    endDragImageFade();
     appearanceBroadcaster().removeChangeListener (this);
     processor.getBroadcaster().removeChangeListener (this);
     // No child may keep drawing with the look and feel that dies with the editor.
@@ -443,6 +495,39 @@ MorvelintaqueEditor::~MorvelintaqueEditor()
     sendLookAndFeelChange();
     confirmWindow.reset();
     fileChooser.reset();
+}
+
+void MorvelintaqueEditor::dragOperationStarted (const juce::DragAndDropTarget::SourceDetails&)
+{
+    // JUCE keeps its drag image to itself. It has just made it: the newest window on the
+    // desktop (drags from the file tree may leave the window) or else the editor's newest child.
+    const auto isDragImage = [this] (juce::Component* c)
+    {
+        bool clicks = true, childClicks = true;
+        if (c != nullptr)
+            c->getInterceptsMouseClicks (clicks, childClicks);
+        return c != nullptr && c != getTopLevelComponent() && c->isAlwaysOnTop() && ! clicks && ! childClicks;
+    };
+    auto& desktop = juce::Desktop::getInstance();
+    auto* newest = desktop.getNumComponents() > 0 ? desktop.getComponent (desktop.getNumComponents() - 1) : nullptr;
+    if (! isDragImage (newest))
+        newest = getNumChildComponents() > 0 ? getChildComponent (getNumChildComponents() - 1) : nullptr;
+    dragImage = isDragImage (newest) ? newest : nullptr;
+}
+
+void MorvelintaqueEditor::dragOperationEnded (const juce::DragAndDropTarget::SourceDetails&)
+{
+    // JUCE lets the image go up to 200 ms after the drop, while its fade may still run; after
+    // that nothing could end the fade, and a window closed meanwhile would leave it to JUCE's
+    // shutdown, which deletes the fade's window after the windowing system.
+    endDragImageFade();
+    dragImage = nullptr;
+}
+
+void MorvelintaqueEditor::endDragImageFade()
+{
+    if (auto* image = dragImage.getComponent())
+        juce::Desktop::getInstance().getAnimator().cancelAnimation (image, false);
 }
 
 //==============================================================================
@@ -575,12 +660,6 @@ void MorvelintaqueEditor::buildPanels()
     {
         if (! cells.empty())
             cellMatrix.setSelection (cells, cells.front());
-    };
-    slicer.onStatus = [this] (const juce::String& text, bool error)
-    {
-        statusLabel.setText (text, juce::dontSendNotification);
-        statusLabel.setColour (juce::Label::textColourId, Palette::colour (error ? Palette::orange : Palette::dimText));
-        statusHold = 180;
     };
     content.addChildComponent (slicer);
     modPanel.onOpenMaster = [this] { setPage (14); };
@@ -1456,12 +1535,9 @@ void MorvelintaqueEditor::refresh()
 
     if (processor.isLearning())
     {
-        statusLabel.setText (tr (processor.isLearningKeys() ? "MIDI lernen: Taste anschlagen …"
-                                                            : "MIDI lernen: Regler am Controller bewegen …"),
-                             juce::dontSendNotification);
-        statusLabel.setColour (juce::Label::textColourId, juce::Colour (orange));
-        statusHold = 180;
-        statusKept = false;
+        setStatus (tr (processor.isLearningKeys() ? "MIDI lernen: Taste anschlagen …"
+                                                  : "MIDI lernen: Regler am Controller bewegen …"),
+                   juce::Colour (orange), 180, false);
     }
 
     for (auto& choice : cellChoices)
@@ -1548,19 +1624,7 @@ void MorvelintaqueEditor::refresh()
         }
     }
 
-    const auto pending = processor.takeStatusMessage();
-    if (pending.length() > 90)
-    {
-        notice.show (pending);
-    }
-    else if (pending.isNotEmpty())
-    {
-        statusLabel.setText (pending, juce::dontSendNotification);
-        statusLabel.setColour (juce::Label::textColourId, juce::Colour (orange));
-        statusHold = 180;
-        // A job's error must stay readable while the other jobs still run.
-        statusKept = true;
-    }
+    showProcessorText (processor.takeStatusMessage());
 
     {
         auto tip = tr ("Ordner, in denen fehlende Samples gesucht werden. Klicken fügt einen hinzu und sucht sofort.");
@@ -1572,10 +1636,31 @@ void MorvelintaqueEditor::refresh()
 
 void MorvelintaqueEditor::showStatus (const juce::String& text, bool error)
 {
+    setStatus (text, error ? juce::Colour (orange) : Palette::colour (Palette::dimText), 180, error);
+}
+
+void MorvelintaqueEditor::setStatus (const juce::String& text, juce::Colour colour, int hold, bool kept)
+{
     statusLabel.setText (text, juce::dontSendNotification);
-    statusLabel.setColour (juce::Label::textColourId, error ? juce::Colour (orange) : Palette::colour (Palette::dimText));
-    statusHold = 180;
-    statusKept = error;
+    statusLabel.setColour (juce::Label::textColourId, colour);
+    statusHold = hold;
+    statusKept = kept;
+}
+
+void MorvelintaqueEditor::showProcessorText (juce::String text)
+{
+    if (text.isEmpty())
+        return;
+
+    // Long texts and several lines are more than the one-line status line can show.
+    if (text.length() > 90 || text.containsAnyOf ("\r\n"))
+        notice.show (text);
+    // An error still held there is not pushed out: the notice shows both.
+    else if (statusKept && statusHold > 0 && statusLabel.getText().isNotEmpty() && statusLabel.getText() != text)
+        notice.show (statusLabel.getText() + "\n" + text);
+    else
+        // A job's error must stay readable while the other jobs still run.
+        setStatus (text, juce::Colour (orange), 180, true);
 }
 
 void MorvelintaqueEditor::setSelectCellByMidi (bool on)
@@ -1683,10 +1768,7 @@ void MorvelintaqueEditor::timerCallback()
     const auto clearWhenRunOut = [this]
     {
         if (statusHold > 0 && --statusHold == 0)
-        {
-            statusLabel.setText ({}, juce::dontSendNotification);
-            statusKept = false;
-        }
+            setStatus ({}, statusLabel.findColour (juce::Label::textColourId), 0, false);
     };
 
     if (processor.getPendingJobs() > 0)
@@ -1695,12 +1777,7 @@ void MorvelintaqueEditor::timerCallback()
         if (statusKept && statusHold > 0)
             clearWhenRunOut();
         if (! (statusKept && statusHold > 0))
-        {
-            statusKept = false;
-            statusLabel.setColour (juce::Label::textColourId, Palette::colour (Palette::dimText));
-            statusLabel.setText (tr ("Lädt …"), juce::dontSendNotification);
-            statusHold = 10;
-        }
+            setStatus (tr ("Lädt …"), Palette::colour (Palette::dimText), 10, false);
     }
     else if (processor.isLearning())
     {

@@ -86,7 +86,8 @@ public:
         void paint (juce::Graphics&) override;
     };
 
-    // The panel that shows long processor texts until "OK".
+    // The panel that shows long processor texts until "OK". Texts that arrive while it is open
+    // are added below the ones shown; the body scrolls when they outgrow it.
     class Notice : public juce::Component
     {
     public:
@@ -95,8 +96,18 @@ public:
         void resized() override;
         void show (const juce::String& text);
 
-        juce::Label label;
+        juce::TextEditor body;   // read-only
         juce::TextButton ok;
+    };
+
+    // The one-line status label. A text it cannot show whole is its tooltip, so the whole text
+    // can be read for as long as it is shown.
+    class StatusLine : public juce::Label
+    {
+    public:
+        juce::String getTooltip() override;
+        // Whether `text` is drawn whole: one line, squeezed at most as far as the label allows.
+        bool fits (const juce::String& text);
     };
 
     // A gain-reduction meter: jumps up at once, falls by a quarter of the way per paint and
@@ -121,6 +132,9 @@ public:
     {
     public:
         explicit Keyboard (juce::MidiKeyboardState&);
+        // Takes the keyboard off its state's listeners. Preview notes and MIDI reach them from
+        // other threads, so this must come before the keyboard starts being destroyed.
+        void stopListening();
         void setMarkedKey (int note);
         int getMarkedKey() const noexcept { return markedKey; }
 
@@ -131,6 +145,7 @@ public:
                             juce::Colour noteFillColour) override;
 
     private:
+        juce::MidiKeyboardState& state;
         int markedKey = -1;
     };
 
@@ -205,7 +220,7 @@ public:
     juce::Button& getMasterPageButton (int index) { return *masterPageButtons[(size_t) index]; }
     juce::Button& getBrowserButton() noexcept { return browserButton; }
     juce::Label& getTitleLabel() noexcept { return titleLabel; }
-    juce::Label& getStatusLabel() noexcept { return statusLabel; }
+    StatusLine& getStatusLabel() noexcept { return statusLabel; }
     SidebarHandle& getSidebarHandle() noexcept { return sidebarHandle; }
     SampleBrowser& getSampleBrowser() noexcept { return sampleBrowser; }
     SlicerPanel& getSlicer() noexcept { return slicer; }
@@ -290,6 +305,12 @@ public:
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
+    void dragOperationStarted (const juce::DragAndDropTarget::SourceDetails&) override;
+    void dragOperationEnded (const juce::DragAndDropTarget::SourceDetails&) override;
+    // Ends the drag image's fade-out at once (its window goes with it).
+    void endDragImageFade();
+    void setStatus (const juce::String& text, juce::Colour colour, int hold, bool kept);
+    void showProcessorText (juce::String text);
 
     void buildToolbar();
     void buildCellStrip();
@@ -335,7 +356,8 @@ private:
     juce::TextButton newButton, loadButton, saveButton, sampleFolderButton, viewButton;
     juce::ToggleButton withSamplesButton;
     MidiSelectButton midiSelectButton;
-    juce::Label titleLabel, statusLabel;
+    juce::Label titleLabel;
+    StatusLine statusLabel;
     int statusHold = 0;
     bool statusKept = false;   // an error whose hold "Lädt …" must not cut short
     CellMatrix cellMatrix;
@@ -378,6 +400,9 @@ private:
     Keyboard keyboard;
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::unique_ptr<juce::Component> confirmWindow;
+    // The image of a drag that started here, while JUCE keeps it; its fade-out runs in a window
+    // of its own, which must not outlive the editor.
+    juce::Component::SafePointer<juce::Component> dragImage;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvelintaqueEditor)
 };

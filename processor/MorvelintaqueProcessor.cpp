@@ -357,11 +357,23 @@ void MorvelintaqueProcessor::keyboardNoteOff (int note)
     keyboardState.noteOff (1, note, 0.0f);
 }
 
+void MorvelintaqueProcessor::addStatusText (const juce::String& text)
+{
+    // Without an editor nobody takes them: keep the newest few, and each text once.
+    constexpr int mostKept = 32;
+    if (text.isEmpty())
+        statusMessages.clear();
+    else if (! statusMessages.contains (text))
+        statusMessages.add (text);
+    if (statusMessages.size() > mostKept)
+        statusMessages.removeRange (0, statusMessages.size() - mostKept);
+}
+
 void MorvelintaqueProcessor::postMessage (const juce::String& text)
 {
     {
         const juce::ScopedLock sl (kitLock);
-        statusMessage = text;
+        addStatusText (text);
     }
     broadcaster.sendChangeMessage();
 }
@@ -369,7 +381,9 @@ void MorvelintaqueProcessor::postMessage (const juce::String& text)
 juce::String MorvelintaqueProcessor::takeStatusMessage()
 {
     const juce::ScopedLock sl (kitLock);
-    return std::exchange (statusMessage, {});
+    const auto texts = statusMessages.joinIntoString ("\n");
+    statusMessages.clear();
+    return texts;
 }
 
 UiState MorvelintaqueProcessor::getUiState() const

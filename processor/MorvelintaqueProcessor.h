@@ -120,8 +120,9 @@ public:
     // The cell an incoming note selected, or -1; taking it clears it. Any thread.
     int takeMidiSelectedCell() noexcept { return midiSelectedCell.exchange (-1); }
 
-    // The one pending status text for the editor. postMessage replaces it (empty clears) and
-    // sends a change message; any thread but the audio thread. takeStatusMessage moves it out.
+    // The status texts waiting for the editor. postMessage adds one (an empty text clears them)
+    // and sends a change message; any thread but the audio thread. takeStatusMessage moves them
+    // all out, one line each, oldest first, so a burst of failures is never cut to its last.
     void postMessage (const juce::String& text);
     juce::String takeStatusMessage();
 
@@ -276,6 +277,8 @@ private:
     // closing or the job was cancelled. Pool threads.
     std::shared_ptr<quib::SampleData> loadForJob (const juce::File& file);
     void queueCounted (JobPool& pool, std::function<void()> job);
+    // Adds a text for the editor; the caller holds kitLock.
+    void addStatusText (const juce::String& text);
 
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
@@ -299,7 +302,7 @@ private:
     juce::StringArray hiddenPlaces;            // guarded by kitLock
     bool previewInContext = true;              // guarded by kitLock
     bool previewLoop = false;                  // guarded by kitLock
-    juce::String statusMessage;                // guarded by kitLock
+    juce::StringArray statusMessages;          // guarded by kitLock
     UiState uiState;                           // guarded by kitLock
     SampleCache sampleCache;
     JobPool samplesPool { "Morvelintaque Samples" };

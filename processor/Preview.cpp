@@ -93,7 +93,7 @@ void MorvelintaqueProcessor::runPreviewJob (int cell, const juce::String& path, 
         if (sample == nullptr && ! preset.has_value())
         {
             // Shown at the editor's next refresh: the user is still browsing.
-            statusMessage = error;
+            addStatusText (error);
             return;
         }
 

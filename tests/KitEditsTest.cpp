@@ -264,15 +264,43 @@ TEST (KitEdits, RelativeParameterEditsMoveEveryCellByTheSameTravel)
     EXPECT_EQ (p.getCellParam (3, P::volume), -60.0f);
 }
 
-TEST (KitEdits, OnlyTheLatestStatusTextWaits)
+TEST (KitEdits, EveryStatusTextWaitsUntilTakenOnceEachOldestFirst)
 {
     EditRig rig;
     auto& p = rig.processor;
     p.postMessage ("first");
     p.postMessage ("second");
-    EXPECT_EQ (p.takeStatusMessage(), "second");
+    p.postMessage ("first");
+    EXPECT_EQ (p.takeStatusMessage(), "first\nsecond") << "a burst of reports keeps all of them";
     EXPECT_EQ (p.takeStatusMessage(), "");
     p.postMessage ("third");
     p.postMessage ("");
-    EXPECT_EQ (p.takeStatusMessage(), "");
+    EXPECT_EQ (p.takeStatusMessage(), "") << "an empty text clears what waits";
+
+    // Nobody may take them (no editor is open): the newest 32 wait, not an endless list.
+    for (int i = 0; i < 40; ++i)
+        p.postMessage ("text " + juce::String (i));
+    const auto waiting = juce::StringArray::fromLines (p.takeStatusMessage());
+    ASSERT_EQ (waiting.size(), 32);
+    EXPECT_EQ (waiting[0], "text 8");
+    EXPECT_EQ (waiting[31], "text 39");
+}
+
+TEST (KitEdits, TwoBrokenFilesLoadedTogetherBothReport)
+{
+    EditRig rig;
+    auto& p = rig.processor;
+    morvtest::TempFolder temp;
+    juce::StringArray paths;
+    for (auto* name : { "Broken Snare.wav", "Broken Kick.wav" })
+    {
+        const auto file = temp.folder.getChildFile (name);
+        ASSERT_TRUE (file.replaceWithText ("no audio in here"));
+        paths.add (file.getFullPathName());
+    }
+    p.loadFilesIntoCells (0, paths);
+    ASSERT_TRUE (ProcessorTestAccess::waitForJobs (p));
+    const auto texts = p.takeStatusMessage();
+    EXPECT_TRUE (texts.contains ("Broken Snare.wav")) << texts;
+    EXPECT_TRUE (texts.contains ("Broken Kick.wav")) << texts;
 }

@@ -5,6 +5,7 @@
 #include "support/OpenGate.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
+#include "support/TestSamples.h"
 #include "support/WavFiles.h"
 
 // How the editor follows the processor: title, status line and its hold, "Lädt …", the
@@ -59,7 +60,7 @@ TEST_F (EditorStatus, ProcessorTextsUpTo90CodePointsGoToTheStatusLineLongerOnesT
     processor().postMessage (ninetyOne);
     auto& notice = editor->getNotice();
     EXPECT_TRUE (pumpUntil ([&] { return notice.isVisible(); }));
-    EXPECT_EQ (notice.label.getText(), ninetyOne);
+    EXPECT_EQ (notice.body.getText(), ninetyOne);
     EXPECT_EQ (statusText(), ninety) << "the status line is not touched";
     EXPECT_TRUE (processor().takeStatusMessage().isEmpty()) << "the text was taken";
 
@@ -290,4 +291,132 @@ TEST_F (EditorStatus, CellInfoSynthButtonAndSearchFolderTooltipFollowTheProcesso
     const auto expected = utf8 ("Ordner, in denen fehlende Samples gesucht werden. Klicken fügt einen hinzu und sucht sofort.")
                         + "\n  " + temp.folder.getFullPathName();
     EXPECT_TRUE (pumpUntil ([&] { return folderButton->getTooltip() == expected; })) << folderButton->getTooltip();
+}
+
+TEST_F (EditorStatus, ReportsArrivingTogetherOrInTurnAllReachTheNotice)
+{
+    const auto a = utf8 ("Kein lesbares Audioformat: Broken Snare.wav");
+    const auto b = utf8 ("Kein lesbares Audioformat: Broken Kick.wav");
+    const auto longA = a + juce::String::repeatedString (" a", 30);
+    const auto longB = b + juce::String::repeatedString (" b", 30);
+    struct Case
+    {
+        juce::String first, second;
+        bool firstShownBefore;   // the editor has shown the first text when the second comes
+        juce::String statusAfter;
+        const char* what;
+    };
+    const Case cases[] = {
+        { a, b, false, {}, "two texts posted before one refresh" },
+        { a, b, true, a, "a second text while the first is held on the status line" },
+        { longA, longB, true, {}, "a second long text while the notice is open" },
+    };
+
+    for (const auto& c : cases)
+    {
+        editor.reset (dynamic_cast<MorvelintaqueEditor*> (gui->processor.createEditor()));
+        window->place (*editor, editor->getBounds().withPosition (0, 0));
+        auto& notice = editor->getNotice();
+
+        processor().postMessage (c.first);
+        if (c.firstShownBefore)
+            ASSERT_TRUE (pumpUntil ([&] { return statusText() == c.first || notice.isVisible(); })) << c.what;
+        processor().postMessage (c.second);
+
+        ASSERT_TRUE (pumpUntil ([&] { return notice.isVisible() && notice.body.getText().contains (c.second); }))
+            << c.what << ": " << notice.body.getText() << " / " << statusText();
+        EXPECT_EQ (notice.body.getText(), c.first + "\n" + c.second) << c.what;
+        EXPECT_EQ (statusText(), c.statusAfter) << c.what;
+
+        mouse.click (notice.ok);
+        EXPECT_FALSE (notice.isVisible()) << c.what;
+    }
+}
+
+TEST_F (EditorStatus, TwoBrokenFilesDroppedOnTheGridAreBothNamed)
+{
+    morvtest::TempFolder temp;
+    juce::StringArray dropped;
+    for (auto* name : { "Broken Snare.wav", "Broken Kick.wav" })
+    {
+        const auto file = temp.folder.getChildFile (name);
+        ASSERT_TRUE (file.replaceWithText ("no audio in here"));
+        dropped.add (file.getFullPathName());
+    }
+
+    auto& grid = editor->getCellMatrix();
+    juce::ComponentPeer::DragInfo info;
+    info.files = dropped;
+    info.position = window->getLocalPoint (&grid, grid.cellBounds (0).getCentre()).roundToInt();
+    window->getPeer()->handleDragMove (info);
+    window->getPeer()->handleDragDrop (info);
+
+    const auto shown = [&] { return editor->getNotice().body.getText() + "\n" + statusText(); };
+    EXPECT_TRUE (pumpUntil ([&] { return shown().contains ("Broken Snare.wav") && shown().contains ("Broken Kick.wav"); }, 5000))
+        << shown();
+    EXPECT_TRUE (editor->getNotice().isVisible());
+}
+
+TEST_F (EditorStatus, AStatusTooLongForItsLineIsItsTooltipForAsLongAsItIsShown)
+{
+    auto& line = editor->getStatusLabel();
+    const auto loadError = utf8 ("Kein lesbares Audioformat: Snare Rimshot Tight 01.wav");
+    ASSERT_LE (loadError.length(), 90);
+
+    processor().postMessage (loadError);
+    ASSERT_TRUE (pumpUntil ([&] { return statusText() == loadError; }));
+    EXPECT_FALSE (line.fits (loadError)) << "the line cuts it";
+    EXPECT_EQ (line.getTooltip(), loadError);
+
+    // Resting the mouse on the line shows the whole text.
+    mouse.move (line, line.getLocalBounds().getCentre().toFloat());
+    juce::TooltipWindow* tips = nullptr;
+    for (auto* child : editor->getChildren())
+        if (auto* t = dynamic_cast<juce::TooltipWindow*> (child))
+            tips = t;
+    ASSERT_NE (tips, nullptr);
+    EXPECT_TRUE (pumpUntil ([&] { return tips->isVisible(); }, 3000)) << "the tooltip shows";
+    EXPECT_EQ (tips->getTipFor (line), loadError);
+    mouse.move (*editor, { 2.0f, 2.0f });
+
+    editor->showStatus (utf8 ("Gespeichert"), false);
+    EXPECT_TRUE (line.fits (statusText()));
+    EXPECT_EQ (line.getTooltip(), "") << "a text shown whole needs no tooltip";
+}
+
+TEST_F (EditorStatus, ASlicerErrorKeepsItsHoldWhileJobsRun)
+{
+    std::vector<float> markers;
+    for (int i = 1; i < 200; ++i)
+        markers.push_back ((float) i / 200.0f);
+    ProcessorTestAccess::editKit (processor(), [&] (Kit& kit)
+    {
+        Layer layer;
+        layer.file = "Loop.wav";
+        layer.path = "/loops/Loop.wav";
+        layer.sample = morvtest::makeSample (96000);
+        kit.cells[0].layers = { layer };
+        kit.cells[0].slices = markers;
+        kit.cells[0].sliceBars = 2;
+    });
+    editor->setPage (2);
+    auto& slicer = editor->getSlicer();
+    slicer.refresh();
+    pump (10);
+
+    morvtest::TempFolder temp;
+    const auto slow = temp.folder.getChildFile ("slow");
+    const auto wav = slow.getChildFile ("kick.wav");
+    ASSERT_TRUE (morvtest::writeWav (wav, 0.5f));
+    morvtest::OpenGate gate (slow);
+    processor().loadSample (5, wav);
+    ASSERT_TRUE (gate.waitForHeld (3000));
+    ASSERT_TRUE (pumpUntil ([&] { return statusText() == utf8 ("Lädt …"); }));
+
+    mouse.click (slicer.distributeButton);
+    ASSERT_TRUE (statusText().startsWith (utf8 ("Kein Platz für 200 Slices"))) << statusText();
+    EXPECT_EQ (statusColour(), orange);
+    pump (400);
+    EXPECT_GT (processor().getPendingJobs(), 0);
+    EXPECT_TRUE (statusText().startsWith (utf8 ("Kein Platz für 200 Slices"))) << "\"Lädt …\" must not replace it: " << statusText();
 }

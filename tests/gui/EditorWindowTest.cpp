@@ -6,6 +6,9 @@
 #include "editor/ParamKnob.h"
 #include "editor/text/Translation.h"
 
+#include <atomic>
+#include <thread>
+
 // The editor as a window: its size under zoom, keyboard and browser, the fixed and the group
 // layout, the page mapping, the sidebar drag, the window state through the state chunk and
 // what the background and the meters paint. The rectangles expected here are worked out by
@@ -354,6 +357,21 @@ TEST_F (EditorTest, WindowStateTravelsThroughTheStateChunk)
     EXPECT_TRUE (restored.relative);
 }
 
+TEST_F (EditorTest, MakerLinkLiesOverTheBadgeAndNamesTheMakersPage)
+{
+    // Built with its address (no assignment afterwards, which a UBSan build stops on).
+    juce::HyperlinkButton* link = nullptr;
+    for (auto* child : editor->getContent().getChildren())
+        if (auto* l = dynamic_cast<juce::HyperlinkButton*> (child))
+            link = l;
+    ASSERT_NE (link, nullptr);
+    const juce::String page ("https://ostrel-soft.example/morvelintaque");
+    EXPECT_EQ (link->getURL().toString (false), page);
+    EXPECT_EQ (link->getButtonText(), "");
+    EXPECT_EQ (link->getTooltip(), page + juce::String::fromUTF8 ("  ·  Morvelintaque v1.0.0"));
+    EXPECT_EQ (link->getBounds(), Rect (14, 4, 200, 36));
+}
+
 TEST_F (EditorTest, ClosingTheEditorLeavesTheWindowStateAlone)
 {
     editor->setPage (5);
@@ -534,4 +552,34 @@ TEST_F (EditorTest, EnlargedSlicerLiesOverEverythingInItsAreaAndTakesEveryClick)
     editor->removeMouseListener (&spy);
     EXPECT_TRUE (isWithin (spy.pressed, editor->getRelativeButton()));
     EXPECT_TRUE (gui->processor.getUiState().relative);
+}
+
+TEST_F (EditorTest, ClosingWhileNotesComeFromOtherThreadsLeavesTheKeyboardAlone)
+{
+    // Preview notes come from the samples pool and MIDI from the audio thread, and the on-screen
+    // keyboard listens to the state they go to: it must stop listening before it starts being
+    // destroyed. (A thread sanitizer build sees the keyboard torn down under a note otherwise.)
+    for (int round = 0; round < 6; ++round)
+    {
+        editor->setKeyboardVisible (true);
+        pump (5);
+        std::atomic<bool> stop { false };
+        std::atomic<int> notes { 0 };
+        std::thread player ([&]
+        {
+            while (! stop)
+            {
+                gui->processor.keyboardNoteOn (60, 0.8f);
+                gui->processor.keyboardNoteOff (60);
+                ++notes;
+            }
+        });
+        while (notes.load() < 20)
+            std::this_thread::yield();
+        close();
+        stop = true;
+        player.join();
+        EXPECT_GE (notes.load(), 20);
+        open();
+    }
 }

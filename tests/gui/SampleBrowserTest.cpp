@@ -6,6 +6,7 @@
 #include "panels/SampleBrowser.h"
 #include "processor/model/UserSettings.h"
 #include "support/ProcessorTestAccess.h"
+#include "support/SanitizerBuild.h"
 #include "support/TestHelpers.h"
 #include "support/WavFiles.h"
 
@@ -576,7 +577,7 @@ TEST_F (SampleBrowserTest, TenThousandFilesListWithoutStallingTheMessageThread)
               << juce::String (longestCpu, 1) << " ms of its own work, " << juce::String (longestWall, 1)
               << " ms wall" << std::endl;
     ASSERT_TRUE (listedAll());
-    EXPECT_LT (longestCpu, 20.0);
+    EXPECT_LT (longestCpu, 20.0 * morvtest::sanitizerSlowdown);
 
     auto* root = browser->getFileTree().getRootItem();
     EXPECT_EQ (juce::File (root->getSubItem (0)->getUniqueName()).getFileName(), "s00000.wav");
@@ -647,6 +648,58 @@ TEST_F (SampleBrowserTest, RowsDraggedOntoTheImpulseSlotCarryTheBrowserDescripti
     ASSERT_TRUE (pumpUntil ([&] { return gui->processor.getIrSample() != nullptr; }));
     EXPECT_EQ (gui->processor.getIrLayer().file, "hall.wav");
     editor.reset();
+}
+
+TEST_F (SampleBrowserTest, ClosingTheWindowAtAnyMomentOfADragLeavesNoFadeForShutdown)
+{
+    // The drag image fades out in a window of its own; JUCE's shutdown would delete a window
+    // still fading after the windowing system, and crash.
+    browser.reset();
+    const auto kick = temp.folder.getChildFile ("kick.wav");
+    ASSERT_TRUE (morvtest::writeWav (kick, 0.5f, 4800));
+    gui->processor.setPreviewInContext (false);
+    gui->processor.setPlayOnSelect (false);
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (const bool dropped : { false, true })
+    {
+        const char* what = dropped ? "closed right after the drop" : "closed while the row is dragged";
+        std::unique_ptr<MorvelintaqueEditor> editor (dynamic_cast<MorvelintaqueEditor*> (gui->processor.createEditor()));
+        window->setSize (1400, 800);
+        window->place (*editor, editor->getBounds().withPosition (0, 0));
+        editor->setBrowserVisible (true);
+        pump (10);
+        const int windowsBefore = desktop.getNumComponents();
+
+        auto& inEditor = editor->getSampleBrowser();
+        inEditor.setFolder (temp.folder);
+        ASSERT_TRUE (pumpUntil ([&] { auto* r = inEditor.getFileTree().getRootItem(); return r != nullptr && r->getNumSubItems() == 1; }));
+        auto& tree = inEditor.getFileTree();
+        const juce::Point<float> rowPos (60.0f, tree.getRootItem()->getSubItem (0)->getItemPosition (true).toFloat().getCentreY());
+        mouse.click (tree, rowPos);
+        pump (10);
+
+        auto& grid = editor->getCellMatrix();
+        const auto target = tree.getLocalPoint (&grid, grid.cellBounds (3).getCentre()).toFloat();
+        mouse.press (tree, rowPos);
+        for (int step = 1; step <= 8; ++step)
+            mouse.dragTo (tree, rowPos + (target - rowPos) * ((float) step / 8.0f));
+        ASSERT_TRUE (editor->isDragAndDropActive()) << what;
+        ASSERT_GT (desktop.getNumComponents(), windowsBefore) << "the drag image is a window of its own";
+        if (dropped)
+        {
+            mouse.release();
+            ASSERT_TRUE (desktop.getAnimator().isAnimating()) << "the image fades out";
+        }
+
+        editor.reset();
+        EXPECT_FALSE (desktop.getAnimator().isAnimating()) << what;
+        EXPECT_EQ (desktop.getNumComponents(), windowsBefore) << what << ": no window is left";
+        if (! dropped)
+            mouse.release();
+        pump (20);
+        EXPECT_EQ (desktop.getNumComponents(), windowsBefore) << what;
+    }
 }
 
 TEST_F (SampleBrowserTest, RetranslateRewritesTextsPlacesAndTheEmptySearchText)

@@ -99,6 +99,9 @@ protected:
 
     void settle()
     {
+        // Typed text reaches the browser through a posted message: until it is handled, the
+        // listing still shown is the one the text is about to replace.
+        pump (5);
         EXPECT_TRUE (pumpUntil ([&] { return ! browser->isListing(); }, 5000));
         pump (5);
     }

@@ -13,13 +13,6 @@ using namespace morvgui;
 
 namespace
 {
-juce::File screensFolder()
-{
-    auto folder = morvtest::testOutputFolder().getChildFile ("screens");
-    folder.createDirectory();
-    return folder;
-}
-
 constexpr int mainParams[4] = { quib::P::volume, quib::P::pan, quib::P::tune, quib::P::fine };
 
 // Notes the component that each press lands on.

@@ -18,13 +18,6 @@ using namespace morvgui;
 
 namespace
 {
-juce::File screensFolder()
-{
-    auto folder = morvtest::testOutputFolder().getChildFile ("screens");
-    folder.createDirectory();
-    return folder;
-}
-
 class EditorPictures : public GuiTest
 {
 protected:

@@ -5,6 +5,13 @@
 
 namespace morvgui
 {
+juce::File screensFolder()
+{
+    auto folder = morvtest::testOutputFolder().getChildFile ("screens");
+    folder.createDirectory();
+    return folder;
+}
+
 void pump (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);

@@ -14,6 +14,9 @@
 // peer. Message thread (the test's main thread) only.
 namespace morvgui
 {
+// The folder of the pictures a person looks through: every page and panel of the interface.
+juce::File screensFolder();
+
 // Runs the message loop for about `ms`: async messages, timers, repaints and X events.
 void pump (int ms = 20);
 // Pumps until `condition` holds or `timeoutMs` passed; returns the condition's last value.

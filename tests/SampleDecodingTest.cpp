@@ -74,13 +74,12 @@ juce::uint32 oggCrc (const juce::uint8* data, size_t size)
     return crc;
 }
 
-// The same stream with the granule positions of its pages after the first that ends a packet
-// raised by `frames`, checksums made good again: the reader reports that much more length,
-// which decoding never reaches.
-juce::MemoryBlock withLaterGranulesRaisedBy (juce::MemoryBlock ogg, juce::int64 frames)
+// Walks the pages of an Ogg stream, lets `edit` change a page's header (it returns whether it
+// did) and makes that page's checksum good again.
+template <typename Edit>
+juce::MemoryBlock withPagesEdited (juce::MemoryBlock ogg, Edit edit)
 {
     auto* bytes = static_cast<juce::uint8*> (ogg.getData());
-    bool firstAudioPage = true;
 
     for (size_t page = 0; page + 27 <= ogg.getSize();)
     {
@@ -89,15 +88,8 @@ juce::MemoryBlock withLaterGranulesRaisedBy (juce::MemoryBlock ogg, juce::int64 
         for (size_t s = 0; s < segments; ++s)
             length += bytes[page + 27 + s];
 
-        juce::int64 granule = 0;
-        for (size_t i = 8; i-- > 0;)
-            granule = (granule << 8) | bytes[page + 6 + i];
-
-        if (granule > 0 && ! std::exchange (firstAudioPage, false))
+        if (edit (bytes + page))
         {
-            granule += frames;
-            for (size_t i = 0; i < 8; ++i)
-                bytes[page + 6 + i] = (juce::uint8) (granule >> (8 * i));
             std::memset (bytes + page + 22, 0, 4);
             const auto crc = oggCrc (bytes + page, length);
             for (size_t i = 0; i < 4; ++i)
@@ -110,30 +102,37 @@ juce::MemoryBlock withLaterGranulesRaisedBy (juce::MemoryBlock ogg, juce::int64 
     return ogg;
 }
 
-// The stream with every page given the serial number `serial`, checksums made good again:
-// streams chained one after another need serial numbers of their own.
+// The same stream with the granule positions of its pages after the first that ends a packet
+// raised by `frames`: the reader reports that much more length, which decoding never reaches.
+juce::MemoryBlock withLaterGranulesRaisedBy (juce::MemoryBlock ogg, juce::int64 frames)
+{
+    bool firstAudioPage = true;
+    return withPagesEdited (std::move (ogg), [&] (juce::uint8* header)
+    {
+        juce::int64 granule = 0;
+        for (size_t i = 8; i-- > 0;)
+            granule = (granule << 8) | header[6 + i];
+
+        if (granule <= 0 || std::exchange (firstAudioPage, false))
+            return false;
+
+        granule += frames;
+        for (size_t i = 0; i < 8; ++i)
+            header[6 + i] = (juce::uint8) (granule >> (8 * i));
+        return true;
+    });
+}
+
+// The stream with every page given the serial number `serial`: streams chained one after
+// another need serial numbers of their own.
 juce::MemoryBlock withSerial (juce::MemoryBlock ogg, juce::uint32 serial)
 {
-    auto* bytes = static_cast<juce::uint8*> (ogg.getData());
-
-    for (size_t page = 0; page + 27 <= ogg.getSize();)
+    return withPagesEdited (std::move (ogg), [serial] (juce::uint8* header)
     {
-        const size_t segments = bytes[page + 26];
-        size_t length = 27 + segments;
-        for (size_t s = 0; s < segments; ++s)
-            length += bytes[page + 27 + s];
-
         for (size_t i = 0; i < 4; ++i)
-            bytes[page + 14 + i] = (juce::uint8) (serial >> (8 * i));
-        std::memset (bytes + page + 22, 0, 4);
-        const auto crc = oggCrc (bytes + page, length);
-        for (size_t i = 0; i < 4; ++i)
-            bytes[page + 22 + i] = (juce::uint8) (crc >> (8 * i));
-
-        page += length;
-    }
-
-    return ogg;
+            header[14 + i] = (juce::uint8) (serial >> (8 * i));
+        return true;
+    });
 }
 
 // Two streams chained as `cat a.ogg b.ogg` chains them.

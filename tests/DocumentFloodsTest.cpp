@@ -121,7 +121,7 @@ TEST (DocumentFloods, AMillionDistinctNamesAreRefusedWithinASecond)
         SCOPED_TRACE (way.what);
         const auto start = juce::Time::getMillisecondCounter();
         way.open();
-        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u * morvtest::sanitizerSlowdown);
         rig.expectUnchanged();
     }
 }

@@ -36,7 +36,7 @@ void MorvelintaqueProcessor::loadIr (const juce::String& path, std::function<voi
 
         if (onLoaded)
             onLoaded();
-    });
+    }, juce::File (path).getFileName());
 }
 
 void MorvelintaqueProcessor::clearIr()

@@ -100,7 +100,14 @@ void JobPool::runLoop()
             continue;
         }
 
-        job();
+        // Jobs report their own failures. One that throws must not end this thread: every
+        // later job would wait for ever, and so would whoever waits for the pool to be idle.
+        try
+        {
+            job();
+        }
+        catch (...) {}
+
         job = nullptr;   // the job's captures go before the pool reports it idle
 
         {

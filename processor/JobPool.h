@@ -7,7 +7,7 @@
 #include <mutex>
 
 // A one-thread job queue whose thread carries a name of our choosing; jobs run strictly
-// in the order they were added.
+// in the order they were added. A job that throws ends there; the next one runs.
 class JobPool
 {
 public:

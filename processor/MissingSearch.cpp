@@ -9,11 +9,17 @@
 
 void MorvelintaqueProcessor::queueResolve (int kitGeneration)
 {
+    juce::String kitName;
+    {
+        const juce::ScopedLock lock (kitLock);
+        kitName = kit.name;
+    }
+
     runSearch ([this, kitGeneration]
     {
         resolveAll (kitGeneration);
         resolveIr (kitGeneration);
-    });
+    }, kitName);
 }
 
 void MorvelintaqueProcessor::searchMissingIn (const juce::File& folder, bool)

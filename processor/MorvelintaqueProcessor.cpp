@@ -406,22 +406,33 @@ Kit MorvelintaqueProcessor::getKitCopy() const
 }
 
 //==============================================================================
-void MorvelintaqueProcessor::runJob (std::function<void()> job)
+void MorvelintaqueProcessor::runJob (std::function<void()> job, const juce::String& subject)
 {
-    queueCounted (samplesPool, std::move (job));
+    queueCounted (samplesPool, std::move (job), subject);
 }
 
-void MorvelintaqueProcessor::runSearch (std::function<void()> job)
+void MorvelintaqueProcessor::runSearch (std::function<void()> job, const juce::String& subject)
 {
-    queueCounted (searchPool, std::move (job));
+    queueCounted (searchPool, std::move (job), subject);
 }
 
-void MorvelintaqueProcessor::queueCounted (JobPool& pool, std::function<void()> job)
+void MorvelintaqueProcessor::queueCounted (JobPool& pool, std::function<void()> job, const juce::String& subject)
 {
     ++pendingJobs;
-    pool.addJob ([this, job = std::move (job)]
+    pool.addJob ([this, job = std::move (job), subject]
     {
-        job();
+        // Failures are the job's to report; one that throws (memory ran out) still ends here,
+        // so the user hears of it and the busy count comes down.
+        try
+        {
+            job();
+        }
+        catch (...)
+        {
+            if (! jobShouldStop())
+                postMessage (tr ("Laden abgebrochen: ") + subject);
+        }
+
         --pendingJobs;
         broadcaster.sendChangeMessage();
     });

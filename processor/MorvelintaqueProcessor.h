@@ -268,15 +268,17 @@ private:
     // Applies the events the audio thread queued for learning; the processor timer.
     void drainLearnFifo();
 
-    void runJob (std::function<void()> job);
-    void runSearch (std::function<void()> job);
+    // `subject` names the file or kit the job works on: a job that throws ends with
+    // "Laden abgebrochen: " and it, and the pool goes on with the next job.
+    void runJob (std::function<void()> job, const juce::String& subject);
+    void runSearch (std::function<void()> job, const juce::String& subject);
     // Whether the job running on the calling pool thread should end early: the processor is
     // going or the job's pool cancelled it. Every read, hash and search of a job asks it.
     bool jobShouldStop() const noexcept { return shuttingDown.load() || JobPool::isCallingJobCancelled(); }
     // Decodes the file a job was asked to load; a failure is posted unless the processor is
     // closing or the job was cancelled. Pool threads.
     std::shared_ptr<quib::SampleData> loadForJob (const juce::File& file);
-    void queueCounted (JobPool& pool, std::function<void()> job);
+    void queueCounted (JobPool& pool, std::function<void()> job, const juce::String& subject);
     // Adds a text for the editor; the caller holds kitLock.
     void addStatusText (const juce::String& text);
 

@@ -33,7 +33,7 @@ void MorvelintaqueProcessor::setPreview (int cell, const juce::String& path)
         const juce::ScopedLock lock (kitLock);
         previewGen = ++previewGeneration;
     }
-    runJob ([this, cell, path, previewGen] { runPreviewJob (cell, path, previewGen); });
+    runJob ([this, cell, path, previewGen] { runPreviewJob (cell, path, previewGen); }, juce::File (path).getFileName());
 }
 
 void MorvelintaqueProcessor::runPreviewJob (int cell, const juce::String& path, int previewGen)

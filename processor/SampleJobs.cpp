@@ -80,7 +80,7 @@ void MorvelintaqueProcessor::loadSample (int cell, const juce::File& file)
         }
 
         publishEngineKit();
-    });
+    }, file.getFileName());
 }
 
 void MorvelintaqueProcessor::assignSample (int cell, int layer, const juce::File& file)
@@ -120,7 +120,7 @@ void MorvelintaqueProcessor::assignSample (int cell, int layer, const juce::File
         }
 
         publishEngineKit();
-    });
+    }, file.getFileName());
 }
 
 int MorvelintaqueProcessor::shareLoadedSample (FileIdentity ref, const FileIdentity& loaded,

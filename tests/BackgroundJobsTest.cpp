@@ -1,9 +1,12 @@
 #include "kit/KitXml.h"
+#include "support/Deadline.h"
 #include "support/LargeFiles.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <new>
 #include <thread>
 
 namespace
@@ -32,7 +35,7 @@ struct ChangeRecorder : juce::ChangeListener
     std::vector<int> seen;
 };
 
-using Queue = void (*) (MorvelintaqueProcessor&, std::function<void()>);
+using Queue = void (*) (MorvelintaqueProcessor&, std::function<void()>, const juce::String&);
 }
 
 TEST (BackgroundJobs, PendingCountFallsToZeroWithOneChangeMessagePerJob)
@@ -55,7 +58,7 @@ TEST (BackgroundJobs, PendingCountFallsToZeroWithOneChangeMessagePerJob)
             {
                 gates[i].wait (10000);
                 threads[(size_t) i] = juce::Thread::getCurrentThread()->getThreadName();
-            });
+            }, "test.wav");
         EXPECT_EQ (processor.getPendingJobs(), 3) << c.pool;
 
         for (int i = 0; i < 3; ++i)
@@ -69,6 +72,35 @@ TEST (BackgroundJobs, PendingCountFallsToZeroWithOneChangeMessagePerJob)
         processor.getBroadcaster().dispatchPendingMessages();
         EXPECT_EQ (recorder.seen.size(), 3u) << c.pool;
         EXPECT_EQ (processor.getPendingJobs(), 0) << c.pool;
+    }
+}
+
+// A job that throws tells the user what it was about, counts down and lets the next one run,
+// in either pool; the processor then closes at once.
+TEST (BackgroundJobs, AJobThatThrowsIsReportedCountedDownAndTheNextOneRuns)
+{
+    struct Case { const char* pool; Queue queue; const char* subject; };
+    const Case cases[] = {
+        { "Morvelintaque Samples", &ProcessorTestAccess::runJob, "Kick.wav" },
+        { "Morvelintaque Suche", &ProcessorTestAccess::runSearch, "Live Kit" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.pool);
+        morvtest::ScopedHome home;
+        auto processor = std::make_unique<MorvelintaqueProcessor>();
+        auto nextRan = std::make_shared<std::atomic<bool>> (false);
+        c.queue (*processor, [] { throw std::bad_alloc(); }, c.subject);
+        c.queue (*processor, [nextRan] { *nextRan = true; }, "Snare.wav");
+
+        for (int i = 0; i < 5000 && (processor->getPendingJobs() > 0 || ! *nextRan); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        EXPECT_EQ (processor->getPendingJobs(), 0);
+        EXPECT_TRUE (*nextRan);
+        EXPECT_EQ (processor->takeStatusMessage(), juce::String ("Laden abgebrochen: ") + c.subject);
+
+        EXPECT_TRUE (morvtest::finishesWithin (2000, [p = processor.get()] { delete p; }));
+        processor.release();   // deleted, or stuck in its destructor for good
     }
 }
 

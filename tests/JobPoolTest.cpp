@@ -1,7 +1,11 @@
 #include "processor/JobPool.h"
+#include "support/Deadline.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -70,4 +74,31 @@ TEST (JobPool, DestructionWaitsForAJobThatOutlivesTheTimeout)
         EXPECT_FALSE (pool.removeAllJobs (20));
     }
     EXPECT_EQ (data->load(), 42);
+}
+
+// A job that throws (out of memory, say) ends there: the thread lives on, the next job runs,
+// and nobody waiting for the pool waits for ever.
+TEST (JobPool, AJobThatThrowsEndsThereAndTheNextOneRuns)
+{
+    struct Case { const char* what; std::function<void()> job; };
+    const Case cases[] = {
+        { "out of memory", [] { throw std::bad_alloc(); } },
+        { "a standard exception", [] { throw std::runtime_error ("broken"); } },
+        { "anything", [] { throw 42; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto pool = std::make_unique<JobPool> ("Morvelintaque Samples");
+        juce::WaitableEvent nextRan;
+        pool->addJob (c.job);
+        pool->addJob ([&] { nextRan.signal(); });
+
+        EXPECT_TRUE (nextRan.wait (5000));
+        EXPECT_TRUE (morvtest::finishesWithin (5000, [p = pool.get()] { p->waitUntilIdle(); }));
+        EXPECT_FALSE (pool->isRunningJob());
+        EXPECT_TRUE (morvtest::finishesWithin (5000, [p = pool.get()] { delete p; }));
+        pool.release();
+    }
 }

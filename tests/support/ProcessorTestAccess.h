@@ -71,8 +71,14 @@ struct ProcessorTestAccess
     static void runOnSamplesPool (MorvelintaqueProcessor& p, std::function<void()> job) { p.samplesPool.addJob (std::move (job)); }
 
     // Background jobs, generations and the missing-sample search.
-    static void runJob (MorvelintaqueProcessor& p, std::function<void()> job) { p.runJob (std::move (job)); }
-    static void runSearch (MorvelintaqueProcessor& p, std::function<void()> job) { p.runSearch (std::move (job)); }
+    static void runJob (MorvelintaqueProcessor& p, std::function<void()> job, const juce::String& subject = "test.wav")
+    {
+        p.runJob (std::move (job), subject);
+    }
+    static void runSearch (MorvelintaqueProcessor& p, std::function<void()> job, const juce::String& subject = "Test Kit")
+    {
+        p.runSearch (std::move (job), subject);
+    }
 
     // Queues the resolve job for the current kit generation, as a kit load does.
     static void queueResolve (MorvelintaqueProcessor& p)

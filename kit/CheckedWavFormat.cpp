@@ -1,7 +1,12 @@
 #include "kit/CheckedWavFormat.h"
 #include "kit/CheckedOggFormat.h"
+#include "kit/KitXml.h"
+#include "kit/SampleLimits.h"
 
+#include <algorithm>
 #include <bitset>
+#include <iterator>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -49,10 +54,81 @@ Format readFormat (juce::InputStream& in, juce::uint32 length)
     return channels - named > maxUnnamedChannels ? Format::unsafe : Format::plain;
 }
 
+// The chunks besides the format and the sound that the framework's reader parses.
+bool isParsedMetadata (int type)
+{
+    static constexpr int parsed[] = { chunkName ("bext"), chunkName ("smpl"), chunkName ("inst"), chunkName ("INST"),
+                                      chunkName ("cue "), chunkName ("axml"), chunkName ("iXML"), chunkName ("LIST"),
+                                      chunkName ("acid"), chunkName ("Trkn") };
+    return std::find (std::begin (parsed), std::end (parsed), type) != std::end (parsed);
+}
+
+// The framework's reader walks an "adtl" list by its sub-chunks until the list's end (pad
+// byte included), reading a label's text by the length its sub-chunk claims, less the fields
+// before it. Sound when every header it reads lies in the file (at the file's end that walk
+// never moves again) and every text lies in the list, at a length that is not negative.
+bool labelListIsSound (juce::InputStream& in, juce::int64 start, juce::uint32 length, juce::int64 total)
+{
+    const auto listEnd = start + (juce::int64) length;
+    const auto walkEnd = listEnd + (juce::int64) (length & 1);
+
+    for (auto pos = start + 4; pos < walkEnd;)
+    {
+        if (pos + 8 > total)
+            return false;
+
+        in.setPosition (pos);
+        const auto type = in.readInt();
+        const auto subLength = (juce::uint32) in.readInt();
+        const auto contentEnd = pos + 8 + (juce::int64) subLength;
+        const auto isText = type == chunkName ("labl") || type == chunkName ("note");
+        const auto isRegion = type == chunkName ("ltxt");
+
+        if ((isText && subLength < 4) || (isRegion && subLength < 20))
+            return false;   // a negative text length reads the rest of the file
+
+        if ((isText || isRegion) && contentEnd > listEnd)
+            return false;
+
+        pos = contentEnd + (juce::int64) (subLength & 1);
+    }
+
+    return true;
+}
+
+// An XML chunk as the framework reads it into a string and parses it.
+bool xmlIsSound (juce::InputStream& in, juce::uint32 length)
+{
+    juce::MemoryBlock block;
+    in.readIntoMemoryBlock (block, (ssize_t) length);
+    const auto text = block.toString();
+    const auto* raw = text.toRawUTF8();
+    return juce::CharPointer_UTF8::isValidString (raw, (int) std::strlen (raw)) && passesDocumentCheck (text.getCharPointer());
+}
+
+// Whether the framework's reader may parse this metadata chunk, whose content starts at `start`.
+bool metadataIsSound (juce::InputStream& in, int type, juce::int64 start, juce::uint32 length, juce::int64 total)
+{
+    if (total < 0 || (juce::int64) length > total - start || (juce::int64) length > quib::maxMetadataChunkBytes)
+        return false;
+
+    in.setPosition (start);
+
+    if (type == chunkName ("LIST"))
+        return length < 4 || in.readInt() != chunkName ("adtl") || labelListIsSound (in, start, length, total);
+
+    if (type == chunkName ("axml") || type == chunkName ("iXML"))
+        return xmlIsSound (in, length);
+
+    return true;   // read whole, and no entry is read past the chunk's own size
+}
+
 // Follows the chunk walk of the framework's reader: the same chunks in the same order, and no
 // fewer of them (it ends where the stream is exhausted, this only at the stream's end).
-bool walkIsSafe (juce::InputStream& in)
+CheckedWavFormat::HeaderCheck walk (juce::InputStream& in)
 {
+    CheckedWavFormat::HeaderCheck check;
+    const auto unsafe = [] { return CheckedWavFormat::HeaderCheck { false, {} }; };
     const auto total = in.getTotalLength();
     juce::uint64 end = 0;
     juce::int64 dataLength = 0;
@@ -72,20 +148,20 @@ bool walkIsSafe (juce::InputStream& in)
     }
     else
     {
-        return true;
+        return check;
     }
 
     const auto startOfRiffChunk = in.getPosition();
 
     if (in.readInt() != chunkName ("WAVE"))
-        return true;
+        return check;
 
     if (isRF64 && in.readInt() == chunkName ("ds64"))
     {
         const auto length = (juce::uint32) in.readInt();
 
         if (length < 28)
-            return true;
+            return check;
 
         const auto chunkEnd = in.getPosition() + (juce::int64) length + (juce::int64) (length & 1);
         end = (juce::uint64) in.readInt64() + (juce::uint64) startOfRiffChunk;
@@ -111,26 +187,29 @@ bool walkIsSafe (juce::InputStream& in)
             const auto format = readFormat (in, length);
 
             if (format == Format::unsafe)
-                return false;
+                return unsafe();
 
             if (format == Format::oggVorbis)
-                return true;   // the rest is Ogg, for the Ogg reader
+                return check;   // the rest is Ogg, for the Ogg reader
         }
         else if (type == chunkName ("data"))
         {
             if (isRF64 && dataLength > 0)
             {
                 if (dataLength > std::numeric_limits<juce::int64>::max() - 1 - start)
-                    return false;
+                    return unsafe();
 
                 chunkEnd = start + dataLength + (dataLength & 1);
             }
         }
-        else if (length == 0
-                 && type != chunkName ("bext") && type != chunkName ("smpl") && type != chunkName ("inst")
-                 && type != chunkName ("INST") && type != chunkName ("cue ") && type != chunkName ("axml")
-                 && type != chunkName ("iXML") && type != chunkName ("LIST") && type != chunkName ("acid")
-                 && type != chunkName ("Trkn"))
+        else if (isParsedMetadata (type))
+        {
+            // Renamed, it is a chunk the reader steps over, as far as it claims (past the
+            // file's end that ends the walk), so the walk goes on as it did.
+            if (! metadataIsSound (in, type, start, length, total))
+                check.patches.push_back ({ start - 8, { 'J', 'U', 'N', 'K' } });
+        }
+        else if (length == 0)
         {
             break;   // where the framework stops too
         }
@@ -138,16 +217,16 @@ bool walkIsSafe (juce::InputStream& in)
         in.setPosition (chunkEnd);
     }
 
-    return true;
+    return check;
 }
 }
 
-bool CheckedWavFormat::headerParsesSafely (juce::InputStream& stream)
+CheckedWavFormat::HeaderCheck CheckedWavFormat::checkHeader (juce::InputStream& stream)
 {
     const auto start = stream.getPosition();
-    const auto safe = walkIsSafe (stream);
+    auto check = walk (stream);
     stream.setPosition (start);
-    return safe;
+    return check;
 }
 
 juce::AudioFormatReader* CheckedWavFormat::createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails)
@@ -155,33 +234,50 @@ juce::AudioFormatReader* CheckedWavFormat::createReaderFor (juce::InputStream* s
     if (source == nullptr)
         return nullptr;
 
-    if (! headerParsesSafely (*source))
+    auto check = checkHeader (*source);
+    auto* stream = source;
+    PatchedInputStream* view = nullptr;
+
+    if (check.safe && ! check.patches.empty())
+        stream = view = new PatchedInputStream (source, std::move (check.patches));
+
+    // The source is deleted only when the caller asked for it; the view always goes.
+    auto fail = [&] (std::unique_ptr<juce::AudioFormatReader> reader) -> juce::AudioFormatReader*
     {
-        if (deleteStreamIfOpeningFails)
+        if (reader != nullptr)
+            reader->input = nullptr;
+
+        if (view != nullptr && ! deleteStreamIfOpeningFails)
+            view->releaseSource();
+
+        if (view != nullptr)
+            delete view;
+        else if (deleteStreamIfOpeningFails)
             delete source;
 
         return nullptr;
-    }
+    };
 
-    const auto start = source->getPosition();
-    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat::createReaderFor (source, deleteStreamIfOpeningFails));
+    if (! check.safe)
+        return fail (nullptr);
+
+    const auto start = stream->getPosition();
+    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat::createReaderFor (stream, false));
+
+    if (reader == nullptr)
+        return fail (nullptr);
 
     // The framework hands Ogg Vorbis in a WAV file to its own Ogg reader, opened at the file's
     // start; no sound has been read yet.
-    if (reader != nullptr && reader->getFormatName() == "Ogg-Vorbis file")
+    if (reader->getFormatName() == "Ogg-Vorbis file")
     {
-        const auto position = source->getPosition();
-        source->setPosition (start);
-        const auto agree = oggStreamsAgree (*source);
-        source->setPosition (position);
+        const auto position = stream->getPosition();
+        stream->setPosition (start);
+        const auto agree = oggStreamsAgree (*stream);
+        stream->setPosition (position);
 
         if (! agree)
-        {
-            if (! deleteStreamIfOpeningFails)
-                reader->input = nullptr;
-
-            return nullptr;
-        }
+            return fail (std::move (reader));
     }
 
     return reader.release();
@@ -189,10 +285,15 @@ juce::AudioFormatReader* CheckedWavFormat::createReaderFor (juce::InputStream* s
 
 juce::MemoryMappedAudioFormatReader* CheckedWavFormat::createMemoryMappedReader (juce::FileInputStream* source)
 {
-    if (source != nullptr && ! headerParsesSafely (*source))
+    if (source != nullptr)
     {
-        delete source;
-        return nullptr;
+        const auto check = checkHeader (*source);
+
+        if (! check.safe || ! check.patches.empty())
+        {
+            delete source;
+            return nullptr;
+        }
     }
 
     return juce::WavAudioFormat::createMemoryMappedReader (source);

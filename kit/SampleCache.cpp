@@ -2,6 +2,7 @@
 #include "kit/SampleMemory.h"
 
 #include "editor/text/Translation.h"
+#include "kit/CheckedBufferedStream.h"
 #include "kit/DecodedFrames.h"
 #include "kit/PcmFrames.h"
 #include "kit/SampleFiles.h"
@@ -158,7 +159,7 @@ OpenReader createReader (const juce::File& file)
         if (in == nullptr)
             return {};
 
-        auto* stream = new PositionWatch (std::make_unique<juce::BufferedInputStream> (in.release(), readBufferBytes, true));
+        auto* stream = new PositionWatch (std::make_unique<CheckedBufferedStream> (std::move (in), readBufferBytes));
 
         if (auto* reader = format->createReaderFor (stream, true))
             return { std::unique_ptr<juce::AudioFormatReader> (reader), stream };
@@ -595,6 +596,22 @@ std::shared_ptr<quib::SampleData> sharingAudioOf (const quib::SampleData& decode
 
 std::shared_ptr<quib::SampleData> SampleCache::load (const juce::File& file, juce::String& error,
                                                      const std::function<bool()>& shouldStop)
+{
+    // A reader may run out of memory, or throw, while it parses a header: that is this
+    // file's failure, not the caller's, which may be a pool thread that has more to do.
+    try
+    {
+        return loadOrThrow (file, error, shouldStop);
+    }
+    catch (...)
+    {
+        error = tr ("Kein lesbares Audioformat: ") + file.getFileName();
+        return {};
+    }
+}
+
+std::shared_ptr<quib::SampleData> SampleCache::loadOrThrow (const juce::File& file, juce::String& error,
+                                                            const std::function<bool()>& shouldStop)
 {
     Key key;
 

@@ -20,7 +20,8 @@ public:
     // untouched on success). Decodes and hashes without holding the cache mutex, so
     // loads of different files overlap; callers must not hold the kit lock either.
     // Only regular files are read. `shouldStop` (may be empty) is asked every few megabytes;
-    // once it says yes the load ends at once, empty and with `error` untouched.
+    // once it says yes the load ends at once, empty and with `error` untouched. Never throws:
+    // a file whose reading runs out of memory or throws is unreadable.
     std::shared_ptr<quib::SampleData> load (const juce::File& file, juce::String& error,
                                             const std::function<bool()>& shouldStop = {});
 
@@ -45,6 +46,9 @@ public:
     static bool keyFor (const juce::File& file, Key& key);
 
 private:
+    std::shared_ptr<quib::SampleData> loadOrThrow (const juce::File& file, juce::String& error,
+                                                   const std::function<bool()>& shouldStop);
+
     std::mutex mutex;
     // Per file, the sample of each full path it was loaded by.
     std::map<Key, std::map<juce::String, std::shared_ptr<quib::SampleData>>> entries;   // guarded by mutex

@@ -1,4 +1,7 @@
 #include "kit/SampleFiles.h"
+#include "kit/CheckedAiffFormat.h"
+#include "kit/CheckedBufferedStream.h"
+#include "kit/CheckedFlacFormat.h"
 #include "kit/CheckedOggFormat.h"
 #include "kit/CheckedWavFormat.h"
 #include "kit/Mp3AudioFormat.h"
@@ -64,11 +67,11 @@ juce::AudioFormatManager& sharedFormatManager()
 {
     static juce::AudioFormatManager manager;
     static const bool registered = [] {
-        // The framework's basic formats, WAV and Ogg Vorbis behind checks of what would make
-        // their readers go wrong; nothing else may hand a file to those readers.
+        // The framework's basic formats behind checks of what would make their readers go
+        // wrong; nothing else may hand a file to those readers.
         manager.registerFormat (new CheckedWavFormat(), true);
-        manager.registerFormat (new juce::AiffAudioFormat(), false);
-        manager.registerFormat (new juce::FlacAudioFormat(), false);
+        manager.registerFormat (new CheckedAiffFormat(), false);
+        manager.registerFormat (new CheckedFlacFormat(), false);
         manager.registerFormat (new CheckedOggFormat(), false);
         manager.registerFormat (new Mp3AudioFormat(), false);   // built without the framework's MP3 reader
         return true;
@@ -125,7 +128,7 @@ juce::String md5OfFile (const juce::File& file, const StopCheck& shouldStop)
     const auto size = juce::jmax ((juce::int64) 0, file.getSize());
     BoundedStream bounded (in, size + 1, shouldStop);
     // MD5 pulls 512 bytes at a time; unbuffered that is a system call each.
-    juce::BufferedInputStream buffered (bounded, 1 << 18);
+    CheckedBufferedStream buffered (bounded, 1 << 18);
     const auto digest = juce::MD5 (buffered).toHexString();
     if (bounded.wasStopped())
         return {};

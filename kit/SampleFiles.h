@@ -10,8 +10,9 @@
 // File recognition helpers shared by the sample cache, the missing-sample search, the
 // sample jobs and drops. Safe on any thread but the audio thread.
 
-// Process-wide format manager with JUCE's basic formats (WAV and Ogg Vorbis behind the checks
-// of CheckedWavFormat and CheckedOggFormat, AIFF, FLAC) and MP3 through libmpg123
+// Process-wide format manager with JUCE's basic formats (WAV, AIFF, FLAC and Ogg Vorbis behind
+// the checks of CheckedWavFormat, CheckedAiffFormat, CheckedFlacFormat and CheckedOggFormat) and
+// MP3 through libmpg123
 // (Mp3AudioFormat); initialised once, then only read. Every audio file is opened through it.
 juce::AudioFormatManager& sharedFormatManager();
 

@@ -15,3 +15,12 @@ constexpr unsigned int maxFileChannels = 256;
 // Admits ten minutes of stereo up to 384 kHz.
 constexpr juce::int64 maxDecodedBytes = juce::int64 (1) << 31;
 }
+
+namespace quib
+{
+// Metadata chunks of WAV and AIFF files (markers, labels, broadcast and XML texts) that the
+// framework's readers read whole into memory, allocating unchecked for some of them. The
+// instrument uses none of it and real chunks hold kilobytes: larger ones are left out of what
+// those readers see, which bounds their memory whatever the file holds.
+constexpr juce::int64 maxMetadataChunkBytes = juce::int64 (1) << 20;
+}

@@ -1,7 +1,9 @@
 #include "support/RealtimeGuard.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -13,6 +15,17 @@ namespace
 // Plain thread-locals: no constructor, so touching them never allocates.
 thread_local int armed = 0;
 thread_local morvtest::RealtimeCounts* current = nullptr;
+
+// Allocations of this size or more fail, in every thread (AllocationCeiling).
+std::atomic<size_t> ceiling { SIZE_MAX };
+
+bool refused (size_t n)
+{
+    if (n < ceiling.load (std::memory_order_relaxed))
+        return false;
+    errno = ENOMEM;
+    return true;
+}
 
 // MORV_RT_TRAP=1 stops at the first counted allocation or free, for finding it in a debugger.
 void noteAllocation()
@@ -49,18 +62,21 @@ void __libc_free (void*);
 void* malloc (size_t n)
 {
     if (armed) { ++current->allocations; noteAllocation(); }
+    if (refused (n)) return nullptr;
     return __libc_malloc (n);
 }
 
 void* calloc (size_t n, size_t size)
 {
     if (armed) { ++current->allocations; noteAllocation(); }
+    if (size != 0 && refused (n > SIZE_MAX / size ? SIZE_MAX : n * size)) return nullptr;
     return __libc_calloc (n, size);
 }
 
 void* realloc (void* p, size_t n)
 {
     if (armed) { ++current->allocations; noteAllocation(); }
+    if (refused (n)) return nullptr;
     return __libc_realloc (p, n);
 }
 
@@ -73,18 +89,21 @@ void free (void* p)
 void* memalign (size_t alignment, size_t n)
 {
     if (armed) { ++current->allocations; noteAllocation(); }
+    if (refused (n)) return nullptr;
     return __libc_memalign (alignment, n);
 }
 
 void* aligned_alloc (size_t alignment, size_t n)
 {
     if (armed) { ++current->allocations; noteAllocation(); }
+    if (refused (n)) return nullptr;
     return __libc_memalign (alignment, n);
 }
 
 int posix_memalign (void** out, size_t alignment, size_t n)
 {
     if (armed) { ++current->allocations; noteAllocation(); }
+    if (refused (n)) return ENOMEM;
     void* p = __libc_memalign (alignment, n);
     if (p == nullptr) return ENOMEM;
     *out = p;
@@ -346,6 +365,16 @@ bool realtimeCountingAvailable()
    #else
     return true;
    #endif
+}
+
+AllocationCeiling::AllocationCeiling (size_t bytes)
+{
+    ceiling.store (bytes);
+}
+
+AllocationCeiling::~AllocationCeiling()
+{
+    ceiling.store (SIZE_MAX);
 }
 
 const void* firstLockTakenBy (const std::function<void()>& action)

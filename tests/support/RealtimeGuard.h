@@ -36,8 +36,22 @@ public:
     RealtimeGuard& operator= (const RealtimeGuard&) = delete;
 };
 
-// Whether allocation and lock counting work in this build (not under sanitizers).
+// Whether allocation and lock counting work in this build (not under sanitizers). The
+// AllocationCeiling works only where this is true.
 bool realtimeCountingAvailable();
+
+// While it lives, every allocation of at least `bytes` fails in every thread of the process,
+// as on a machine out of memory: malloc and its kin return null, operator new throws
+// std::bad_alloc. One at a time.
+class AllocationCeiling
+{
+public:
+    explicit AllocationCeiling (size_t bytes);
+    ~AllocationCeiling();
+
+    AllocationCeiling (const AllocationCeiling&) = delete;
+    AllocationCeiling& operator= (const AllocationCeiling&) = delete;
+};
 
 // The first mutex that `action` locks on this thread (for allowing a known lock).
 const void* firstLockTakenBy (const std::function<void()>& action);

@@ -1,0 +1,184 @@
+#include "kit/CheckedAiffFormat.h"
+#include "kit/SampleLimits.h"
+
+#include <memory>
+
+namespace
+{
+constexpr int chunkName (const char (&name)[5])
+{
+    return (int) ((juce::uint32) (juce::uint8) name[0] | ((juce::uint32) (juce::uint8) name[1] << 8)
+                  | ((juce::uint32) (juce::uint8) name[2] << 16) | ((juce::uint32) (juce::uint8) name[3] << 24));
+}
+
+// Real category chunks hold a few fields of 50 bytes; the framework's strings for them cost
+// the square of the chunk's size.
+constexpr juce::int64 maxCategoryBytes = 4096;
+
+// Markers: a count, then per marker an id, a position and a Pascal string padded to even size.
+bool markersFit (juce::InputStream& in, juce::uint32 length)
+{
+    const auto count = (int) (juce::uint16) in.readShortBigEndian();
+    juce::int64 used = 2;
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (used + 7 > (juce::int64) length)
+            return false;
+
+        in.skipNextBytes (6);
+        const auto text = (int) (juce::uint8) in.readByte();
+        used += 7 + text + ((text & 1) == 0 ? 1 : 0);
+        in.skipNextBytes (text + ((text & 1) == 0 ? 1 : 0));
+    }
+
+    return used <= (juce::int64) length;
+}
+
+// Comments: a count, then per comment a time stamp, a marker id and a text with its length,
+// padded to even size.
+bool commentsFit (juce::InputStream& in, juce::uint32 length)
+{
+    const auto count = (int) (juce::uint16) in.readShortBigEndian();
+    juce::int64 used = 2;
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (used + 8 > (juce::int64) length)
+            return false;
+
+        in.skipNextBytes (6);
+        const auto text = (int) (juce::uint16) in.readShortBigEndian();
+        used += 8 + text + (text & 1);
+        in.skipNextBytes (text + (text & 1));
+    }
+
+    return used <= (juce::int64) length;
+}
+
+// Whether the framework's reader may parse this metadata chunk, whose content starts at `start`.
+bool metadataIsSound (juce::InputStream& in, int type, juce::int64 start, juce::uint32 length, juce::int64 total)
+{
+    if (total < 0 || (juce::int64) length > total - start || (juce::int64) length > quib::maxMetadataChunkBytes)
+        return false;
+
+    in.setPosition (start);
+
+    if (type == chunkName ("MARK"))
+        return markersFit (in, length);
+
+    if (type == chunkName ("COMT"))
+        return commentsFit (in, length);
+
+    if (type == chunkName ("cate"))
+        return length >= 4 && (juce::int64) length <= maxCategoryBytes;   // less than 4 reads the rest of the file
+
+    return true;   // an instrument chunk, read whole
+}
+
+std::vector<StreamPatch> walk (juce::InputStream& in)
+{
+    std::vector<StreamPatch> patches;
+    const auto total = in.getTotalLength();
+
+    if (in.readInt() != chunkName ("FORM"))
+        return patches;
+
+    const auto formLength = in.readIntBigEndian();   // signed, as the framework reads it
+    const auto end = in.getPosition() + formLength;
+    const auto form = in.readInt();
+
+    if (form != chunkName ("AIFF") && form != chunkName ("AIFC"))
+        return patches;
+
+    bool hasVersion = false, hasData = false, hasType = false;
+
+    while (in.getPosition() < end)
+    {
+        const auto type = in.readInt();
+        const auto length = (juce::uint32) in.readIntBigEndian();
+        const auto start = in.getPosition();
+        const auto chunkEnd = start + (juce::int64) length;
+        bool parsed = true;
+
+        if (type == chunkName ("FVER"))
+        {
+            hasVersion = true;
+        }
+        else if (type == chunkName ("COMM"))
+        {
+            hasType = true;
+        }
+        else if (type == chunkName ("SSND"))
+        {
+            hasData = true;
+        }
+        else if (type == chunkName ("MARK") || type == chunkName ("COMT") || type == chunkName ("INST")
+                 || type == chunkName ("cate"))
+        {
+            if (! metadataIsSound (in, type, start, length, total))
+            {
+                patches.push_back ({ start - 8, { 'J', 'U', 'N', 'K' } });
+                parsed = false;   // renamed: from here on the reader takes it for an unknown chunk
+            }
+        }
+        else if (type != chunkName ("basc"))
+        {
+            parsed = false;
+        }
+
+        in.setPosition (start);
+
+        if (! parsed && ((hasVersion && hasData && hasType) || in.isExhausted()))
+            break;   // where the framework stops too
+
+        in.setPosition (chunkEnd + (chunkEnd & 1));
+    }
+
+    return patches;
+}
+}
+
+std::vector<StreamPatch> CheckedAiffFormat::checkHeader (juce::InputStream& stream)
+{
+    const auto start = stream.getPosition();
+    auto patches = walk (stream);
+    stream.setPosition (start);
+    return patches;
+}
+
+juce::AudioFormatReader* CheckedAiffFormat::createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails)
+{
+    if (source == nullptr)
+        return nullptr;
+
+    auto patches = checkHeader (*source);
+
+    if (patches.empty())
+        return juce::AiffAudioFormat::createReaderFor (source, deleteStreamIfOpeningFails);
+
+    auto view = std::make_unique<PatchedInputStream> (source, std::move (patches));
+
+    if (auto* reader = juce::AiffAudioFormat::createReaderFor (view.get(), false))
+    {
+        view.release();   // the reader's now
+        return reader;
+    }
+
+    // The source is deleted only when the caller asked for it; the view always goes.
+    if (! deleteStreamIfOpeningFails)
+        view->releaseSource();
+
+    return nullptr;
+}
+
+juce::MemoryMappedAudioFormatReader* CheckedAiffFormat::createMemoryMappedReader (juce::FileInputStream* source)
+{
+    if (source != nullptr && ! checkHeader (*source).empty())
+    {
+        delete source;
+        return nullptr;
+    }
+
+    return juce::AiffAudioFormat::createMemoryMappedReader (source);
+}

@@ -1,0 +1,33 @@
+#include "kit/PatchedInputStream.h"
+
+#include <algorithm>
+
+PatchedInputStream::PatchedInputStream (juce::InputStream* s, std::vector<StreamPatch> p)
+    : source (s), patches (std::move (p)) {}
+
+PatchedInputStream::~PatchedInputStream() = default;
+
+juce::InputStream* PatchedInputStream::releaseSource() { return source.release(); }
+
+juce::int64 PatchedInputStream::getTotalLength()                  { return source->getTotalLength(); }
+bool PatchedInputStream::isExhausted()                            { return source->isExhausted(); }
+juce::int64 PatchedInputStream::getPosition()                     { return source->getPosition(); }
+bool PatchedInputStream::setPosition (juce::int64 newPosition)    { return source->setPosition (newPosition); }
+void PatchedInputStream::skipNextBytes (juce::int64 numBytesToSkip) { source->skipNextBytes (numBytesToSkip); }
+
+int PatchedInputStream::read (void* destBuffer, int maxBytesToRead)
+{
+    const auto start = source->getPosition();
+    const auto got = source->read (destBuffer, maxBytesToRead);
+
+    for (const auto& patch : patches)
+    {
+        const auto from = std::max (start, patch.offset);
+        const auto to = std::min (start + (juce::int64) std::max (0, got), patch.offset + (juce::int64) patch.bytes.size());
+
+        for (auto i = from; i < to; ++i)
+            static_cast<char*> (destBuffer)[i - start] = patch.bytes[(size_t) (i - patch.offset)];
+    }
+
+    return got;
+}

@@ -1,0 +1,537 @@
+// Metadata chunks of WAV and AIFF files that claim more than they hold: the sample loads (or is
+// refused) at once and in little memory, through every way a user brings a file in, and the
+// instrument closes at once afterwards.
+
+#include "editor/text/Translation.h"
+#include "kit/CheckedAiffFormat.h"
+#include "kit/CheckedWavFormat.h"
+#include "kit/SampleCache.h"
+#include "kit/SampleFiles.h"
+#include "support/ChunkFiles.h"
+#include "support/Deadline.h"
+#include "support/LargeFiles.h"
+#include "support/ProcessorTestAccess.h"
+#include "support/RealtimeGuard.h"
+#include "support/SanitizerBuild.h"
+#include "support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <fstream>
+#include <memory>
+
+namespace
+{
+using morvtest::Bytes;
+using morvtest::Chunk;
+
+constexpr int soundFrames = 100;
+constexpr juce::int64 hundredMegabytes = 100 * 1024 * 1024;
+
+// A field of /proc/self/status in kilobytes ("VmHWM", "VmRSS", "VmSize").
+juce::int64 statusKb (const char* field)
+{
+    const auto lines = juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString());
+    for (const auto& line : lines)
+        if (line.startsWith (juce::String (field) + ":"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return -1;
+}
+
+// The file: its bytes, then as many zeros again as `hole` says, taking no disk space.
+struct Fixture
+{
+    juce::MemoryBlock bytes;
+    juce::int64 hole = 0;
+
+    bool writeTo (const juce::File& file) const
+    {
+        if (hole > 0)
+            return morvtest::writeSparseFile (file, (juce::int64) bytes.getSize() + hole, bytes);
+        return file.replaceWithData (bytes.getData(), bytes.getSize());
+    }
+};
+
+juce::MemoryBlock soundWith (std::vector<Chunk> metadata)
+{
+    std::vector<Chunk> chunks { morvtest::monoFormatChunk(), morvtest::monoDataChunk (soundFrames) };
+    chunks.insert (chunks.end(), metadata.begin(), metadata.end());
+    return morvtest::wavFile (chunks);
+}
+
+// Metadata first, then 100 MB that a reader led astray would take for a text.
+Fixture beforeAHundredMegabytes (Chunk metadata)
+{
+    return { morvtest::wavFile ({ morvtest::monoFormatChunk(), metadata, morvtest::monoDataChunk (soundFrames),
+                                  Chunk::claiming ("JUNK", (juce::uint32) hundredMegabytes, {}) }),
+             hundredMegabytes };
+}
+
+juce::MemoryBlock label (const char* type, juce::uint32 id, const std::string& text)
+{
+    return Bytes().text (type).le32 ((juce::uint32) (4 + text.size() + 1)).le32 (id).text (text).u8 (0)
+               .zeros ((text.size() + 1) & 1).block();
+}
+
+juce::MemoryBlock region (juce::uint32 id, const std::string& text)
+{
+    return Bytes().text ("ltxt").le32 ((juce::uint32) (20 + text.size() + 1)).le32 (id).le32 (100).text ("rgn ")
+               .zeros (8).text (text).u8 (0).zeros ((text.size() + 1) & 1).block();
+}
+
+// 100,000 elements, each inside the one before.
+juce::MemoryBlock deepXml()
+{
+    Bytes b;
+    for (int i = 0; i < 100000; ++i)
+        b.text ("<a>");
+    for (int i = 0; i < 100000; ++i)
+        b.text ("</a>");
+    return b.block();
+}
+
+juce::MemoryBlock honestXml (int notes = 2000)
+{
+    Bytes b;
+    b.text ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML><IXML_VERSION>1.5</IXML_VERSION><PROJECT>Field</PROJECT>");
+    for (int i = 0; i < notes; ++i)
+        b.text ("<NOTE>take " + std::to_string (i) + " on the hill, wind from the west</NOTE>");
+    b.text ("</BWFXML>");
+    return b.block();
+}
+
+juce::MemoryBlock honestWav()
+{
+    Bytes broadcast;
+    broadcast.text ("Kick from the stage").zeros (256 - 19).zeros (602 - 256);
+    for (int i = 0; i < 2000; ++i)
+        broadcast.text ("A=PCM,F=44100,W=16,M=mono,T=take " + std::to_string (i) + "\r\n");
+
+    Bytes sampler;
+    sampler.zeros (28).le32 (1000).zeros (4);
+    for (juce::uint32 i = 0; i < 1000; ++i)
+        sampler.le32 (i).le32 (0).le32 (i).le32 (i + 10).le32 (0).le32 (0);
+
+    Bytes cues;
+    cues.le32 (2000);
+    for (juce::uint32 i = 0; i < 2000; ++i)
+        cues.le32 (i).le32 (i).text ("data").le32 (0).le32 (0).le32 (i % soundFrames);
+
+    Bytes labels;
+    labels.text ("adtl");
+    for (juce::uint32 i = 0; i < 500; ++i)
+        labels.add (label ("labl", i, "hit " + std::to_string (i))).add (label ("note", i, "odd"))
+              .add (region (i, "verse"));
+
+    Bytes info;
+    info.text ("INFO").text ("INAM").le32 (6).text ("Kicks").u8 (0).text ("ICMT").le32 (4).text ("dry").u8 (0);
+
+    return soundWith ({ Chunk::of ("bext", broadcast.block()), Chunk::of ("smpl", sampler.block()),
+                        Chunk::of ("cue ", cues.block()), Chunk::of ("LIST", labels.block()),
+                        Chunk::of ("LIST", info.block()), Chunk::of ("iXML", honestXml()),
+                        Chunk::of ("acid", Bytes().le32 (1).le16 (60).zeros (14).block()) });
+}
+
+juce::MemoryBlock honestAiff()
+{
+    Bytes markers;
+    markers.be16 (100);
+    for (int i = 0; i < 100; ++i)
+        markers.be16 (i + 1).be32 ((juce::uint32) i).u8 (4).text ("mark").u8 (0);
+
+    Bytes comments;
+    comments.be16 (10);
+    for (int i = 0; i < 10; ++i)
+        comments.be32 (0).be16 (i + 1).be16 (5).text ("notes").u8 (0);
+
+    Bytes categories;
+    categories.zeros (4);
+    for (const char* tag : { "Drums", "Kick", "Dry" })
+        categories.text (tag).zeros (50 - std::strlen (tag));
+
+    return morvtest::aiffFile (soundFrames, { Chunk::of ("MARK", markers.block()), Chunk::of ("COMT", comments.block()),
+                                              Chunk::of ("INST", Bytes().u8 (60).zeros (19).block()),
+                                              Chunk::of ("cate", categories.block()) });
+}
+
+// 20,000 category tags: the framework makes a string from each to the chunk's end.
+juce::MemoryBlock manyCategories()
+{
+    Bytes b;
+    b.zeros (4);
+    for (int i = 0; i < 20000; ++i)
+        b.text ("Abc").text (std::string (47, 'x'));
+    return b.block();
+}
+
+juce::MemoryBlock flacFile (size_t junkBefore)
+{
+    juce::MemoryOutputStream out;
+    out.writeRepeatedByte (0, junkBefore);
+    juce::MemoryBlock encoded;
+    {
+        juce::AudioBuffer<float> audio (1, soundFrames);
+        for (int i = 0; i < soundFrames; ++i)
+            audio.setSample (0, i, (float) (i * 64) / 32768.0f);
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (new juce::MemoryOutputStream (encoded, false),
+                                                                               44100.0, 1, 16, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, soundFrames);
+    }
+    out << encoded;
+    return out.getMemoryBlock();
+}
+
+struct Case
+{
+    const char* name;
+    Fixture file;
+    bool loads;   // else refused as unreadable
+};
+
+std::vector<Case> cases()
+{
+    const auto data = morvtest::monoDataChunk (soundFrames);
+    const auto labelPastTheEnd = Bytes().text ("adtl").add (label ("labl", 1, "label")).block();
+    auto oddLabelsWithoutPad = Chunk::of ("LIST", Bytes().text ("adtl").add (label ("labl", 1, "label")).u8 (7).block());
+    oddLabelsWithoutPad.padded = false;
+    auto oddInfoWithoutPad = Chunk::of ("LIST", Bytes().text ("INFO").text ("INAM").le32 (3).text ("ab").u8 (0).block());
+    oddInfoWithoutPad.padded = false;
+    auto eightBitOdd = morvtest::monoFormatChunk();
+    eightBitOdd.bytes = Bytes().le16 (1).le16 (1).le32 (44100).le32 (44100).le16 (1).le16 (8).block();
+    auto oddSound = Chunk::of ("data", juce::MemoryBlock (101, true));
+    oddSound.padded = false;
+    auto truncated = morvtest::monoDataChunk (soundFrames);
+    truncated.claimed += 40;
+
+    return {
+        // A label list that claims a megabyte past the file's end: the walk of its labels
+        // stood still at the end for ever.
+        { "labels-past-the-end.wav", { soundWith ({ Chunk::claiming ("LIST", 0x00100000, labelPastTheEnd) }) }, true },
+        { "labels-without-their-last-pad-byte.wav", { soundWith ({ oddLabelsWithoutPad }) }, true },
+        // Counts of 2^28 loops or cue points in chunks that claim more than the file holds.
+        { "sampler-claims-2^28-loops.wav",
+          { soundWith ({ Chunk::claiming ("smpl", 0x10000000, Bytes().zeros (28).le32 (1u << 28).zeros (28).block()) }) }, true },
+        { "sampler-claims-2^31-bytes.wav",
+          { soundWith ({ Chunk::claiming ("smpl", 0x7fffffff, Bytes().zeros (28).le32 (1u << 28).zeros (28).block()) }) }, true },
+        { "cue-claims-2^28-points.wav",
+          { soundWith ({ Chunk::claiming ("cue ", 0x10000000, Bytes().le32 (1u << 28).zeros (24).block()) }) }, true },
+        { "broadcast-claims-256MB.wav",
+          { soundWith ({ Chunk::claiming ("bext", 0x10000000, Bytes().zeros (602).text (std::string (64, 'h')).block()) }) }, true },
+        { "broadcast-claims-2GB.wav",
+          { soundWith ({ Chunk::claiming ("bext", 0x80000000u, Bytes().zeros (602).text (std::string (64, 'h')).block()) }) }, true },
+        // Claims the framework allocates unchecked: a machine that refuses 4 GB crashed.
+        { "broadcast-claims-4GB.wav", { soundWith ({ Chunk::claiming ("bext", 0xfffffff0u, Bytes().zeros (700).block()) }) }, true },
+        { "sampler-claims-4GB.wav", { soundWith ({ Chunk::claiming ("smpl", 0xfffffff0u, Bytes().zeros (60).block()) }) }, true },
+        { "instrument-claims-4GB.wav", { soundWith ({ Chunk::claiming ("inst", 0xfffffff0u, Bytes().zeros (8).block()) }) }, true },
+        { "cue-claims-4GB.wav", { soundWith ({ Chunk::claiming ("cue ", 0xfffffff0u, Bytes().zeros (28).block()) }) }, true },
+        // Text lengths below the fields before them read the rest of the file.
+        { "region-shorter-than-its-fields.wav",
+          beforeAHundredMegabytes (Chunk::of ("LIST", Bytes().text ("adtl").text ("ltxt").le32 (4).le32 (1).block())), true },
+        { "label-shorter-than-its-id.wav",
+          beforeAHundredMegabytes (Chunk::of ("LIST", Bytes().text ("adtl").text ("labl").le32 (2).zeros (2).block())), true },
+        // XML the framework's parser recurses on without end, or loops on.
+        { "xml-100000-deep.wav", { soundWith ({ Chunk::of ("iXML", deepXml()) }) }, true },
+        { "xml-instruction-inside-an-element.wav", { soundWith ({ Chunk::of ("iXML", Bytes().text ("<a><?x?>text</a>").block()) }) }, true },
+        { "axml-instruction-inside-an-element.wav", { soundWith ({ Chunk::of ("axml", Bytes().text ("<a><?x?>text</a>").block()) }) }, true },
+        // AIFF: counts of 65535 in chunks of a few bytes, a claim the framework allocates
+        // unchecked, and category tags whose strings cost the square of the chunk.
+        { "markers-claimed-65535.aif",
+          { morvtest::aiffFile (soundFrames, { Chunk::of ("MARK", Bytes().be16 (65535).zeros (8).block()) }) }, true },
+        { "comments-claimed-65535.aif",
+          { morvtest::aiffFile (soundFrames, { Chunk::of ("COMT", Bytes().be16 (65535).zeros (8).block()) }) }, true },
+        { "instrument-claims-4GB.aif",
+          { morvtest::aiffFile (soundFrames, { Chunk::claiming ("INST", 0xfffffff0u, Bytes().zeros (20).block()) }) }, true },
+        { "category-tags-1MB.aif", { morvtest::aiffFile (soundFrames, { Chunk::of ("cate", manyCategories()) }) }, true },
+        { "category-shorter-than-its-header.aif",
+          { morvtest::aiffFile (soundFrames, { Chunk::of ("cate", Bytes().zeros (2).block()),
+                                               Chunk::claiming ("ANNO", (juce::uint32) hundredMegabytes, {}) }),
+            hundredMegabytes }, true },
+        // A gigabyte of zeros named .flac: the library searched all of it for its marker.
+        { "no-flac-1GB.flac", { {}, juce::int64 (1) << 30 }, false },
+
+        // What loads today still loads: honest metadata, files without their last pad byte, a
+        // recording cut short, FLAC behind a little junk.
+        { "honest-metadata.wav", { honestWav() }, true },
+        { "honest-metadata.aif", { honestAiff() }, true },
+        { "info-without-its-last-pad-byte.wav", { soundWith ({ oddInfoWithoutPad }) }, true },
+        { "sound-without-its-last-pad-byte.wav", { morvtest::wavFile ({ eightBitOdd, oddSound }) }, true },
+        { "recording-cut-short.wav", { morvtest::wavFile ({ morvtest::monoFormatChunk(), truncated }) }, true },
+        { "plain.wav", { soundWith ({}) }, true },
+        { "plain.aif", { morvtest::aiffFile (soundFrames, {}) }, true },
+        { "plain.flac", { flacFile (0) }, true },
+        { "flac-after-some-junk.flac", { flacFile (1000) }, true },
+    };
+}
+
+int framesOf (const Case& c)
+{
+    if (juce::String (c.name).startsWith ("sound-without"))
+        return 101;
+    if (juce::String (c.name).startsWith ("recording-cut-short"))
+        return soundFrames + 20;
+    return soundFrames;
+}
+
+// What one way in made of a file: the sample's frame count (-1: none) and the texts it posted.
+struct Outcome
+{
+    int frames = -1;
+    juce::String text;
+};
+
+struct Way
+{
+    const char* name;
+    std::function<Outcome (const juce::File&)> load;
+};
+
+bool waitForJobs (MorvelintaqueProcessor& p)
+{
+    for (int i = 0; i < 4000 && p.getPendingJobs() > 0; ++i)
+        juce::Thread::sleep (1);
+    return p.getPendingJobs() == 0;
+}
+
+std::vector<Way> waysInto (MorvelintaqueProcessor& p)
+{
+    return {
+        { "sample cache", [] (const juce::File& file)
+          {
+              SampleCache cache;
+              Outcome o;
+              auto sample = cache.load (file, o.text);
+              o.frames = sample != nullptr ? sample->audio.getNumSamples() : -1;
+              return o;
+          } },
+        { "cell", [&p] (const juce::File& file)
+          {
+              p.loadSample (0, file);
+              Outcome o;
+              if (! waitForJobs (p))
+                  return o;
+              o.text = p.takeStatusMessage();
+              const auto cell = p.getCell (0);
+              if (! cell.layers.empty() && cell.layers[0].path == file.getFullPathName() && cell.layers[0].sample != nullptr)
+                  o.frames = cell.layers[0].sample->audio.getNumSamples();
+              return o;
+          } },
+        { "preview", [&p] (const juce::File& file)
+          {
+              p.setPreview (0, file.getFullPathName());
+              Outcome o;
+              if (! waitForJobs (p))
+                  return o;
+              o.text = p.takeStatusMessage();
+              if (auto sample = p.getPreviewSample (0); sample != nullptr && sample->path == file.getFullPathName())
+                  o.frames = sample->audio.getNumSamples();
+              return o;
+          } },
+    };
+}
+
+// Every case through every way, each within a second and a few megabytes; then the instrument
+// closes at once.
+void loadEveryCaseEveryWay()
+{
+    morvtest::ScopedHome home;
+    morvtest::TempFolder temp;
+    auto processor = std::make_unique<MorvelintaqueProcessor>();
+    processor->setPreviewInContext (true);
+    const auto bound = (int) (1000 * morvtest::sanitizerSlowdown);
+
+    // What the first load of all sets up once (format readers, texts) is no file's cost.
+    const auto warmUp = temp.folder.getChildFile ("warm-up.wav");
+    ASSERT_TRUE (warmUp.replaceWithData (soundWith ({}).getData(), soundWith ({}).getSize()));
+    for (const auto& way : waysInto (*processor))
+        ASSERT_EQ (way.load (warmUp).frames, soundFrames) << way.name;
+
+    for (const auto& c : cases())
+    {
+        for (const auto& way : waysInto (*processor))
+        {
+            SCOPED_TRACE (juce::String (c.name) + " through the " + way.name);
+            // A file of its own for each way: the processor's cache would hand the second the
+            // first one's result.
+            const auto file = temp.folder.getChildFile (way.name).getChildFile (c.name);
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (c.file.writeTo (file));
+            auto outcome = std::make_shared<Outcome>();
+
+            std::ofstream ("/proc/self/clear_refs") << "5";   // the peak starts again from the present
+            const auto residentBefore = statusKb ("VmRSS");
+            const auto finished = morvtest::finishesWithin (bound, [outcome, load = way.load, file] { *outcome = load (file); });
+
+            if (! finished)
+            {
+                ADD_FAILURE() << "still loading after " << bound << " ms";
+                processor.release();   // its pool is stuck: closing it would wait for ever
+                return;
+            }
+
+            if (! morvtest::sanitizedBuild)
+            {
+                EXPECT_LT (statusKb ("VmHWM") - residentBefore, 8 * 1024) << "kB above what was resident";
+            }
+
+            if (c.loads)
+            {
+                EXPECT_EQ (outcome->frames, framesOf (c));
+                EXPECT_EQ (outcome->text, "");
+            }
+            else
+            {
+                EXPECT_EQ (outcome->frames, -1);
+                EXPECT_EQ (outcome->text, tr ("Kein lesbares Audioformat: ") + c.name);
+            }
+
+            file.deleteFile();
+        }
+    }
+
+    const auto closed = morvtest::finishesWithin (bound, [p = processor.get()] { delete p; });
+    EXPECT_TRUE (closed) << "the instrument did not close within " << bound << " ms";
+    processor.release();
+}
+
+// Caps the address space of the whole process while it lives.
+class AddressSpaceLimit
+{
+public:
+    explicit AddressSpaceLimit (rlim_t bytes)
+    {
+        if (::getrlimit (RLIMIT_AS, &previous) == 0)
+        {
+            auto capped = previous;
+            capped.rlim_cur = std::min (bytes, previous.rlim_max);
+            active = ::setrlimit (RLIMIT_AS, &capped) == 0;
+        }
+    }
+
+    ~AddressSpaceLimit()
+    {
+        if (active)
+            ::setrlimit (RLIMIT_AS, &previous);
+    }
+
+    bool holds() const { return active; }
+
+private:
+    rlimit previous {};
+    bool active = false;
+};
+}
+
+TEST (SampleMetadata, ChunksClaimingMoreThanTheFileHoldsCostNothingAndTheSoundLoads)
+{
+    loadEveryCaseEveryWay();
+}
+
+// A machine that refuses to hand out 4 GB at once: the framework's unchecked allocations of
+// what a chunk claims crashed there, and counts that ran on ran out of memory.
+TEST (SampleMetadata, UnderAThreeGigabyteAddressSpaceTheSameHolds)
+{
+    if (morvtest::sanitizedBuild)
+        GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
+
+    const rlim_t limit = rlim_t (3000) * 1000 * 1000;
+    ASSERT_LT (statusKb ("VmSize") * 1024, (juce::int64) limit / 2);
+    AddressSpaceLimit capped (limit);
+    ASSERT_TRUE (capped.holds());
+    loadEveryCaseEveryWay();
+}
+
+// Only what would mislead the framework is hidden from it: honest chunks reach it as they are,
+// so their metadata is there; the others are renamed in its view and the file is untouched.
+TEST (SampleMetadata, OnlyChunksThatWouldMisleadTheFrameworkAreHiddenFromIt)
+{
+    morvtest::TempFolder temp;
+
+    for (const auto& c : cases())
+    {
+        SCOPED_TRACE (c.name);
+        const auto name = juce::String (c.name);
+        if (c.file.hole > 0 || name.endsWith (".flac"))
+            continue;
+
+        juce::MemoryInputStream in (c.file.bytes, false);
+        const auto patches = name.endsWith (".aif") ? CheckedAiffFormat::checkHeader (in)
+                                                    : CheckedWavFormat::checkHeader (in).patches;
+        const auto honest = name.startsWith ("honest") || name.startsWith ("plain") || name.contains ("without-its")
+                         || name.startsWith ("recording");
+        EXPECT_EQ (patches.empty(), honest);
+        EXPECT_EQ (in.getPosition(), 0);
+    }
+
+    const auto honest = temp.folder.getChildFile ("honest.wav");
+    ASSERT_TRUE (honest.replaceWithData (honestWav().getData(), honestWav().getSize()));
+    std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (honest));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->metadataValues["NumCueLabels"], "500");
+    EXPECT_EQ (reader->metadataValues["NumCuePoints"], "2000");
+    EXPECT_EQ (reader->metadataValues["Loop999End"], "1009");
+    EXPECT_EQ (reader->metadataValues["INAM"], "Kicks");
+    EXPECT_TRUE (reader->metadataValues["bwav coding history"].endsWith ("take 1999\r\n"));
+
+    const auto honestAif = temp.folder.getChildFile ("honest.aif");
+    ASSERT_TRUE (honestAif.replaceWithData (honestAiff().getData(), honestAiff().getSize()));
+    reader.reset (sharedFormatManager().createReaderFor (honestAif));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->metadataValues["NumCuePoints"], "100");
+    EXPECT_EQ (reader->metadataValues["NumCueNotes"], "10");
+    EXPECT_EQ (reader->metadataValues["CueLabel99Text"], "mark");
+}
+
+// Out of memory while a header is read (the read buffer, a metadata text the framework reads
+// whole): the file is unreadable, nothing more. Neither the caller nor the pool's thread is
+// taken down, nothing is cached, and once memory is there again the same file loads.
+TEST (SampleMetadata, ReadingThatRunsOutOfMemoryIsAnErrorAndTheFileLoadsLater)
+{
+    if (! morvtest::realtimeCountingAvailable())
+        GTEST_SKIP() << "needs the allocation hooks, which the sanitizers replace";
+
+    struct Case { const char* name; juce::MemoryBlock bytes; size_t ceiling; int frames; };
+    const Case cases[] = {
+        // Larger than the read buffer, which is then allocated whole.
+        { "read-buffer.wav", morvtest::wavFile ({ morvtest::monoFormatChunk(), morvtest::monoDataChunk (200000) }),
+          128 * 1024, 200000 },
+        { "xml-of-600kB.wav", soundWith ({ Chunk::of ("iXML", honestXml (12000)) }), 512 * 1024, soundFrames },
+    };
+
+    morvtest::ScopedHome home;
+    morvtest::TempFolder temp;
+    auto processor = std::make_unique<MorvelintaqueProcessor>();
+    processor->setPreviewInContext (true);
+
+    for (const auto& c : cases)
+    {
+        for (const auto& way : waysInto (*processor))
+        {
+            SCOPED_TRACE (juce::String (c.name) + " through the " + way.name);
+            const auto file = temp.folder.getChildFile (way.name).getChildFile (c.name);
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+            auto outcome = std::make_shared<Outcome>();
+            bool finished = false;
+            {
+                morvtest::AllocationCeiling ceiling (c.ceiling);
+                finished = morvtest::finishesWithin (5000, [outcome, load = way.load, file] { *outcome = load (file); });
+            }
+
+            if (! finished)
+            {
+                ADD_FAILURE() << "the load never ended";
+                processor.release();
+                return;
+            }
+
+            EXPECT_EQ (outcome->frames, -1);
+            EXPECT_EQ (outcome->text, tr ("Kein lesbares Audioformat: ") + c.name);
+
+            EXPECT_EQ (way.load (file).frames, c.frames);
+        }
+    }
+
+    EXPECT_TRUE (morvtest::finishesWithin (2000, [p = processor.get()] { delete p; }));
+    processor.release();
+}

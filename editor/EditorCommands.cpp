@@ -52,6 +52,19 @@ juce::String savedText (const char* saved, const juce::File& target, int samples
         text << " – " << tr ("%1 Samples fehlen und wurden nicht kopiert", juce::String (samplesNotCopied));
     return text;
 }
+
+// The samples a save left behind, by name: the first few, then how many more.
+juce::String notCopiedText (const juce::StringArray& names)
+{
+    constexpr int named = 5;
+    juce::StringArray shown;
+    for (int i = 0; i < juce::jmin (named, names.size()); ++i)
+        shown.add (names[i]);
+    auto text = tr ("Nicht kopiert: ") + shown.joinIntoString (", ");
+    if (names.size() > named)
+        text << tr (" und %1 weitere", juce::String (names.size() - named));
+    return text;
+}
 }
 
 //==============================================================================
@@ -173,12 +186,20 @@ void MorvelintaqueEditor::saveKitFile()
     saveThroughDialog ({ tr ("Kit speichern"), start, "*.quib", saveFile }, "quib", [this] (const juce::File& target)
     {
         juce::String error;
-        int notCopied = 0;
+        juce::StringArray notCopied;
         if (processor.saveKit (target, withSamplesButton.getToggleState(), error, &notCopied))
-            showStatus (savedText ("Gespeichert: ", target, notCopied), notCopied > 0);
+            showSaved ("Gespeichert: ", target, notCopied);
         else
             showStatus (error, true);
     });
+}
+
+void MorvelintaqueEditor::showSaved (const char* saved, const juce::File& target, const juce::StringArray& notCopied)
+{
+    const auto text = savedText (saved, target, notCopied.size());
+    showStatus (text, ! notCopied.isEmpty());
+    if (! notCopied.isEmpty())
+        notice.show (text + "\n" + notCopiedText (notCopied));
 }
 
 void MorvelintaqueEditor::searchMissing()
@@ -261,13 +282,13 @@ void MorvelintaqueEditor::saveCellPreset (int cell)
                        [this, cell] (const juce::File& target)
     {
         juce::String error;
-        int notCopied = 0;
+        juce::StringArray notCopied;
         if (! processor.saveCellPreset (cell, target, error, &notCopied))
         {
             showStatus (error, true);
             return;
         }
-        showStatus (savedText ("Preset gespeichert: ", target, notCopied), notCopied > 0);
+        showSaved ("Preset gespeichert: ", target, notCopied);
         setLastPresetDir (target.getParentDirectory());
         if (sampleBrowser.isVisible())
             sampleBrowser.refreshPlaces();

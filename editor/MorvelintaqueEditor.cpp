@@ -1655,9 +1655,13 @@ void MorvelintaqueEditor::showProcessorText (juce::String text)
     // Long texts and several lines are more than the one-line status line can show.
     if (text.length() > 90 || text.containsAnyOf ("\r\n"))
         notice.show (text);
-    // An error still held there is not pushed out: the notice shows both.
+    // An error still held there is not pushed out: the notice shows both, the error only once
+    // when the notice already holds it.
     else if (statusKept && statusHold > 0 && statusLabel.getText().isNotEmpty() && statusLabel.getText() != text)
-        notice.show (statusLabel.getText() + "\n" + text);
+    {
+        const auto held = statusLabel.getText();
+        notice.show (notice.isVisible() && notice.body.getText().contains (held) ? text : held + "\n" + text);
+    }
     else
         // A job's error must stay readable while the other jobs still run.
         setStatus (text, juce::Colour (orange), 180, true);

@@ -311,6 +311,9 @@ private:
     void endDragImageFade();
     void setStatus (const juce::String& text, juce::Colour colour, int hold, bool kept);
     void showProcessorText (juce::String text);
+    // The status of a finished kit or preset save; a save that left samples behind is a warning
+    // that stays in the notice, with their names, until it is read.
+    void showSaved (const char* saved, const juce::File& target, const juce::StringArray& notCopied);
 
     void buildToolbar();
     void buildCellStrip();

@@ -101,6 +101,12 @@ juce::File currentFile (const Layer& layer, const juce::File& relativeBase, Md5M
     return {};
 }
 
+// The file name of a stored path of any platform.
+juce::String nameOfPath (const juce::String& path)
+{
+    return path.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+}
+
 // Only a regular file is opened to ask: a pipe gives its content to one reader only.
 bool isReadable (const juce::File& file)
 {
@@ -152,10 +158,10 @@ juce::File samplesFolderFor (const juce::File& kitFile)
 }
 
 bool writeKitFile (Kit& kit, const juce::File& target, bool withSamples, juce::String& error,
-                   const juce::File& relativeBase, int* samplesNotCopied)
+                   const juce::File& relativeBase, juce::StringArray* samplesNotCopied)
 {
     if (samplesNotCopied != nullptr)
-        *samplesNotCopied = 0;
+        samplesNotCopied->clear();
 
     const auto folder = target.getParentDirectory();
     if (! folder.createDirectory())
@@ -186,9 +192,10 @@ bool writeKitFile (Kit& kit, const juce::File& target, bool withSamples, juce::S
     std::vector<bool> placed (layers.size(), false);
     if (withSamples)
     {
-        // Samples that cannot be copied leave the kit depending on them: counted once each,
-        // as the missing samples of a kit are.
+        // Samples that cannot be copied leave the kit depending on them: named once each,
+        // as the missing samples of a kit are counted.
         std::set<juce::String> notCopied;
+        juce::StringArray namesNotCopied;
         const auto samplesFolder = samplesFolderFor (target);
         for (size_t i = 0; i < layers.size(); ++i)
         {
@@ -197,7 +204,8 @@ bool writeKitFile (Kit& kit, const juce::File& target, bool withSamples, juce::S
                 continue;
             if (files[i] == juce::File() || ! isReadable (files[i]))
             {
-                notCopied.insert (layer.file + "|" + layer.md5);
+                if (notCopied.insert (layer.file + "|" + layer.md5).second)
+                    namesNotCopied.add (layer.file.isNotEmpty() ? layer.file : nameOfPath (layer.sample != nullptr ? layer.sample->path : layer.path));
                 continue;
             }
             if (! samplesFolder.createDirectory())
@@ -210,7 +218,7 @@ bool writeKitFile (Kit& kit, const juce::File& target, bool withSamples, juce::S
             placed[i] = true;
         }
         if (samplesNotCopied != nullptr)
-            *samplesNotCopied = (int) notCopied.size();
+            *samplesNotCopied = namesNotCopied;
     }
 
     // Every relative path is written from the file it leads to. A layer still waiting for its

@@ -17,14 +17,14 @@
 // into "<target name> Samples" beside the file (a different file of the same name becomes
 // "kick 2.wav", "kick 3.wav", …; a copy already there with the layer's MD5 is reused; a new
 // copy takes its name only once it holds the source's size) and points the kit's layers at the
-// copies. A file that cannot be found or read is left out and counted in `samplesNotCopied`
-// (distinct samples); the kit is written all the same.
+// copies. A file that cannot be found or read is left out and its name goes to
+// `samplesNotCopied` (once per distinct sample, in kit order); the kit is written all the same.
 // `relativeBase` is the folder the kit's stored relative paths start from (the folder of the
 // kit file it was loaded from or last saved to; empty when unknown). Every layer's relative
 // path is written anew for the target's folder, and the kit's layers take the written ones.
 // On failure returns false with `error` set; copies made before the failure stay.
 bool writeKitFile (Kit& kit, const juce::File& target, bool withSamples, juce::String& error,
-                   const juce::File& relativeBase = {}, int* samplesNotCopied = nullptr);
+                   const juce::File& relativeBase = {}, juce::StringArray* samplesNotCopied = nullptr);
 
 // The folder that writeKitFile fills with copies of the samples of a kit file.
 juce::File samplesFolderFor (const juce::File& kitFile);

@@ -70,8 +70,12 @@ void CellMatrix::refresh()
     selection.erase (std::remove_if (selection.begin(), selection.end(), [count] (int s) { return s >= count; }), selection.end());
     if (currentCell >= count)
         currentCell = count - 1;
+    // The current cell stays one the user chose: a clamped one outside what is left of the
+    // selection would otherwise join it at the next Ctrl-click and take every page's edits.
     if (selection.empty())
         selection.push_back (currentCell);
+    else if (! std::binary_search (selection.begin(), selection.end(), currentCell))
+        currentCell = selection.back();
     repaint();
 }
 

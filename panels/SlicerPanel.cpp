@@ -105,9 +105,15 @@ SlicerPanel::SlicerPanel (MorvelintaqueProcessor& p) : processor (p)
     midiDragArea.setTooltip (tr ("Auf eine MIDI-Spur in der DAW ziehen: spielt den Loop über die Slice-Zellen. Anderes Tempo im Song? Die Slices folgen einfach mit."));
     midiDragArea.fileProvider = [this]
     {
+        if (sample != nullptr && ! grooveHasNotes())
+        {
+            status (noGrooveText(), true);
+            return juce::File();
+        }
+        const int leftOut = slicesWithoutCell();
         const auto file = writeGrooveFile();
-        if (file != juce::File() && tempoLimitNote().isNotEmpty())
-            status (tempoLimitNote());
+        if (file != juce::File() && grooveNote (leftOut).isNotEmpty())
+            status (grooveNote (leftOut), leftOut > 0);
         return file;
     };
 
@@ -462,6 +468,41 @@ std::vector<int> SlicerPanel::grooveKeys() const
     return keys;
 }
 
+int SlicerPanel::slicesWithoutCell() const
+{
+    if (sample == nullptr)
+        return 0;
+    const auto keys = grooveKeys();
+    const int slices = (int) markers.size() + 1;
+    int played = 0;
+    for (int i = 0; i < slices && i < (int) keys.size(); ++i)
+        if (keys[(size_t) i] >= 0 && keys[(size_t) i] <= 127)
+            ++played;
+    return slices - played;
+}
+
+bool SlicerPanel::grooveHasNotes() const
+{
+    return sample != nullptr && slicesWithoutCell() < (int) markers.size() + 1;
+}
+
+juce::String SlicerPanel::noGrooveText()
+{
+    return tr ("Keine Slice auf Zellen: erst verteilen");
+}
+
+juce::String SlicerPanel::grooveNote (int leftOut) const
+{
+    juce::StringArray notes;
+    if (leftOut == 1)
+        notes.add (tr ("1 Slice ohne Zelle ausgelassen"));
+    else if (leftOut > 1)
+        notes.add (tr ("%1 Slices ohne Zelle ausgelassen", juce::String (leftOut)));
+    notes.add (tempoLimitNote());
+    notes.removeEmptyStrings();
+    return notes.joinIntoString (juce::String::fromUTF8 ("  ·  "));
+}
+
 void SlicerPanel::buildGroove (juce::MidiFile& file) const
 {
     const double seconds = sample != nullptr && sample->sampleRate > 0.0 ? sample->audio.getNumSamples() / sample->sampleRate : 0.0;
@@ -470,7 +511,8 @@ void SlicerPanel::buildGroove (juce::MidiFile& file) const
 
 juce::File SlicerPanel::writeGrooveFile() const
 {
-    if (sample == nullptr)
+    // A groove without a note would only carry a tempo.
+    if (! grooveHasNotes())
         return {};
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Morvelintaque");
@@ -532,27 +574,36 @@ void SlicerPanel::saveMidi()
     if (sample == nullptr)
         return;
 
+    if (! grooveHasNotes())
+    {
+        status (noGrooveText(), true);
+        return;
+    }
+
     const auto sampleFile = juce::File::createFileWithoutCheckingPath (sample->path);
     const auto suggested = sampleFile.getSiblingFile (sliceSampleName (*sample) + ".mid");
     // The groove of the loop shown now: the dialog may close over another cell.
     auto groove = std::make_shared<juce::MidiFile>();
     buildGroove (*groove);
-    const auto note = tempoLimitNote();
+    const int leftOut = slicesWithoutCell();
+    const auto note = grooveNote (leftOut);
     juce::WeakReference<SlicerPanel> weak (this);
 
-    openDialog (tr ("MIDI-Groove speichern"), suggested, "*.mid", false, [weak, groove, note] (const juce::File& chosen)
+    openDialog (tr ("MIDI-Groove speichern"), suggested, "*.mid", false, [weak, groove, note, leftOut] (const juce::File& chosen)
     {
         if (weak == nullptr || chosen == juce::File())
             return;
 
         const auto target = chosen.withFileExtension (".mid");
-        auto write = [weak, target, groove, note] (bool go)
+        auto write = [weak, target, groove, note, leftOut] (bool go)
         {
             if (weak == nullptr || ! go)
                 return;
+            // A groove missing slices is saved, but as the warning it is.
             if (writeMidiFile (*groove, target))
                 weak->status (tr ("Gespeichert: ") + target.getFileName()
-                              + (note.isEmpty() ? juce::String() : juce::String::fromUTF8 ("  ·  ") + note));
+                                  + (note.isEmpty() ? juce::String() : juce::String::fromUTF8 ("  ·  ") + note),
+                              leftOut > 0);
             else
                 weak->status (tr ("Schreiben fehlgeschlagen: ") + target.getFileName(), true);
         };

@@ -57,8 +57,11 @@ public:
     void buildGroove (juce::MidiFile&) const;
     // What a groove of this loop cannot carry: a tempo too slow for the file, or nothing.
     juce::String tempoLimitNote() const;
-    // Writes the groove into the temporary folder for dragging; an empty File on failure.
+    // Writes the groove into the temporary folder for dragging; an empty File on failure and
+    // when no slice has a cell to play it.
     juce::File writeGrooveFile() const;
+    // The slices the groove leaves out: those no cell plays, so that they have no key.
+    int slicesWithoutCell() const;
     void saveMidi();
     void saveWav();
 
@@ -102,6 +105,10 @@ private:
     void applyGridEnabling();
     void respread();
     std::vector<int> grooveKeys() const;
+    bool grooveHasNotes() const;
+    static juce::String noGrooveText();
+    // What the status adds to an exported groove: the slices it left out and a capped tempo.
+    juce::String grooveNote (int leftOut) const;
     // How many of `cells` hold something other than this loop's own earlier spread.
     int cellsToReplace (const std::vector<int>& cells) const;
     bool canRespreadTo (const std::vector<int>& cells) const;

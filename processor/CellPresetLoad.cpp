@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-bool MorvelintaqueProcessor::saveCellPreset (int cell, const juce::File& file, juce::String& error, int* samplesNotCopied)
+bool MorvelintaqueProcessor::saveCellPreset (int cell, const juce::File& file, juce::String& error, juce::StringArray* samplesNotCopied)
 {
     const auto target = file.withFileExtension ("quibzelle");
 

@@ -105,7 +105,7 @@ void MorvelintaqueProcessor::loadKit (const juce::File& file)
     queueResolve (loadedGeneration);
 }
 
-bool MorvelintaqueProcessor::saveKit (const juce::File& file, bool withSamples, juce::String& error, int* samplesNotCopied)
+bool MorvelintaqueProcessor::saveKit (const juce::File& file, bool withSamples, juce::String& error, juce::StringArray* samplesNotCopied)
 {
     const auto target = file.withFileExtension ("quib");
 

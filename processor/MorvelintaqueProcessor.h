@@ -178,17 +178,17 @@ public:
     // thread. The kit lock is held only to copy the kit or a cell in or out; file work and host
     // parameter changes happen outside it. Failures return false with their text in `error`,
     // except loadKit, which posts its text as the status message. A save with samples that
-    // could not copy every sample still succeeds and gives their number in `samplesNotCopied`.
+    // could not copy every sample still succeeds and names them in `samplesNotCopied`.
     void newKit();
     void loadKit (const juce::File& file);
-    bool saveKit (const juce::File& file, bool withSamples, juce::String& error, int* samplesNotCopied = nullptr);
+    bool saveKit (const juce::File& file, bool withSamples, juce::String& error, juce::StringArray* samplesNotCopied = nullptr);
     void setMasterModSlot (int index, const ModSlot& slot);
     std::array<ModSlot, 8> getMasterModSlots() const;
     // Sets host parameters from plain values; ids that name no parameter are skipped.
     void applyMasterParamValues (const std::vector<ParamValue>& values);
     // The 68 current master values in master table order.
     std::vector<ParamValue> collectMasterParamValues() const;
-    bool saveCellPreset (int cell, const juce::File& file, juce::String& error, int* samplesNotCopied = nullptr);
+    bool saveCellPreset (int cell, const juce::File& file, juce::String& error, juce::StringArray* samplesNotCopied = nullptr);
     bool loadCellPreset (int cell, const juce::File& preset, juce::String& error);
     bool loadCellPresetToCells (const std::vector<int>& cells, const juce::File& preset, juce::String& error);
 

@@ -197,7 +197,7 @@ TEST (SaveWithSamples, SaveBeforeTheLoadsFinishCopiesEveryFileItFinds)
                                          "<IR " + identity (room, true) + "/></QuibKit>"));
 
     juce::String error;
-    int notCopied = -1;
+    juce::StringArray notCopied { "stale" };
     bool saved = false;
     {
         // The search is caught reading the first sample: the kit's samples are still unloaded.
@@ -212,7 +212,7 @@ TEST (SaveWithSamples, SaveBeforeTheLoadsFinishCopiesEveryFileItFinds)
         saved = rig.processor.saveKit (rig.target, true, error, &notCopied);
     }
     ASSERT_TRUE (saved) << error;
-    EXPECT_EQ (notCopied, 2) << "gone.wav, named twice, and lost.wav";
+    EXPECT_EQ (notCopied, juce::StringArray ({ "gone.wav", "lost.wav" })) << "gone.wav, named twice, and lost.wav, in kit order";
 
     const auto samples = samplesFolderFor (rig.target);
     EXPECT_EQ (namesIn (samples), juce::StringArray ({ "kick.wav", "room.wav", "snare.wav" }));

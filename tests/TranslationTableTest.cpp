@@ -207,7 +207,7 @@ TEST (TranslationFile, EveryColumnKeepsPlaceholdersEscapesAndEdgeBlanksOfItsSour
     }
 
     EXPECT_EQ (rowsWithEscapes, 16);
-    EXPECT_EQ (rowsWithPlaceholders, 24);
+    EXPECT_EQ (rowsWithPlaceholders, 26);
     EXPECT_EQ (rowsWithContext, 1);
 }
 

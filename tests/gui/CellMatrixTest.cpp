@@ -6,6 +6,7 @@
 #include "support/TestHelpers.h"
 #include "support/TestSamples.h"
 
+#include <algorithm>
 #include <cmath>
 
 // The cell grid through a real window: tile geometry and hits, selection with the mouse and
@@ -123,7 +124,8 @@ TEST_F (CellMatrixTest, ShrinkingTheGridDropsCellsThatNoLongerExist)
 {
     struct Case { Cells before; int focus; int rows, columns; Cells after; int current; };
     const Case cases[] = {
-        { { 5, 20, 30 }, 30, 2, 8, { 5 }, 15 },       // current moves to the last cell, outside the selection
+        { { 5, 20, 30 }, 30, 2, 8, { 5 }, 5 },        // the current cell stays a selected one
+        { { 6, 7, 21 }, 21, 2, 8, { 6, 7 }, 7 },      // the last selected cell, nearest to the grid's end
         { { 20, 30 }, 30, 2, 8, { 15 }, 15 },         // nothing left: the current cell alone
         { { 1, 2 }, 2, 1, 2, { 1 }, 1 },
         { { 3, 4 }, 3, 4, 8, { 3, 4 }, 3 },           // unchanged size keeps everything
@@ -142,14 +144,16 @@ TEST_F (CellMatrixTest, ShrinkingTheGridDropsCellsThatNoLongerExist)
     }
 }
 
-// Ctrl on a cell that is selected alone keeps it and makes it current, also when a shrink of
-// the grid left the current cell outside the selection.
-TEST_F (CellMatrixTest, CtrlClickOnTheOnlySelectedCellMakesItCurrent)
+// After a shrink of the grid a Ctrl-click changes exactly the clicked cell: a cell selected
+// alone stays and becomes current, a cell of a larger selection leaves it. The shrink never
+// leaves a current cell outside the selection that a Ctrl-click would add.
+TEST_F (CellMatrixTest, CtrlClickAfterAShrinkChangesOnlyTheClickedCell)
 {
-    struct Case { const char* what; Cells clicked; int rowsAfter; };
+    struct Case { const char* what; Cells clicked; int rowsAfter; Cells kept; int ctrlClicked; Cells after; int current; };
     const Case cases[] = {
-        { "selected alone", { 5 }, 4 },
-        { "alone after a shrink took the current cell away", { 5, 20 }, 2 },
+        { "selected alone", { 5 }, 4, { 5 }, 5, { 5 }, 5 },
+        { "alone after a shrink took the current cell away", { 5, 20 }, 2, { 5 }, 5, { 5 }, 5 },
+        { "one of two left after a shrink took the current cell away", { 6, 7, 21 }, 2, { 6, 7 }, 6, { 7 }, 7 },
     };
     for (const auto& c : cases)
     {
@@ -160,11 +164,14 @@ TEST_F (CellMatrixTest, CtrlClickOnTheOnlySelectedCellMakesItCurrent)
             mouse.click (grid, inside (c.clicked[i]), Mods::ctrlModifier);
         gui->processor.setGridSize (c.rowsAfter, 8);
         grid.refresh();
-        ASSERT_EQ (grid.getSelection(), Cells { 5 }) << c.what;
+        ASSERT_EQ (grid.getSelection(), c.kept) << c.what;
+        const auto kept = grid.getSelection();
+        EXPECT_TRUE (std::find (kept.begin(), kept.end(), grid.getCurrentCell()) != kept.end())
+            << c.what << ": current cell " << grid.getCurrentCell() << " is not selected";
 
-        mouse.click (grid, inside (5), Mods::ctrlModifier);
-        EXPECT_EQ (grid.getSelection(), Cells { 5 }) << c.what;
-        EXPECT_EQ (grid.getCurrentCell(), 5) << c.what;
+        mouse.click (grid, inside (c.ctrlClicked), Mods::ctrlModifier);
+        EXPECT_EQ (grid.getSelection(), c.after) << c.what;
+        EXPECT_EQ (grid.getCurrentCell(), c.current) << c.what;
     }
 }
 

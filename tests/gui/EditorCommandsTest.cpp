@@ -536,27 +536,36 @@ TEST_F (EditorCommandsTest, ImpulseResponseSuccessIsToldOnceLoadedAndAFailureNev
     EXPECT_EQ (requests.back().start, temp.folder) << "the loaded response's folder";
 }
 
-// A save with samples that could not copy them all still writes the kit or the preset, and
-// the status line says how many samples were left out, in the warning colour, in the
-// interface's language.
+// A save with samples that could not copy them all still writes the kit or the preset; the
+// status line says how many samples were left out, in the warning colour, and the notice names
+// them (the first five, then how many more), in the interface's language.
 TEST_F (EditorCommandsTest, SaveWithSamplesTellsHowManySamplesItCouldNotCopy)
 {
     const auto here = temp.folder.getChildFile ("sources/here.wav");
     ASSERT_TRUE (morvtest::writeWav (here, 0.5f));
-    struct Case { const char* what; bool preset; int missing; int language; const char* status; };
+    struct Case { const char* what; bool preset; int missing; int language; const char* status; const char* named; };
     const Case cases[] = {
-        { "kit, all copied", false, 0, 0, "Gespeichert: Drums.quib" },
-        { "kit, one missing", false, 1, 0, "Gespeichert: Drums.quib – 1 Sample fehlt und wurde nicht kopiert" },
-        { "kit, three missing", false, 3, 0, "Gespeichert: Drums.quib – 3 Samples fehlen und wurden nicht kopiert" },
-        { "kit, three missing, English", false, 3, 1, "Saved: Drums.quib – 3 samples are missing and were not copied" },
-        { "preset, two missing", true, 2, 0, "Preset gespeichert: Pad.quibzelle – 2 Samples fehlen und wurden nicht kopiert" },
+        { "kit, all copied", false, 0, 0, "Gespeichert: Drums.quib", nullptr },
+        { "kit, one missing", false, 1, 0, "Gespeichert: Drums.quib – 1 Sample fehlt und wurde nicht kopiert",
+          "Nicht kopiert: gone0.wav" },
+        { "kit, three missing", false, 3, 0, "Gespeichert: Drums.quib – 3 Samples fehlen und wurden nicht kopiert",
+          "Nicht kopiert: gone0.wav, gone1.wav, gone2.wav" },
+        { "kit, three missing, English", false, 3, 1, "Saved: Drums.quib – 3 samples are missing and were not copied",
+          "Not copied: gone0.wav, gone1.wav, gone2.wav" },
+        { "kit, eight missing", false, 8, 0, "Gespeichert: Drums.quib – 8 Samples fehlen und wurden nicht kopiert",
+          "Nicht kopiert: gone0.wav, gone1.wav, gone2.wav, gone3.wav, gone4.wav und 3 weitere" },
+        { "preset, two missing", true, 2, 0, "Preset gespeichert: Pad.quibzelle – 2 Samples fehlen und wurden nicht kopiert",
+          "Nicht kopiert: gone0.wav, gone1.wav" },
     };
     auto* saveButton = editor->findToolbarButton (u ("Speichern …"));
     ASSERT_NE (saveButton, nullptr);
+    auto& notice = editor->getNotice();
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         ScopedLanguage language (c.language);
+        if (notice.isVisible())
+            mouse.click (notice.ok);
         ProcessorTestAccess::editKit (gui->processor, [&] (Kit& kit)
         {
             Layer found;
@@ -582,8 +591,74 @@ TEST_F (EditorCommandsTest, SaveWithSamplesTellsHowManySamplesItCouldNotCopy)
         EXPECT_EQ (status(), u (c.status));
         EXPECT_EQ (editor->getStatusLabel().findColour (juce::Label::textColourId),
                    c.missing > 0 ? juce::Colour (Palette::orange) : juce::Colour (Palette::dimText));
+        EXPECT_EQ (notice.isVisible(), c.named != nullptr);
+        if (c.named != nullptr)
+        {
+            EXPECT_EQ (notice.body.getText(), u (c.status) + "\n" + u (c.named));
+        }
         const auto written = folder.getChildFile (c.preset ? "Pad.quibzelle" : "Drums.quib");
         EXPECT_TRUE (written.existsAsFile());
         EXPECT_TRUE (samplesFolderFor (written).getChildFile ("here.wav").existsAsFile());
     }
+}
+
+// A sample whose file was deleted after its sound was loaded cannot be copied by a save with
+// samples. The warning names the file and stays readable in the notice past the status line's
+// hold and past the search that the save queued for a sample it did copy; a report arriving
+// meanwhile joins it without repeating it. Only "OK" takes it away.
+TEST_F (EditorCommandsTest, ASaveThatLeftASampleBehindKeepsItsWarningUntilItIsRead)
+{
+    const auto sources = temp.folder.getChildFile ("sources");
+    const auto kick = sources.getChildFile ("kick.wav"), snare = sources.getChildFile ("snare.wav");
+    ASSERT_TRUE (morvtest::writeWav (kick, 0.5f));
+    ASSERT_TRUE (morvtest::writeWav (snare, 0.25f));
+    gui->processor.loadSample (0, kick);
+    ASSERT_TRUE (jobsDone());
+    ASSERT_EQ (gui->processor.getCell (0).layers.size(), 1u);
+    ASSERT_NE (gui->processor.getCell (0).layers[0].sample, nullptr);
+    ASSERT_TRUE (kick.deleteFile());
+    // A sound not loaded yet: the save copies its file and queues the search that loads the copy.
+    ProcessorTestAccess::editKit (gui->processor, [&] (Kit& kit)
+    {
+        Layer waiting;
+        static_cast<FileIdentity&> (waiting) = FileIdentity::fromFile (snare);
+        kit.cells[1].layers = { waiting };
+    });
+    pump (20);
+
+    auto* saveButton = editor->findToolbarButton (u ("Speichern …"));
+    ASSERT_NE (saveButton, nullptr);
+    mouse.click (*saveButton);
+    answer (temp.folder.getChildFile ("K2"));
+
+    const auto warning = u ("Gespeichert: K2.quib – 1 Sample fehlt und wurde nicht kopiert");
+    const auto named = warning + "\n" + u ("Nicht kopiert: kick.wav");
+    auto& notice = editor->getNotice();
+    EXPECT_EQ (status(), warning);
+    EXPECT_EQ (editor->getStatusLabel().findColour (juce::Label::textColourId), juce::Colour (Palette::orange));
+    ASSERT_TRUE (notice.isVisible());
+    EXPECT_EQ (notice.body.getText(), named);
+
+    ASSERT_TRUE (jobsDone());
+    const auto copied = samplesFolderFor (temp.folder.getChildFile ("K2.quib")).getChildFile ("snare.wav");
+    EXPECT_TRUE (pumpUntil ([&] { return gui->processor.getCell (1).layers[0].sample != nullptr; }))
+        << "the queued search loads the copy";
+    EXPECT_EQ (gui->processor.getCell (1).layers[0].path, copied.getFullPathName());
+
+    const auto report = u ("Nicht lesbar: hat.wav");
+    gui->processor.postMessage (report);
+    EXPECT_TRUE (pumpUntil ([&] { return notice.body.getText().contains (report); }));
+
+    // Far past the status line's hold of 180 ticks.
+    for (int tick = 0; tick < 400; ++tick)
+        ((juce::Timer&) *editor).timerCallback();
+    EXPECT_TRUE (status().isEmpty()) << "the status line's hold ran out";
+    ASSERT_TRUE (notice.isVisible());
+    EXPECT_EQ (notice.body.getText(), named + "\n" + report);
+    pump (20);
+    EXPECT_TRUE (writePng (editor->createComponentSnapshot (editor->getLocalBounds()),
+                           screensFolder().getChildFile ("notice-save-left-samples-behind.png")));
+
+    mouse.click (notice.ok);
+    EXPECT_FALSE (notice.isVisible());
 }

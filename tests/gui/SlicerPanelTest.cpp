@@ -9,6 +9,7 @@
 #include "support/TestHelpers.h"
 #include "support/TestSamples.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -970,4 +971,114 @@ TEST_F (SlicerInEditor, AMarkerDragStaysWithItsLoopWhenMidiSelectsAnotherCell)
     EXPECT_EQ (slicer().getSourceCell(), 40) << "after mouse-up the slicer follows the current cell";
     EXPECT_EQ (slicer().getMarkers(), (std::vector<float> { 0.2f, 0.8f }));
     processor().releaseResources();
+}
+
+// The groove gives a note only to a slice that a cell plays. A cut the spread could not follow
+// leaves none: "MIDI speichern" opens no dialog, the drag hands nothing out, and the status says
+// why and what to do, as an error. Slices whose cell now holds another sound are left out of the
+// groove, and the status says how many, as a warning.
+TEST_F (SlicerInEditor, AGrooveLeavesOutSlicesWithoutACellAndIsNotWrittenWithoutAny)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<int> userCells;   // after the eighths were spread over cells 2 to 9
+        bool sixteenths;              // then cut again, in sixteenths that no longer fit
+        const char* saved;            // the status after saving as Groove, or nullptr when nothing is saved
+        const char* dragged;          // the status after a drag, or nullptr when nothing is dragged
+        const char* picture;
+    };
+    const Case cases[] = {
+        { "no slice has a cell", { 9 }, true, nullptr, nullptr, "slicer-groove-without-cells.png" },
+        { "one slice's cell holds another sound", { 4 }, false,
+          "Gespeichert: Groove.mid  ·  1 Slice ohne Zelle ausgelassen", "1 Slice ohne Zelle ausgelassen", nullptr },
+        { "three slices' cells hold other sounds", { 2, 4, 6 }, false,
+          "Gespeichert: Groove.mid  ·  3 Slices ohne Zelle ausgelassen", "3 Slices ohne Zelle ausgelassen", nullptr },
+    };
+    const auto noGroove = juce::String::fromUTF8 ("Keine Slice auf Zellen: erst verteilen");
+    const auto keysIn = [] (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        juce::MidiFile midi;
+        std::vector<int> keys;
+        if (in.openedOk() && midi.readFrom (in) && midi.getNumTracks() == 1)
+            for (auto* e : *midi.getTrack (0))
+                if (e->message.isNoteOn())
+                    keys.push_back (e->message.getNoteNumber());
+        return keys;
+    };
+
+    ASSERT_TRUE (editor->getStatusLabel().fits (noGroove)) << "the error and what to do read whole in the status line";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        processor().newKit();
+        processor().setGridSize (8, 16);
+        pump (10);
+        showLoop (0, loopWithHits (176400, { 6000, 30000, 55000, 80000 }), equalDivisions (1, 8));
+        mouse.click (slicer().distributeButton);
+        ASSERT_EQ (cell (0).sliceTarget, 1);
+        for (int i : c.userCells)
+            putUserSound (i);
+        pump (10);
+        if (c.sixteenths)
+        {
+            slicer().cutCombo.setSelectedId (16, juce::sendNotificationSync);
+            ASSERT_EQ (slicer().getMarkers().size(), 15u);
+            ASSERT_EQ (cell (0).sliceCount, 8) << "cell 10 leaves no room for the sixteenths";
+        }
+        // The keys of the spread cells (default keys: cell i on 36 + i) that still play their slice.
+        std::vector<int> playing;
+        if (! c.sixteenths)
+            for (int i = 1; i <= 8; ++i)
+                if (std::find (c.userCells.begin(), c.userCells.end(), i) == c.userCells.end())
+                    playing.push_back (36 + i);
+
+        morvtest::TempFolder temp;
+        const auto groove = temp.folder.getChildFile ("Groove.mid");
+        bool asked = false;
+        slicer().chooseFile = [&] (const juce::String&, const juce::File&, bool, std::function<void (const juce::File&)> done)
+        {
+            asked = true;
+            done (groove);
+        };
+        editor->showStatus ({}, false);
+        mouse.click (slicer().saveMidiButton);
+        pump (10);
+        EXPECT_EQ (asked, c.saved != nullptr) << "a dialog only for a groove with notes";
+        EXPECT_EQ (groove.existsAsFile(), c.saved != nullptr);
+        EXPECT_EQ (statusText(), c.saved != nullptr ? juce::String::fromUTF8 (c.saved) : noGroove);
+        EXPECT_EQ (statusColour(), juce::Colour (Palette::orange)) << "an error or a warning";
+        if (c.saved != nullptr)
+        {
+            EXPECT_EQ (keysIn (groove), playing);
+        }
+        if (c.picture != nullptr)
+        {
+            EXPECT_TRUE (writePng (editor->createComponentSnapshot (editor->getLocalBounds()), screens().getChildFile (c.picture)));
+        }
+
+        const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                   .getChildFile ("Morvelintaque").getChildFile ("Loop 60 BPM.mid");
+        temporary.deleteFile();
+        juce::Array<juce::File> dragged;
+        slicer().midiDragArea.startExternalDrag = [&] (const juce::File& f) { dragged.add (f); };
+        editor->showStatus ({}, false);
+        const auto centre = slicer().midiDragArea.getLocalBounds().getCentre().toFloat();
+        mouse.drag (slicer().midiDragArea, centre, centre + juce::Point<float> (40.0f, 0.0f));
+        EXPECT_EQ (statusText(), c.dragged != nullptr ? juce::String::fromUTF8 (c.dragged) : noGroove);
+        EXPECT_EQ (statusColour(), juce::Colour (Palette::orange));
+        if (c.dragged == nullptr)
+        {
+            EXPECT_TRUE (dragged.isEmpty());
+            EXPECT_FALSE (temporary.exists()) << "no file without a note";
+        }
+        else
+        {
+            ASSERT_EQ (dragged.size(), 1);
+            EXPECT_EQ (dragged[0], temporary);
+            EXPECT_EQ (keysIn (dragged[0]), playing);
+        }
+        temporary.deleteFile();
+    }
 }

@@ -15,42 +15,25 @@ constexpr int chunkName (const char (&name)[5])
 // the square of the chunk's size.
 constexpr juce::int64 maxCategoryBytes = 4096;
 
-// Markers: a count, then per marker an id, a position and a Pascal string padded to even size.
-bool markersFit (juce::InputStream& in, juce::uint32 length)
+// A count, then per entry six bytes of fields and a text with its length in front, padded to
+// even size: markers (a one-byte length, a Pascal string whose length byte counts in the
+// padding) and comments (a two-byte length).
+bool entriesFit (juce::InputStream& in, juce::uint32 length, bool pascalText)
 {
     const auto count = (int) (juce::uint16) in.readShortBigEndian();
+    const auto lengthBytes = pascalText ? 1 : 2;
     juce::int64 used = 2;
 
     for (int i = 0; i < count; ++i)
     {
-        if (used + 7 > (juce::int64) length)
+        if (used + 6 + lengthBytes > (juce::int64) length)
             return false;
 
         in.skipNextBytes (6);
-        const auto text = (int) (juce::uint8) in.readByte();
-        used += 7 + text + ((text & 1) == 0 ? 1 : 0);
-        in.skipNextBytes (text + ((text & 1) == 0 ? 1 : 0));
-    }
-
-    return used <= (juce::int64) length;
-}
-
-// Comments: a count, then per comment a time stamp, a marker id and a text with its length,
-// padded to even size.
-bool commentsFit (juce::InputStream& in, juce::uint32 length)
-{
-    const auto count = (int) (juce::uint16) in.readShortBigEndian();
-    juce::int64 used = 2;
-
-    for (int i = 0; i < count; ++i)
-    {
-        if (used + 8 > (juce::int64) length)
-            return false;
-
-        in.skipNextBytes (6);
-        const auto text = (int) (juce::uint16) in.readShortBigEndian();
-        used += 8 + text + (text & 1);
-        in.skipNextBytes (text + (text & 1));
+        const auto text = pascalText ? (int) (juce::uint8) in.readByte() : (int) (juce::uint16) in.readShortBigEndian();
+        const auto padded = text + ((text + (pascalText ? 1 : 0)) & 1);
+        used += 6 + lengthBytes + padded;
+        in.skipNextBytes (padded);
     }
 
     return used <= (juce::int64) length;
@@ -64,11 +47,8 @@ bool metadataIsSound (juce::InputStream& in, int type, juce::int64 start, juce::
 
     in.setPosition (start);
 
-    if (type == chunkName ("MARK"))
-        return markersFit (in, length);
-
-    if (type == chunkName ("COMT"))
-        return commentsFit (in, length);
+    if (type == chunkName ("MARK") || type == chunkName ("COMT"))
+        return entriesFit (in, length, type == chunkName ("MARK"));
 
     if (type == chunkName ("cate"))
         return length >= 4 && (juce::int64) length <= maxCategoryBytes;   // less than 4 reads the rest of the file

@@ -1,32 +1,15 @@
 #include "kit/KitXml.h"
 #include "support/ProcessorTestAccess.h"
+#include "support/ResidentMemory.h"
 #include "support/SanitizerBuild.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
-#include <fstream>
 
 namespace
 {
-// A field of /proc/self/status in kilobytes ("VmHWM", "VmRSS").
-juce::int64 statusKb (const char* field)
-{
-    const auto lines = juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString());
-    for (const auto& line : lines)
-        if (line.startsWith (juce::String (field) + ":"))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-    return -1;
-}
-
-// How far the peak of resident memory rises above what is resident now while `run` runs.
-juce::int64 peakGrowthKb (const std::function<void()>& run)
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";   // the peak starts again from the present
-    const auto before = statusKb ("VmRSS");
-    run();
-    return statusKb ("VmHWM") - before;
-}
+using morvtest::peakGrowthKb;
 
 // Under the sanitizers what is resident says nothing about what the code itself holds.
 constexpr bool residentMemoryMeansOurs = ! morvtest::sanitizedBuild;

@@ -11,13 +11,13 @@
 #include "support/Deadline.h"
 #include "support/LargeFiles.h"
 #include "support/ProcessorTestAccess.h"
+#include "support/ResidentMemory.h"
+#include "support/ResourceLimits.h"
 #include "support/RealtimeGuard.h"
 #include "support/SanitizerBuild.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <fstream>
 #include <memory>
 
 namespace
@@ -28,15 +28,7 @@ using morvtest::Chunk;
 constexpr int soundFrames = 100;
 constexpr juce::int64 hundredMegabytes = 100 * 1024 * 1024;
 
-// A field of /proc/self/status in kilobytes ("VmHWM", "VmRSS", "VmSize").
-juce::int64 statusKb (const char* field)
-{
-    const auto lines = juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString());
-    for (const auto& line : lines)
-        if (line.startsWith (juce::String (field) + ":"))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-    return -1;
-}
+using morvtest::statusKb;
 
 // The file: its bytes, then as many zeros again as `hole` says, taking no disk space.
 struct Fixture
@@ -358,9 +350,11 @@ void loadEveryCaseEveryWay()
             ASSERT_TRUE (c.file.writeTo (file));
             auto outcome = std::make_shared<Outcome>();
 
-            std::ofstream ("/proc/self/clear_refs") << "5";   // the peak starts again from the present
-            const auto residentBefore = statusKb ("VmRSS");
-            const auto finished = morvtest::finishesWithin (bound, [outcome, load = way.load, file] { *outcome = load (file); });
+            bool finished = false;
+            const auto growthKb = morvtest::peakGrowthKb ([&]
+            {
+                finished = morvtest::finishesWithin (bound, [outcome, load = way.load, file] { *outcome = load (file); });
+            });
 
             if (! finished)
             {
@@ -371,7 +365,7 @@ void loadEveryCaseEveryWay()
 
             if (! morvtest::sanitizedBuild)
             {
-                EXPECT_LT (statusKb ("VmHWM") - residentBefore, 8 * 1024) << "kB above what was resident";
+                EXPECT_LT (growthKb, 8 * 1024) << "kB above what was resident";
             }
 
             if (c.loads)
@@ -394,32 +388,6 @@ void loadEveryCaseEveryWay()
     processor.release();
 }
 
-// Caps the address space of the whole process while it lives.
-class AddressSpaceLimit
-{
-public:
-    explicit AddressSpaceLimit (rlim_t bytes)
-    {
-        if (::getrlimit (RLIMIT_AS, &previous) == 0)
-        {
-            auto capped = previous;
-            capped.rlim_cur = std::min (bytes, previous.rlim_max);
-            active = ::setrlimit (RLIMIT_AS, &capped) == 0;
-        }
-    }
-
-    ~AddressSpaceLimit()
-    {
-        if (active)
-            ::setrlimit (RLIMIT_AS, &previous);
-    }
-
-    bool holds() const { return active; }
-
-private:
-    rlimit previous {};
-    bool active = false;
-};
 }
 
 TEST (SampleMetadata, ChunksClaimingMoreThanTheFileHoldsCostNothingAndTheSoundLoads)
@@ -436,7 +404,7 @@ TEST (SampleMetadata, UnderAThreeGigabyteAddressSpaceTheSameHolds)
 
     const rlim_t limit = rlim_t (3000) * 1000 * 1000;
     ASSERT_LT (statusKb ("VmSize") * 1024, (juce::int64) limit / 2);
-    AddressSpaceLimit capped (limit);
+    morvtest::AddressSpaceLimit capped (limit);
     ASSERT_TRUE (capped.holds());
     loadEveryCaseEveryWay();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <algorithm>
+#include "support/ResourceLimits.h"
+
 #include <csignal>
-#include <sys/resource.h>
+#include <optional>
 
 namespace morvtest
 {
@@ -20,30 +21,22 @@ public:
         ignore.sa_handler = SIG_IGN;
         sigemptyset (&ignore.sa_mask);
         ::sigaction (SIGXFSZ, &ignore, &previousAction);
-
-        if (::getrlimit (RLIMIT_FSIZE, &previousLimit) == 0)
-        {
-            auto capped = previousLimit;
-            capped.rlim_cur = std::min (bytes, previousLimit.rlim_max);
-            active = ::setrlimit (RLIMIT_FSIZE, &capped) == 0;
-        }
+        limit.emplace (RLIMIT_FSIZE, bytes);
     }
 
     ~FileSizeLimit()
     {
-        if (active)
-            ::setrlimit (RLIMIT_FSIZE, &previousLimit);   // below the hard limit: allowed to anyone
+        limit.reset();   // before the signal can be heard again
         ::sigaction (SIGXFSZ, &previousAction, nullptr);
     }
 
-    bool holds() const { return active; }
+    bool holds() const { return limit->holds(); }
 
     FileSizeLimit (const FileSizeLimit&) = delete;
     FileSizeLimit& operator= (const FileSizeLimit&) = delete;
 
 private:
     struct sigaction previousAction {};
-    rlimit previousLimit {};
-    bool active = false;
+    std::optional<SoftLimit> limit;
 };
 }

@@ -1,7 +1,6 @@
 #include "kit/CheckedAiffFormat.h"
 #include "kit/SampleLimits.h"
 
-#include <memory>
 
 namespace
 {
@@ -98,7 +97,7 @@ std::vector<StreamPatch> walk (juce::InputStream& in)
         {
             if (! metadataIsSound (in, type, start, length, total))
             {
-                patches.push_back ({ start - 8, { 'J', 'U', 'N', 'K' } });
+                patches.push_back (StreamPatch::hidingChunkAt (start - 8));
                 parsed = false;   // renamed: from here on the reader takes it for an unknown chunk
             }
         }
@@ -132,24 +131,8 @@ juce::AudioFormatReader* CheckedAiffFormat::createReaderFor (juce::InputStream* 
     if (source == nullptr)
         return nullptr;
 
-    auto patches = checkHeader (*source);
-
-    if (patches.empty())
-        return juce::AiffAudioFormat::createReaderFor (source, deleteStreamIfOpeningFails);
-
-    auto view = std::make_unique<PatchedInputStream> (source, std::move (patches));
-
-    if (auto* reader = juce::AiffAudioFormat::createReaderFor (view.get(), false))
-    {
-        view.release();   // the reader's now
-        return reader;
-    }
-
-    // The source is deleted only when the caller asked for it; the view always goes.
-    if (! deleteStreamIfOpeningFails)
-        view->releaseSource();
-
-    return nullptr;
+    return openThroughPatches (source, checkHeader (*source), deleteStreamIfOpeningFails,
+                               [this] (juce::InputStream* stream) { return juce::AiffAudioFormat::createReaderFor (stream, false); });
 }
 
 juce::MemoryMappedAudioFormatReader* CheckedAiffFormat::createMemoryMappedReader (juce::FileInputStream* source)

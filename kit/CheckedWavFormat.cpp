@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bitset>
 #include <iterator>
-#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -101,9 +100,7 @@ bool xmlIsSound (juce::InputStream& in, juce::uint32 length)
 {
     juce::MemoryBlock block;
     in.readIntoMemoryBlock (block, (ssize_t) length);
-    const auto text = block.toString();
-    const auto* raw = text.toRawUTF8();
-    return juce::CharPointer_UTF8::isValidString (raw, (int) std::strlen (raw)) && passesDocumentCheck (text.getCharPointer());
+    return passesTextChecks (block.toString());
 }
 
 // Whether the framework's reader may parse this metadata chunk, whose content starts at `start`.
@@ -207,7 +204,7 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in)
             // Renamed, it is a chunk the reader steps over, as far as it claims (past the
             // file's end that ends the walk), so the walk goes on as it did.
             if (! metadataIsSound (in, type, start, length, total))
-                check.patches.push_back ({ start - 8, { 'J', 'U', 'N', 'K' } });
+                check.patches.push_back (StreamPatch::hidingChunkAt (start - 8));
         }
         else if (length == 0)
         {
@@ -235,52 +232,39 @@ juce::AudioFormatReader* CheckedWavFormat::createReaderFor (juce::InputStream* s
         return nullptr;
 
     auto check = checkHeader (*source);
-    auto* stream = source;
-    PatchedInputStream* view = nullptr;
 
-    if (check.safe && ! check.patches.empty())
-        stream = view = new PatchedInputStream (source, std::move (check.patches));
-
-    // The source is deleted only when the caller asked for it; the view always goes.
-    auto fail = [&] (std::unique_ptr<juce::AudioFormatReader> reader) -> juce::AudioFormatReader*
+    if (! check.safe)
     {
-        if (reader != nullptr)
-            reader->input = nullptr;
-
-        if (view != nullptr && ! deleteStreamIfOpeningFails)
-            view->releaseSource();
-
-        if (view != nullptr)
-            delete view;
-        else if (deleteStreamIfOpeningFails)
+        if (deleteStreamIfOpeningFails)
             delete source;
 
         return nullptr;
-    };
-
-    if (! check.safe)
-        return fail (nullptr);
-
-    const auto start = stream->getPosition();
-    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat::createReaderFor (stream, false));
-
-    if (reader == nullptr)
-        return fail (nullptr);
-
-    // The framework hands Ogg Vorbis in a WAV file to its own Ogg reader, opened at the file's
-    // start; no sound has been read yet.
-    if (reader->getFormatName() == "Ogg-Vorbis file")
-    {
-        const auto position = stream->getPosition();
-        stream->setPosition (start);
-        const auto agree = oggStreamsAgree (*stream);
-        stream->setPosition (position);
-
-        if (! agree)
-            return fail (std::move (reader));
     }
 
-    return reader.release();
+    return openThroughPatches (source, std::move (check.patches), deleteStreamIfOpeningFails,
+                               [this] (juce::InputStream* stream) -> juce::AudioFormatReader*
+    {
+        const auto start = stream->getPosition();
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat::createReaderFor (stream, false));
+
+        // The framework hands Ogg Vorbis in a WAV file to its own Ogg reader, opened at the
+        // file's start; no sound has been read yet.
+        if (reader != nullptr && reader->getFormatName() == "Ogg-Vorbis file")
+        {
+            const auto position = stream->getPosition();
+            stream->setPosition (start);
+            const auto agree = oggStreamsAgree (*stream);
+            stream->setPosition (position);
+
+            if (! agree)
+            {
+                reader->input = nullptr;   // the stream stays the caller's
+                return nullptr;
+            }
+        }
+
+        return reader.release();
+    });
 }
 
 juce::MemoryMappedAudioFormatReader* CheckedWavFormat::createMemoryMappedReader (juce::FileInputStream* source)

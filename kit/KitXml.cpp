@@ -968,14 +968,16 @@ bool passesDocumentCheck (juce::CharPointer_UTF8 text)
     return DocumentCheck (text).accepts (maxDocumentDepth);
 }
 
-std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text)
+bool passesTextChecks (const juce::String& text)
 {
     // A string cut inside a multi-byte character would lead every reader past its end.
     const auto* raw = text.toRawUTF8();
-    if (! juce::CharPointer_UTF8::isValidString (raw, (int) std::strlen (raw)))
-        return {};
+    return juce::CharPointer_UTF8::isValidString (raw, (int) std::strlen (raw)) && passesDocumentCheck (text.getCharPointer());
+}
 
-    if (! passesDocumentCheck (text.getCharPointer()))
+std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text)
+{
+    if (! passesTextChecks (text))
         return {};
 
     auto root = juce::XmlDocument::parse (text);

@@ -1,5 +1,7 @@
 #include "kit/PatchedInputStream.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <algorithm>
 
 PatchedInputStream::PatchedInputStream (juce::InputStream* s, std::vector<StreamPatch> p)
@@ -30,4 +32,26 @@ int PatchedInputStream::read (void* destBuffer, int maxBytesToRead)
     }
 
     return got;
+}
+
+juce::AudioFormatReader* openThroughPatches (juce::InputStream* source, std::vector<StreamPatch> patches,
+                                             bool deleteSourceIfOpeningFails,
+                                             const std::function<juce::AudioFormatReader* (juce::InputStream*)>& open)
+{
+    std::unique_ptr<PatchedInputStream> view;
+    if (! patches.empty())
+        view = std::make_unique<PatchedInputStream> (source, std::move (patches));
+
+    if (auto* reader = open (view != nullptr ? view.get() : source))
+    {
+        view.release();   // the reader's now
+        return reader;
+    }
+
+    if (view != nullptr && ! deleteSourceIfOpeningFails)
+        view->releaseSource();
+    else if (view == nullptr && deleteSourceIfOpeningFails)
+        delete source;
+
+    return nullptr;
 }

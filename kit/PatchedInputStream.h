@@ -3,14 +3,21 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
+
+namespace juce { class AudioFormatReader; }
 
 // Four bytes of a stream seen as other bytes: a chunk's name, to make a reader step over it.
 struct StreamPatch
 {
     juce::int64 offset = 0;
     std::array<char, 4> bytes {};
+
+    // Renames the chunk whose header starts at `headerStart` to "JUNK", which readers of RIFF
+    // and AIFF files step over.
+    static StreamPatch hidingChunkAt (juce::int64 headerStart) { return { headerStart, { 'J', 'U', 'N', 'K' } }; }
 };
 
 // Another stream as it is but for a few patched bytes, at the same positions, so a reader's
@@ -36,3 +43,11 @@ private:
     std::unique_ptr<juce::InputStream> source;
     const std::vector<StreamPatch> patches;
 };
+
+// Opens a reader on `source` seen through `patches` (on the source itself when there are none),
+// with the ownership of AudioFormat::createReaderFor: the reader owns what it reads; on failure
+// the source is deleted only when `deleteSourceIfOpeningFails` says so. `open` must leave the
+// stream it is given alone when it fails.
+juce::AudioFormatReader* openThroughPatches (juce::InputStream* source, std::vector<StreamPatch> patches,
+                                             bool deleteSourceIfOpeningFails,
+                                             const std::function<juce::AudioFormatReader* (juce::InputStream*)>& open);

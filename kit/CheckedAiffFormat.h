@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/ChunkVisit.h"
 #include "kit/PatchedInputStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -22,9 +23,15 @@ public:
     juce::MemoryMappedAudioFormatReader* createMemoryMappedReader (juce::FileInputStream* source) override;
     using juce::AiffAudioFormat::createMemoryMappedReader;
 
+    struct HeaderCheck
+    {
+        std::vector<StreamPatch> patches;   // metadata chunks to hide from the framework's reader
+        std::vector<ChunkVisit> visits;     // the reader's walk, as far as this followed it
+    };
+
     // Walks the chunks from the stream's position on the way the framework's reader does; each
     // metadata chunk it parses that claims more than the file holds after it or more than
-    // quib::maxMetadataChunkBytes, or whose entries do not fit in it, gets a patch. The stream
-    // is left where it was.
-    static std::vector<StreamPatch> checkHeader (juce::InputStream& stream);
+    // quib::maxMetadataChunkBytes, whose entries do not fit in it, or whose category tags the
+    // reader would test past its end, gets a patch on its name. The stream is left where it was.
+    static HeaderCheck checkHeader (juce::InputStream& stream);
 };

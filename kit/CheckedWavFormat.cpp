@@ -1,4 +1,5 @@
 #include "kit/CheckedWavFormat.h"
+#include "kit/ChunkVisit.h"
 #include "kit/CheckedOggFormat.h"
 #include "kit/KitXml.h"
 #include "kit/SampleLimits.h"
@@ -11,12 +12,6 @@
 
 namespace
 {
-constexpr int chunkName (const char (&name)[5])
-{
-    return (int) ((juce::uint32) (juce::uint8) name[0] | ((juce::uint32) (juce::uint8) name[1] << 8)
-                  | ((juce::uint32) (juce::uint8) name[2] << 16) | ((juce::uint32) (juce::uint8) name[3] << 24));
-}
-
 // The framework names each channel of the mask and the rest "discrete" from type 128 up; its
 // channel type ends at 255.
 constexpr int maxUnnamedChannels = 128;
@@ -62,34 +57,48 @@ bool isParsedMetadata (int type)
     return std::find (std::begin (parsed), std::end (parsed), type) != std::end (parsed);
 }
 
-// The framework's reader walks an "adtl" list by its sub-chunks until the list's end (pad
-// byte included), reading a label's text by the length its sub-chunk claims, less the fields
-// before it. Sound when every header it reads lies in the file (at the file's end that walk
-// never moves again) and every text lies in the list, at a length that is not negative.
-bool labelListIsSound (juce::InputStream& in, juce::int64 start, juce::uint32 length, juce::int64 total)
+// Where a text the framework reads by a length from the file ends: a negative length reads the
+// rest of the file.
+juce::int64 textEnd (juce::int64 start, juce::int64 length, juce::int64 total)
 {
-    const auto listEnd = start + (juce::int64) length;
-    const auto walkEnd = listEnd + (juce::int64) (length & 1);
+    return length < 0 ? total : std::min (start + length, total);
+}
 
-    for (auto pos = start + 4; pos < walkEnd;)
+// The framework's walk of an "adtl" list, from just past its type, with the framework's own
+// integer types: a sub-chunk's end is its length plus pad added in 32 bits (so a length of
+// 0xffffffff steps 8 bytes on), a label's text is its length less 4 as an int, a region's its
+// length less 20 as an unsigned. Sound when the walk moves on at every step (at the file's end
+// it would read there for ever) and every text it reads ends within the list, `chunkEnd`.
+bool labelListIsSound (juce::InputStream& in, juce::int64 chunkEnd, juce::int64 total)
+{
+    while (in.getPosition() < chunkEnd)
     {
-        if (pos + 8 > total)
-            return false;
-
-        in.setPosition (pos);
+        const auto at = in.getPosition();
         const auto type = in.readInt();
-        const auto subLength = (juce::uint32) in.readInt();
-        const auto contentEnd = pos + 8 + (juce::int64) subLength;
-        const auto isText = type == chunkName ("labl") || type == chunkName ("note");
-        const auto isRegion = type == chunkName ("ltxt");
+        const auto length = (juce::uint32) in.readInt();
+        const auto fieldsStart = in.getPosition();
 
-        if ((isText && subLength < 4) || (isRegion && subLength < 20))
-            return false;   // a negative text length reads the rest of the file
-
-        if ((isText || isRegion) && contentEnd > listEnd)
+        if (fieldsStart <= at)
             return false;
 
-        pos = contentEnd + (juce::int64) (subLength & 1);
+        const auto next = fieldsStart + (juce::int64) (juce::uint32) (length + (length & 1));
+
+        if (type == chunkName ("labl") || type == chunkName ("note"))
+        {
+            // "(int) length - 4" overflows below INT_MIN + 4.
+            if ((juce::int64) (int) length < (juce::int64) std::numeric_limits<int>::min() + 4)
+                return false;
+
+            if (textEnd (fieldsStart + 4, (juce::int64) (int) length - 4, total) > chunkEnd)
+                return false;
+        }
+        else if (type == chunkName ("ltxt"))
+        {
+            if (textEnd (fieldsStart + 20, (juce::int64) (int) (juce::uint32) (length - 20), total) > chunkEnd)
+                return false;
+        }
+
+        in.setPosition (next);
     }
 
     return true;
@@ -103,8 +112,11 @@ bool xmlIsSound (juce::InputStream& in, juce::uint32 length)
     return passesTextChecks (block.toString());
 }
 
-// Whether the framework's reader may parse this metadata chunk, whose content starts at `start`.
-bool metadataIsSound (juce::InputStream& in, int type, juce::int64 start, juce::uint32 length, juce::int64 total)
+// Whether the framework's reader may parse this metadata chunk, whose content starts at
+// `start` and which the reader leaves for `chunkEnd`. Some are read whole and allocated as
+// claimed; no entry of them is read past the chunk's own size.
+bool metadataIsSound (juce::InputStream& in, int type, juce::int64 start, juce::uint32 length, juce::int64 chunkEnd,
+                      juce::int64 total)
 {
     if (total < 0 || (juce::int64) length > total - start || (juce::int64) length > quib::maxMetadataChunkBytes)
         return false;
@@ -112,12 +124,12 @@ bool metadataIsSound (juce::InputStream& in, int type, juce::int64 start, juce::
     in.setPosition (start);
 
     if (type == chunkName ("LIST"))
-        return length < 4 || in.readInt() != chunkName ("adtl") || labelListIsSound (in, start, length, total);
+        return in.readInt() != chunkName ("adtl") || labelListIsSound (in, chunkEnd, total);
 
     if (type == chunkName ("axml") || type == chunkName ("iXML"))
         return xmlIsSound (in, length);
 
-    return true;   // read whole, and no entry is read past the chunk's own size
+    return true;
 }
 
 // Follows the chunk walk of the framework's reader: the same chunks in the same order, and no
@@ -125,7 +137,7 @@ bool metadataIsSound (juce::InputStream& in, int type, juce::int64 start, juce::
 CheckedWavFormat::HeaderCheck walk (juce::InputStream& in)
 {
     CheckedWavFormat::HeaderCheck check;
-    const auto unsafe = [] { return CheckedWavFormat::HeaderCheck { false, {} }; };
+    const auto unsafe = [] { return CheckedWavFormat::HeaderCheck { false, {}, {}, false }; };
     const auto total = in.getTotalLength();
     juce::uint64 end = 0;
     juce::int64 dataLength = 0;
@@ -174,10 +186,18 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in)
 
     while (goesOn())
     {
+        const auto header = in.getPosition();
         const auto type = in.readInt();
         const auto length = (juce::uint32) in.readInt();
         const auto start = in.getPosition();
         auto chunkEnd = start + (juce::int64) length + (juce::int64) (length & 1);
+
+        // A header cut short by the file's end: the reader takes its missing bytes for zeros,
+        // finds nothing to read behind it and ends there.
+        if (start < header + 8)
+            break;
+
+        ChunkVisit visit { header, type, length, chunkEnd, false };
 
         if (type == chunkName ("fmt "))
         {
@@ -187,7 +207,11 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in)
                 return unsafe();
 
             if (format == Format::oggVorbis)
-                return check;   // the rest is Ogg, for the Ogg reader
+            {
+                check.oggVorbis = true;   // the rest is Ogg, for the Ogg reader
+                check.visits.push_back (visit);
+                return check;
+            }
         }
         else if (type == chunkName ("data"))
         {
@@ -197,20 +221,27 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in)
                     return unsafe();
 
                 chunkEnd = start + dataLength + (dataLength & 1);
+                visit.end = chunkEnd;
             }
         }
         else if (isParsedMetadata (type))
         {
-            // Renamed, it is a chunk the reader steps over, as far as it claims (past the
-            // file's end that ends the walk), so the walk goes on as it did.
-            if (! metadataIsSound (in, type, start, length, total))
-                check.patches.push_back (StreamPatch::hidingChunkAt (start - 8));
+            // Renamed, it is a chunk the reader steps over as far as it claims, so its walk goes
+            // on as it did; but one claiming nothing would be where the reader stops, and holds
+            // nothing the reader could stumble on.
+            if (length > 0 && ! metadataIsSound (in, type, start, length, chunkEnd, total))
+            {
+                check.patches.push_back (StreamPatch::hidingChunkAt (header));
+                visit.hidden = true;
+            }
         }
         else if (length == 0)
         {
+            check.visits.push_back (visit);
             break;   // where the framework stops too
         }
 
+        check.visits.push_back (visit);
         in.setPosition (chunkEnd);
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/ChunkVisit.h"
 #include "kit/PatchedInputStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -34,12 +35,15 @@ public:
     {
         bool safe = true;                   // false: a fault of the list above; refuse the file
         std::vector<StreamPatch> patches;   // metadata chunks to hide from the framework's reader
+        std::vector<ChunkVisit> visits;     // the reader's walk, as far as this followed it
+        bool oggVorbis = false;             // the sound is Ogg, which the Ogg reader reads
     };
 
-    // Walks the chunks from the stream's position on the way the framework's reader does, and
-    // every metadata chunk it parses: one that claims more than the file holds after it, more
-    // than quib::maxMetadataChunkBytes, labels past its own end or the file's, or XML that
-    // the framework's parser would recurse or loop on, gets a patch. The stream is left where
-    // it was.
+    // Walks the chunks from the stream's position on the way the framework's reader does, with
+    // its reads and its integer arithmetic, and every metadata chunk it parses: one that claims
+    // more than the file holds after it or more than quib::maxMetadataChunkBytes, a label list
+    // whose walk would stand still or read a text past the list, or XML that the framework's
+    // parser would recurse or loop on, gets a patch on its name, unless it claims nothing. The
+    // stream is left where it was.
     static HeaderCheck checkHeader (juce::InputStream& stream);
 };

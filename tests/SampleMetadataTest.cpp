@@ -178,12 +178,23 @@ struct Case
 {
     const char* name;
     Fixture file;
-    bool loads;   // else refused as unreadable
+    bool loads;                // else refused as unreadable
+    bool hidden;               // a chunk of it is hidden from the framework's reader
+    int frames = soundFrames;
+    bool ramp = true;          // frame i holds i * 64, and frames past the sound zero
 };
+
+// A chunk header cut short by the file's end.
+juce::MemoryBlock cutHeader (const char* bytes, size_t size) { return juce::MemoryBlock (bytes, size); }
+
+// A category chunk of `length` bytes: its four-byte header, then a tag as long as fits.
+Chunk categoryOf (juce::uint32 length)
+{
+    return Chunk::of ("cate", Bytes().zeros (4).text (std::string ("Abcdef").substr (0, length - 4)).block());
+}
 
 std::vector<Case> cases()
 {
-    const auto data = morvtest::monoDataChunk (soundFrames);
     const auto labelPastTheEnd = Bytes().text ("adtl").add (label ("labl", 1, "label")).block();
     auto oddLabelsWithoutPad = Chunk::of ("LIST", Bytes().text ("adtl").add (label ("labl", 1, "label")).u8 (7).block());
     oddLabelsWithoutPad.padded = false;
@@ -196,73 +207,114 @@ std::vector<Case> cases()
     auto truncated = morvtest::monoDataChunk (soundFrames);
     truncated.claimed += 40;
 
+    // A sub-chunk of length 0xffffffff, whose end the framework adds in 32 bits: it steps 8
+    // bytes on. Here onto the list's last byte, with no pad byte after it at the file's end.
+    auto wrapAtTheEnd = Chunk::of ("LIST", Bytes().text ("adtl").text ("zzzz").le32 (0xffffffffu).u8 (1).block());
+    wrapAtTheEnd.padded = false;
+    const auto wrapOntoAShortLabel = Bytes().text ("adtl").text ("zzzz").le32 (0xffffffffu).text ("labl").le32 (2).zeros (2).block();
+
+    const auto fmt = morvtest::monoFormatChunk();
+    const auto data = morvtest::monoDataChunk (soundFrames);
+    const auto empty = [] (const char* name) { return Chunk::of (name, {}); };
+
     return {
         // A label list that claims a megabyte past the file's end: the walk of its labels
         // stood still at the end for ever.
-        { "labels-past-the-end.wav", { soundWith ({ Chunk::claiming ("LIST", 0x00100000, labelPastTheEnd) }) }, true },
-        { "labels-without-their-last-pad-byte.wav", { soundWith ({ oddLabelsWithoutPad }) }, true },
+        { "labels-past-the-end.wav", { soundWith ({ Chunk::claiming ("LIST", 0x00100000, labelPastTheEnd) }) }, true, true },
+        { "labels-without-their-last-pad-byte.wav", { soundWith ({ oddLabelsWithoutPad }) }, true, true },
+        { "label-walk-wrapping-onto-the-files-end.wav", { soundWith ({ wrapAtTheEnd }) }, true, true },
+        { "label-walk-wrapping-onto-a-short-label.wav", beforeAHundredMegabytes (Chunk::of ("LIST", wrapOntoAShortLabel)), true, true },
         // Counts of 2^28 loops or cue points in chunks that claim more than the file holds.
         { "sampler-claims-2^28-loops.wav",
-          { soundWith ({ Chunk::claiming ("smpl", 0x10000000, Bytes().zeros (28).le32 (1u << 28).zeros (28).block()) }) }, true },
+          { soundWith ({ Chunk::claiming ("smpl", 0x10000000, Bytes().zeros (28).le32 (1u << 28).zeros (28).block()) }) }, true, true },
         { "sampler-claims-2^31-bytes.wav",
-          { soundWith ({ Chunk::claiming ("smpl", 0x7fffffff, Bytes().zeros (28).le32 (1u << 28).zeros (28).block()) }) }, true },
+          { soundWith ({ Chunk::claiming ("smpl", 0x7fffffff, Bytes().zeros (28).le32 (1u << 28).zeros (28).block()) }) }, true, true },
         { "cue-claims-2^28-points.wav",
-          { soundWith ({ Chunk::claiming ("cue ", 0x10000000, Bytes().le32 (1u << 28).zeros (24).block()) }) }, true },
+          { soundWith ({ Chunk::claiming ("cue ", 0x10000000, Bytes().le32 (1u << 28).zeros (24).block()) }) }, true, true },
         { "broadcast-claims-256MB.wav",
-          { soundWith ({ Chunk::claiming ("bext", 0x10000000, Bytes().zeros (602).text (std::string (64, 'h')).block()) }) }, true },
+          { soundWith ({ Chunk::claiming ("bext", 0x10000000, Bytes().zeros (602).text (std::string (64, 'h')).block()) }) }, true, true },
         { "broadcast-claims-2GB.wav",
-          { soundWith ({ Chunk::claiming ("bext", 0x80000000u, Bytes().zeros (602).text (std::string (64, 'h')).block()) }) }, true },
+          { soundWith ({ Chunk::claiming ("bext", 0x80000000u, Bytes().zeros (602).text (std::string (64, 'h')).block()) }) }, true, true },
         // Claims the framework allocates unchecked: a machine that refuses 4 GB crashed.
-        { "broadcast-claims-4GB.wav", { soundWith ({ Chunk::claiming ("bext", 0xfffffff0u, Bytes().zeros (700).block()) }) }, true },
-        { "sampler-claims-4GB.wav", { soundWith ({ Chunk::claiming ("smpl", 0xfffffff0u, Bytes().zeros (60).block()) }) }, true },
-        { "instrument-claims-4GB.wav", { soundWith ({ Chunk::claiming ("inst", 0xfffffff0u, Bytes().zeros (8).block()) }) }, true },
-        { "cue-claims-4GB.wav", { soundWith ({ Chunk::claiming ("cue ", 0xfffffff0u, Bytes().zeros (28).block()) }) }, true },
+        { "broadcast-claims-4GB.wav", { soundWith ({ Chunk::claiming ("bext", 0xfffffff0u, Bytes().zeros (700).block()) }) }, true, true },
+        { "sampler-claims-4GB.wav", { soundWith ({ Chunk::claiming ("smpl", 0xfffffff0u, Bytes().zeros (60).block()) }) }, true, true },
+        { "instrument-claims-4GB.wav", { soundWith ({ Chunk::claiming ("inst", 0xfffffff0u, Bytes().zeros (8).block()) }) }, true, true },
+        { "cue-claims-4GB.wav", { soundWith ({ Chunk::claiming ("cue ", 0xfffffff0u, Bytes().zeros (28).block()) }) }, true, true },
         // Text lengths below the fields before them read the rest of the file.
         { "region-shorter-than-its-fields.wav",
-          beforeAHundredMegabytes (Chunk::of ("LIST", Bytes().text ("adtl").text ("ltxt").le32 (4).le32 (1).block())), true },
+          beforeAHundredMegabytes (Chunk::of ("LIST", Bytes().text ("adtl").text ("ltxt").le32 (4).le32 (1).block())), true, true },
         { "label-shorter-than-its-id.wav",
-          beforeAHundredMegabytes (Chunk::of ("LIST", Bytes().text ("adtl").text ("labl").le32 (2).zeros (2).block())), true },
+          beforeAHundredMegabytes (Chunk::of ("LIST", Bytes().text ("adtl").text ("labl").le32 (2).zeros (2).block())), true, true },
         // XML the framework's parser recurses on without end, or loops on.
-        { "xml-100000-deep.wav", { soundWith ({ Chunk::of ("iXML", deepXml()) }) }, true },
-        { "xml-instruction-inside-an-element.wav", { soundWith ({ Chunk::of ("iXML", Bytes().text ("<a><?x?>text</a>").block()) }) }, true },
-        { "axml-instruction-inside-an-element.wav", { soundWith ({ Chunk::of ("axml", Bytes().text ("<a><?x?>text</a>").block()) }) }, true },
+        { "xml-100000-deep.wav", { soundWith ({ Chunk::of ("iXML", deepXml()) }) }, true, true },
+        { "xml-instruction-inside-an-element.wav", { soundWith ({ Chunk::of ("iXML", Bytes().text ("<a><?x?>text</a>").block()) }) }, true, true },
+        { "axml-instruction-inside-an-element.wav", { soundWith ({ Chunk::of ("axml", Bytes().text ("<a><?x?>text</a>").block()) }) }, true, true },
         // AIFF: counts of 65535 in chunks of a few bytes, a claim the framework allocates
         // unchecked, and category tags whose strings cost the square of the chunk.
         { "markers-claimed-65535.aif",
-          { morvtest::aiffFile (soundFrames, { Chunk::of ("MARK", Bytes().be16 (65535).zeros (8).block()) }) }, true },
+          { morvtest::aiffFile (soundFrames, { Chunk::of ("MARK", Bytes().be16 (65535).zeros (8).block()) }) }, true, true },
         { "comments-claimed-65535.aif",
-          { morvtest::aiffFile (soundFrames, { Chunk::of ("COMT", Bytes().be16 (65535).zeros (8).block()) }) }, true },
+          { morvtest::aiffFile (soundFrames, { Chunk::of ("COMT", Bytes().be16 (65535).zeros (8).block()) }) }, true, true },
         { "instrument-claims-4GB.aif",
-          { morvtest::aiffFile (soundFrames, { Chunk::claiming ("INST", 0xfffffff0u, Bytes().zeros (20).block()) }) }, true },
-        { "category-tags-1MB.aif", { morvtest::aiffFile (soundFrames, { Chunk::of ("cate", manyCategories()) }) }, true },
+          { morvtest::aiffFile (soundFrames, { Chunk::claiming ("INST", 0xfffffff0u, Bytes().zeros (20).block()) }) }, true, true },
+        { "category-tags-1MB.aif", { morvtest::aiffFile (soundFrames, { Chunk::of ("cate", manyCategories()) }) }, true, true },
         { "category-shorter-than-its-header.aif",
           { morvtest::aiffFile (soundFrames, { Chunk::of ("cate", Bytes().zeros (2).block()),
                                                Chunk::claiming ("ANNO", (juce::uint32) hundredMegabytes, {}) }),
-            hundredMegabytes }, true },
+            hundredMegabytes }, true, true },
+        // Tags tested three bytes at a time: one or two bytes are read past.
+        { "category-of-5-bytes.aif", { morvtest::aiffFile (soundFrames, { categoryOf (5) }) }, true, true },
+        { "category-of-6-bytes.aif", { morvtest::aiffFile (soundFrames, { categoryOf (6) }) }, true, true },
         // A gigabyte of zeros named .flac: the library searched all of it for its marker.
-        { "no-flac-1GB.flac", { {}, juce::int64 (1) << 30 }, false },
+        { "no-flac-1GB.flac", { {}, juce::int64 (1) << 30 }, false, false },
+
+        // Each a case that only one rule hides: a claim of exactly the largest metadata chunk
+        // with little behind it (the framework walks loops, markers to the claimed size), a chunk
+        // that really holds 100 MB, a label whose text runs to the file's end.
+        { "sampler-claims-a-mebibyte-holding-36-bytes.wav",
+          { soundWith ({ Chunk::claiming ("smpl", 0x100000, Bytes().zeros (28).le32 (1u << 28).zeros (4).block()) }) }, true, true },
+        { "markers-claim-a-mebibyte.aif",
+          { morvtest::aiffFile (soundFrames, { Chunk::claiming ("MARK", 0x100000, Bytes().be16 (65535).block()) }) }, true, true },
+        { "broadcast-holding-100MB.wav", { soundWith ({ Chunk::claiming ("bext", (juce::uint32) hundredMegabytes, {}) }), hundredMegabytes },
+          true, true },
+        { "instrument-holding-100MB.aif",
+          { morvtest::aiffFile (soundFrames, { Chunk::claiming ("INST", (juce::uint32) hundredMegabytes, {}) }), hundredMegabytes },
+          true, true },
+        { "label-text-claims-4GB.wav",
+          beforeAHundredMegabytes (Chunk::of ("LIST", Bytes().text ("adtl").text ("labl").le32 (0xfffffff0u).le32 (1).block())),
+          true, true },
 
         // What loads today still loads: honest metadata, files without their last pad byte, a
         // recording cut short, FLAC behind a little junk.
-        { "honest-metadata.wav", { honestWav() }, true },
-        { "honest-metadata.aif", { honestAiff() }, true },
-        { "info-without-its-last-pad-byte.wav", { soundWith ({ oddInfoWithoutPad }) }, true },
-        { "sound-without-its-last-pad-byte.wav", { morvtest::wavFile ({ eightBitOdd, oddSound }) }, true },
-        { "recording-cut-short.wav", { morvtest::wavFile ({ morvtest::monoFormatChunk(), truncated }) }, true },
-        { "plain.wav", { soundWith ({}) }, true },
-        { "plain.aif", { morvtest::aiffFile (soundFrames, {}) }, true },
-        { "plain.flac", { flacFile (0) }, true },
-        { "flac-after-some-junk.flac", { flacFile (1000) }, true },
+        { "honest-metadata.wav", { honestWav() }, true, false },
+        { "honest-metadata.aif", { honestAiff() }, true, false },
+        { "info-without-its-last-pad-byte.wav", { soundWith ({ oddInfoWithoutPad }) }, true, false },
+        { "sound-without-its-last-pad-byte.wav", { morvtest::wavFile ({ eightBitOdd, oddSound }) }, true, false, 101, false },
+        { "recording-cut-short.wav", { morvtest::wavFile ({ morvtest::monoFormatChunk(), truncated }) }, true, false, soundFrames + 20 },
+        { "plain.wav", { soundWith ({}) }, true, false },
+        { "plain.aif", { morvtest::aiffFile (soundFrames, {}) }, true, false },
+        { "plain.flac", { flacFile (0) }, true, false },
+        { "flac-after-some-junk.flac", { flacFile (1000) }, true, false },
+        // Empty metadata chunks before and after the sound: one claiming nothing, hidden, would
+        // end the framework's walk before the sound.
+        { "empty-ixml-before-the-sound.wav", { morvtest::wavFile ({ fmt, empty ("iXML"), data }) }, true, false },
+        { "empty-axml-before-the-sound.wav", { morvtest::wavFile ({ fmt, empty ("axml"), data }) }, true, false },
+        { "empty-list-before-the-sound.wav", { morvtest::wavFile ({ fmt, empty ("LIST"), data }) }, true, false },
+        { "empty-ixml-after-the-sound.wav", { soundWith ({ empty ("iXML") }) }, true, false },
+        { "empty-markers-before-the-sound.aif",
+          { morvtest::aiffFile (soundFrames, {}, { Chunk::of ("MARK", Bytes().be16 (0).block()) }) }, true, false },
+        { "category-of-7-bytes.aif", { morvtest::aiffFile (soundFrames, { categoryOf (7) }) }, true, false },
+        { "category-with-a-genre.aif",
+          { morvtest::aiffFile (soundFrames, { Chunk::of ("cate", Bytes().zeros (4).text ("Jazz").zeros (114).text ("Drums")
+                                                                      .zeros (45).block()) }) }, true, false },
+        // Chunk headers cut short by the file's end, right after the sound.
+        { "xml-header-cut-after-the-sound.wav", { morvtest::withTail (soundWith ({}), cutHeader ("iXML\0\0", 6)) }, true, false },
+        { "list-name-cut-after-the-sound.wav", { morvtest::withTail (soundWith ({}), cutHeader ("LIST", 4)) }, true, false },
+        { "marker-header-cut-after-the-sound.aif",
+          { morvtest::withTail (morvtest::aiffFile (soundFrames, {}), cutHeader ("MARK\0\0", 6)) }, true, false },
+        { "marker-name-cut-after-the-sound.aif",
+          { morvtest::withTail (morvtest::aiffFile (soundFrames, {}), cutHeader ("MARK", 4)) }, true, false },
     };
-}
-
-int framesOf (const Case& c)
-{
-    if (juce::String (c.name).startsWith ("sound-without"))
-        return 101;
-    if (juce::String (c.name).startsWith ("recording-cut-short"))
-        return soundFrames + 20;
-    return soundFrames;
 }
 
 // What one way in made of a file: the sample's frame count (-1: none) and the texts it posted.
@@ -270,6 +322,13 @@ struct Outcome
 {
     int frames = -1;
     juce::String text;
+    std::shared_ptr<quib::SampleData> sample;
+
+    void take (std::shared_ptr<quib::SampleData> s)
+    {
+        sample = std::move (s);
+        frames = sample != nullptr ? sample->audio.getNumSamples() : -1;
+    }
 };
 
 struct Way
@@ -292,8 +351,7 @@ std::vector<Way> waysInto (MorvelintaqueProcessor& p)
           {
               SampleCache cache;
               Outcome o;
-              auto sample = cache.load (file, o.text);
-              o.frames = sample != nullptr ? sample->audio.getNumSamples() : -1;
+              o.take (cache.load (file, o.text));
               return o;
           } },
         { "cell", [&p] (const juce::File& file)
@@ -305,7 +363,7 @@ std::vector<Way> waysInto (MorvelintaqueProcessor& p)
               o.text = p.takeStatusMessage();
               const auto cell = p.getCell (0);
               if (! cell.layers.empty() && cell.layers[0].path == file.getFullPathName() && cell.layers[0].sample != nullptr)
-                  o.frames = cell.layers[0].sample->audio.getNumSamples();
+                  o.take (cell.layers[0].sample);
               return o;
           } },
         { "preview", [&p] (const juce::File& file)
@@ -316,7 +374,7 @@ std::vector<Way> waysInto (MorvelintaqueProcessor& p)
                   return o;
               o.text = p.takeStatusMessage();
               if (auto sample = p.getPreviewSample (0); sample != nullptr && sample->path == file.getFullPathName())
-                  o.frames = sample->audio.getNumSamples();
+                  o.take (sample);
               return o;
           } },
     };
@@ -370,8 +428,12 @@ void loadEveryCaseEveryWay()
 
             if (c.loads)
             {
-                EXPECT_EQ (outcome->frames, framesOf (c));
+                EXPECT_EQ (outcome->frames, c.frames);
                 EXPECT_EQ (outcome->text, "");
+                if (c.ramp && outcome->frames == c.frames)
+                    for (int i = 0; i < c.frames; ++i)
+                        ASSERT_EQ (outcome->sample->audio.getSample (0, i), i < soundFrames ? (float) (i * 64) / 32768.0f : 0.0f)
+                            << "frame " << i;
             }
             else
             {
@@ -419,15 +481,16 @@ TEST (SampleMetadata, OnlyChunksThatWouldMisleadTheFrameworkAreHiddenFromIt)
     {
         SCOPED_TRACE (c.name);
         const auto name = juce::String (c.name);
-        if (c.file.hole > 0 || name.endsWith (".flac"))
+        if (name.endsWith (".flac"))
             continue;
 
-        juce::MemoryInputStream in (c.file.bytes, false);
-        const auto patches = name.endsWith (".aif") ? CheckedAiffFormat::checkHeader (in)
+        const auto file = temp.folder.getChildFile (c.name);
+        ASSERT_TRUE (c.file.writeTo (file));
+        juce::FileInputStream in (file);
+        ASSERT_TRUE (in.openedOk());
+        const auto patches = name.endsWith (".aif") ? CheckedAiffFormat::checkHeader (in).patches
                                                     : CheckedWavFormat::checkHeader (in).patches;
-        const auto honest = name.startsWith ("honest") || name.startsWith ("plain") || name.contains ("without-its")
-                         || name.startsWith ("recording");
-        EXPECT_EQ (patches.empty(), honest);
+        EXPECT_EQ (! patches.empty(), c.hidden);
         EXPECT_EQ (in.getPosition(), 0);
     }
 

@@ -90,9 +90,9 @@ inline juce::MemoryBlock riffFile (const std::vector<Chunk>& chunks, const char*
 
 inline juce::MemoryBlock wavFile (const std::vector<Chunk>& chunks) { return riffFile (chunks); }
 
-// AIFF: mono 16-bit at 44.1 kHz, `frames` frames (frame i holding i * 64), then the given
+// AIFF: mono 16-bit at 44.1 kHz, `frames` frames (frame i holding i * 64), between the given
 // chunks.
-inline juce::MemoryBlock aiffFile (int frames, std::vector<Chunk> chunks)
+inline juce::MemoryBlock aiffFile (int frames, std::vector<Chunk> chunks, std::vector<Chunk> before = {})
 {
     // 44100 as an 80-bit extended float.
     const juce::uint8 rate[] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
@@ -104,8 +104,23 @@ inline juce::MemoryBlock aiffFile (int frames, std::vector<Chunk> chunks)
     for (int i = 0; i < frames; ++i)
         sound.be16 (i * 64);
 
-    std::vector<Chunk> all { Chunk::of ("COMM", comm.block()), Chunk::of ("SSND", sound.block()) };
+    auto all = before;
+    all.push_back (Chunk::of ("COMM", comm.block()));
+    all.push_back (Chunk::of ("SSND", sound.block()));
     all.insert (all.end(), chunks.begin(), chunks.end());
     return riffFile (all, "FORM", "AIFF", true);
+}
+
+// A RIFF or AIFF file with `tail` appended inside its outer chunk, whose size grows to hold it:
+// a last chunk header cut short by the file's end.
+inline juce::MemoryBlock withTail (juce::MemoryBlock file, const juce::MemoryBlock& tail)
+{
+    file.append (tail.getData(), tail.getSize());
+    const auto size = (juce::uint32) (file.getSize() - 8);
+    auto* bytes = static_cast<juce::uint8*> (file.getData());
+    const bool bigEndian = std::memcmp (bytes, "FORM", 4) == 0;
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + i] = (juce::uint8) (size >> (bigEndian ? 24 - 8 * i : 8 * i));
+    return file;
 }
 }

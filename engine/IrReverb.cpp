@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace
 {
@@ -284,18 +285,30 @@ bool IrReverb::setImpulse (const juce::AudioBuffer<float>& prepared, double sour
     if (removes)
     {
         hasIr = false;
-        storedIr.setSize (0, 0);
+        storedIr = {};   // setSize would allocate, and a refused one would leave it dangling
         storedRate = 0.0;
         return true;
     }
 
-    // Built before anything is stored, so a build that is stopped leaves the slot as it was.
-    auto built = convolverFor (prepared, sourceRate, shouldStop);
+    // The copy and the convolver are made before anything is stored, so a build that is
+    // stopped or runs out of memory (a long response at a high rate) leaves the slot as it was.
+    juce::AudioBuffer<float> copy;
+    std::unique_ptr<PartitionedConvolver> built;
+
+    try
+    {
+        copy.makeCopyOf (prepared);
+        built = convolverFor (prepared, sourceRate, shouldStop);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
 
     if (built == nullptr)
         return false;
 
-    storedIr.makeCopyOf (prepared);
+    storedIr = std::move (copy);
     storedRate = sourceRate;
 
     // The silence test must wait for the longer of the playing and the waiting response.

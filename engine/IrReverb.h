@@ -53,8 +53,8 @@ public:
     // Samples pool. Keeps a copy of the prepared response and hands a convolver built from
     // it to the audio thread. An empty buffer or a rate of 0 or less removes the response.
     // A response holding a value that is not finite is refused and changes nothing (false).
-    // `shouldStop` (may be empty) is asked between the pieces of the build; a build it ends
-    // changes nothing either (false).
+    // `shouldStop` (may be empty) is asked between the pieces of the build; a build it ends,
+    // or one that runs out of memory, changes nothing either (false).
     bool setImpulse (const juce::AudioBuffer<float>& prepared, double sourceRate,
                      const std::function<bool()>& shouldStop = {});
 

@@ -1,5 +1,6 @@
 #include "processor/MorvelintaqueProcessor.h"
 
+#include "editor/text/Translation.h"
 #include "engine/IrReverb.h"
 #include "engine/MasterParams.h"
 #include "kit/SampleFiles.h"
@@ -103,18 +104,30 @@ void MorvelintaqueProcessor::updateImpulse()
         // its pieces (preparation, each piece of the resampling, the convolver) and a stopped
         // one changes nothing. Only closing stops it, so the memo needs no undoing.
         const auto stopping = [this] { return jobShouldStop(); };
+        bool built = false;
 
-        if (sample != nullptr)
+        // A long response at a high rate may not fit in memory. The slot keeps what it played,
+        // the memo keeps these values so the timer does not try them again every tick, and the
+        // busy mark must come off, or no later response or length would ever be built.
+        try
         {
-            const auto prepared = prepareImpulseResponse (sample->audio, sample->sampleRate, len, size, reverse);
-            if (! stopping())
-                slot.setImpulse (prepared, sample->sampleRate, stopping);
+            if (sample != nullptr)
+            {
+                const auto prepared = prepareImpulseResponse (sample->audio, sample->sampleRate, len, size, reverse);
+                if (! stopping())
+                    built = slot.setImpulse (prepared, sample->sampleRate, stopping);
+            }
+            else
+            {
+                built = slot.setImpulse ({}, 0.0);
+            }
         }
-        else
-        {
-            slot.setImpulse ({}, 0.0);
-        }
+        catch (...) {}
 
         impulseMemo.rebuildBusy = false;
+
+        if (! built && ! stopping())
+            postMessage (tr ("IR lässt sich nicht verwenden: ")
+                         + (sample != nullptr ? juce::File (sample->path).getFileName() : juce::String()));
     });
 }

@@ -1,13 +1,17 @@
+#include "editor/text/Translation.h"
 #include "engine/IrReverb.h"
 #include "kit/SampleFiles.h"
+#include "support/MasterTestValues.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/RealtimeExpect.h"
 #include "support/RealtimeGuard.h"
+#include "support/StereoSignal.h"
 #include "support/TestHelpers.h"
 #include "support/TestSamples.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -268,6 +272,62 @@ TEST (ImpulseLoading, NewResponseDuringPlaybackAllocatesAndLocksNothingOnTheAudi
 
     EXPECT_GE (lengths.size(), 3u) << "responses were swapped in while playing";
     EXPECT_GT (buffers[59].getMagnitude (0, 512), 0.0f);
+}
+
+// A rebuild that runs out of memory (a long response at a high rate) must not block the
+// ones after it. The user hears of the file, the timer does not try the same values again
+// every tick, and the next response and its next length are built.
+TEST (ImpulseLoading, RebuildThatRunsOutOfMemoryIsReportedAndLaterOnesAreBuilt)
+{
+    if (! morvtest::realtimeCountingAvailable())
+        GTEST_SKIP() << "needs the allocation hooks, which the sanitizers replace";
+
+    // One second at 44.1 kHz prepares into 353 kB and is resampled to 48 kHz into 384 kB.
+    struct Case { const char* name; size_t ceiling; };
+    const Case cases[] = {
+        { "preparing", 300 * 1024 },
+        { "resampling", 370 * 1024 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        IrRig rig;
+        const auto large = rig.temp.folder.getChildFile ("Kathedrale.wav");
+        ASSERT_TRUE (writeWav (large, decayingNoise (44100, 3), 44100.0));
+        rig.processor.loadIr (large.getFullPathName());
+        rig.settle();
+        rig.processor.takeStatusMessage();
+        {
+            morvtest::AllocationCeiling ceiling (c.ceiling);
+            rig.tick();
+        }
+
+        EXPECT_EQ (rig.processor.takeStatusMessage(), tr ("IR lässt sich nicht verwenden: ") + "Kathedrale.wav");
+        EXPECT_FALSE (ProcessorTestAccess::rebuildBusy (rig.processor));
+        rig.processor.timerCallback();
+        EXPECT_FALSE (ProcessorTestAccess::rebuildBusy (rig.processor)) << "the same values are not tried again";
+
+        rig.processor.loadIr (rig.roomFile.getFullPathName());
+        rig.settle();
+        rig.tick();
+
+        // The send through the slot itself: the room sounds.
+        auto values = morvtest::defaultMasterValues();
+        const auto send = morvtest::noise (4096, 0.3f, 4);
+        morvtest::Stereo main (send.size());
+        for (size_t pos = 0; pos < send.size(); pos += 512)
+            rig.slot().process (send.left.data() + pos, send.right.data() + pos, main.left.data() + pos,
+                                main.right.data() + pos, 512, values.data());
+        EXPECT_GT (*std::max_element (main.left.begin(), main.left.end()), 0.01f);
+        EXPECT_EQ (rig.slot().getImpulseLength(), 24000);
+
+        rig.setParam ("irLen", 0.5f);
+        rig.tick();
+        rig.block();
+        EXPECT_EQ (rig.slot().getImpulseLength(), 12000) << "a new length is built";
+        EXPECT_TRUE (rig.processor.takeStatusMessage().isEmpty());
+    }
 }
 
 // Closing waits for the running job. A six-second response raised to 192 kHz takes about a

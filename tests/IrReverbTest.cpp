@@ -621,6 +621,55 @@ TEST (IrReverb, StopRequestEndsTheBuildAtEveryPieceAndKeepsTheOldResponse)
     }
 }
 
+// A long response at a high rate may not fit in memory. Refused at any step of the build,
+// the slot keeps playing its old response and keeps it to rebuild at a new engine rate.
+TEST (IrReverb, BuildThatRunsOutOfMemoryLeavesTheSlotAsItWas)
+{
+    if (! morvtest::realtimeCountingAvailable())
+        GTEST_SKIP() << "needs the allocation hooks, which the sanitizers replace";
+
+    struct Case { const char* name; double responseRate; size_t ceiling; };
+    const Case cases[] = {
+        // One second at 48 kHz: its 384 kB copy is refused, the convolver's 164 kB pieces are not.
+        { "keeping the copy", rate, 256 * 1024 },
+        // One second at 24 kHz: its 192 kB copy fits, the 384 kB resampled to 48 kHz does not.
+        { "resampling", rate / 2, 300 * 1024 },
+    };
+    const auto old = decayingNoise (1000, 2, 16);
+    const auto send = noise (4096, 0.3f, 17);
+
+    Slot untouched;
+    untouched.slot.setImpulse (old, rate);
+    const auto before = untouched.run (send);
+    untouched.slot.prepare (2.0 * rate, engineBlock);
+    const auto rebuilt = untouched.run (send);
+
+    const auto worstDifference = [] (const Stereo& a, const Stereo& b)
+    {
+        double worst = 0.0;
+        for (size_t i = 0; i < a.size(); ++i)
+            worst = std::max ({ worst, (double) std::abs (a.left[i] - b.left[i]), (double) std::abs (a.right[i] - b.right[i]) });
+        return worst;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Slot s;
+        s.slot.setImpulse (old, rate);
+        const auto large = decayingNoise ((int) c.responseRate, 2, 18);
+        {
+            morvtest::AllocationCeiling ceiling (c.ceiling);
+            EXPECT_FALSE (s.slot.setImpulse (large, c.responseRate));
+        }
+
+        EXPECT_EQ (s.slot.getImpulseLength(), 1000);
+        EXPECT_EQ (worstDifference (s.run (send), before), 0.0);
+        s.slot.prepare (2.0 * rate, engineBlock);
+        EXPECT_EQ (worstDifference (s.run (send), rebuilt), 0.0) << "rebuilt from the response it kept";
+    }
+}
+
 TEST (IrReverb, NewEngineRateRebuildsTheResponseAndTheSameRateKeepsIt)
 {
     IrReverb slot;

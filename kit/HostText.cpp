@@ -2,6 +2,7 @@
 #include "kit/KitXml.h"
 
 #include "editor/text/Translation.h"
+#include "kit/DecodedFrames.h"
 #include "kit/SampleFiles.h"
 #include "kit/SampleLimits.h"
 #include "kit/WholeFiles.h"
@@ -379,6 +380,7 @@ juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start,
 {
     const auto source = fileAt (region.file);
     const auto name = source.getFileName();
+    const auto fileBytes = source.getSize();
 
     std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (source));
     if (reader == nullptr)
@@ -387,7 +389,9 @@ juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start,
         return {};
     }
 
-    const auto length = reader->lengthInSamples;
+    // A compressed file's header is only a claim: the cut reaches no further than the cache
+    // would read the file.
+    const auto length = framesHeld (source, *reader, fileBytes);
     const auto s = start < 0 ? juce::int64 (0) : std::min (start, length);
     const auto e = end < 0 ? length : (end < s ? s : std::min (end, length));
 
@@ -409,7 +413,7 @@ juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start,
 
     const int channels = juce::jlimit (1, 2, (int) reader->numChannels);
 
-    if (const auto* refusal = refuseRegion (*reader, s, e, channels, source.getSize()))
+    if (const auto* refusal = refuseRegion (*reader, s, e, channels, fileBytes))
     {
         error = tr (refusal) + name;
         return {};

@@ -12,7 +12,6 @@
 
 #include <limits>
 #include <string>
-#include <new>
 
 namespace
 {
@@ -375,10 +374,11 @@ juce::File hostImportFolder()
     return documents.getChildFile ("Morvelintaque").getChildFile ("Aus der DAW");
 }
 
-juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start, juce::int64 end,
-                               const juce::File& folder, juce::String& error)
+namespace
 {
-    const auto source = fileAt (region.file);
+juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64 end, const juce::File& folder,
+                        juce::String& error)
+{
     const auto name = source.getFileName();
     const auto fileBytes = source.getSize();
 
@@ -426,18 +426,7 @@ juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start,
     }
 
     const auto frames = (int) (e - s);   // bounded above, so it fits
-    juce::AudioBuffer<float> audio;
-
-    try
-    {
-        audio.setSize (channels, frames);
-    }
-    catch (const std::bad_alloc&)
-    {
-        error = tr ("Nicht lesbar: ") + name;
-        return {};
-    }
-
+    juce::AudioBuffer<float> audio (channels, frames);
     reader->read (&audio, 0, frames, s, true, channels == 2);
 
     const auto writeCut = [&] (const juce::File& temporary)
@@ -463,6 +452,25 @@ juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start,
     }
 
     return target.getFullPathName();
+}
+}
+
+juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start, juce::int64 end,
+                               const juce::File& folder, juce::String& error)
+{
+    const auto source = fileAt (region.file);
+
+    // A reader may run out of memory, or throw, anywhere in a file: that is this region's
+    // failure, not the drop handler's, which runs inside the host.
+    try
+    {
+        return cutRegion (source, start, end, folder, error);
+    }
+    catch (...)
+    {
+        error = tr ("Nicht lesbar: ") + source.getFileName();
+        return {};
+    }
 }
 
 HostImportResult importHostRegions (const juce::String& text, const juce::File& folder)

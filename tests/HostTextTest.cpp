@@ -6,6 +6,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/FlacBytes.h"
 #include "support/ReadOnlyFolder.h"
+#include "support/RealtimeGuard.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -568,4 +569,34 @@ TEST (HostImport, RegionsOfAFlacThatClaimsMoreThanItHoldsReachOnlyWhatDecodes)
 
     // The whole-file regions wrote nothing, and no temporary file was left.
     EXPECT_EQ (cuts.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).size(), 2);
+}
+
+// Out of memory while a region is read (the FLAC marker check's buffer): the file is
+// unreadable, nothing more. The drop handler runs in the host, which must stay up; once
+// memory is there again the same region is cut.
+TEST (HostImport, RegionImportThatRunsOutOfMemoryIsUnreadableAndWorksLater)
+{
+    if (! morvtest::realtimeCountingAvailable())
+        GTEST_SKIP() << "needs the allocation hooks, which the sanitizers replace";
+
+    morvtest::ScopedHome home;
+    const auto take = home.home.folder.getChildFile ("Take.flac");
+    const auto bytes = morvtest::monoFlac (100);
+    ASSERT_TRUE (take.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto text = regionXml (take.getFullPathName(), 10, 90);
+    MorvelintaqueProcessor processor;
+
+    juce::StringArray files;
+    {
+        morvtest::AllocationCeiling ceiling (64 * 1024);
+        EXPECT_NO_THROW (files = processor.importHostText (text));
+    }
+    EXPECT_TRUE (files.isEmpty());
+    EXPECT_EQ (processor.takeStatusMessage(), tr ("Nicht lesbar: ") + "Take.flac");
+    EXPECT_FALSE (hostImportFolder().exists());
+
+    files = processor.importHostText (text);
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_TRUE (processor.takeStatusMessage().isEmpty());
+    expectCutOfRamp (juce::File (files[0]), 10, 80);
 }

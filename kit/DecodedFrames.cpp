@@ -8,6 +8,11 @@
 
 namespace
 {
+// Coded sound takes at least a byte per 20 frames or so even at the lowest bitrates (Vorbis at
+// 32 kbit/s, mono 48 kHz: 12). A compressed file claiming far more per byte is mostly silence
+// or claims more than it holds.
+constexpr double plainFramesPerByte = 64.0;
+
 bool stopRequested (const std::function<bool()>& shouldStop)
 {
     return shouldStop != nullptr && shouldStop();
@@ -87,4 +92,15 @@ juce::int64 countDecodedFrames (const juce::File& file, const juce::String& form
         return std::min (limit, countVorbis (file, limit, shouldStop));
 
     return limit;
+}
+
+juce::int64 framesHeld (const juce::File& file, const juce::AudioFormatReader& reader, juce::int64 fileBytes,
+                        const std::function<bool()>& shouldStop)
+{
+    const auto claim = reader.lengthInSamples;
+
+    if ((double) claim <= plainFramesPerByte * (double) fileBytes)
+        return claim;
+
+    return countDecodedFrames (file, reader.getFormatName(), claim, shouldStop);
 }

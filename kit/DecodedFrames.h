@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <functional>
 
 // How many frames a compressed file really decodes to, found by decoding it, up to `limit`.
@@ -11,3 +11,10 @@
 // threads only.
 juce::int64 countDecodedFrames (const juce::File& file, const juce::String& formatName, juce::int64 limit,
                                 const std::function<bool()>& shouldStop = {});
+
+// The frames to take an opened file at, before anything is allocated for them: the reader's
+// claim, unless the file is too small to code that many, when it is what the file really
+// decodes to (counted as above; 0 when nothing). Both the sample cache and the region import
+// size their reads by it.
+juce::int64 framesHeld (const juce::File& file, const juce::AudioFormatReader& reader, juce::int64 fileBytes,
+                        const std::function<bool()>& shouldStop = {});

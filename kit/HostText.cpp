@@ -2,6 +2,7 @@
 #include "kit/KitXml.h"
 
 #include "editor/text/Translation.h"
+#include "kit/DecodedFrames.h"
 #include "kit/SampleFiles.h"
 #include "kit/SampleLimits.h"
 #include "kit/WholeFiles.h"
@@ -11,7 +12,6 @@
 
 #include <limits>
 #include <string>
-#include <new>
 
 namespace
 {
@@ -374,11 +374,13 @@ juce::File hostImportFolder()
     return documents.getChildFile ("Morvelintaque").getChildFile ("Aus der DAW");
 }
 
-juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start, juce::int64 end,
-                               const juce::File& folder, juce::String& error)
+namespace
 {
-    const auto source = fileAt (region.file);
+juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64 end, const juce::File& folder,
+                        juce::String& error)
+{
     const auto name = source.getFileName();
+    const auto fileBytes = source.getSize();
 
     std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (source));
     if (reader == nullptr)
@@ -387,7 +389,9 @@ juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start,
         return {};
     }
 
-    const auto length = reader->lengthInSamples;
+    // A compressed file's header is only a claim: the cut reaches no further than the cache
+    // would read the file.
+    const auto length = framesHeld (source, *reader, fileBytes);
     const auto s = start < 0 ? juce::int64 (0) : std::min (start, length);
     const auto e = end < 0 ? length : (end < s ? s : std::min (end, length));
 
@@ -409,7 +413,7 @@ juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start,
 
     const int channels = juce::jlimit (1, 2, (int) reader->numChannels);
 
-    if (const auto* refusal = refuseRegion (*reader, s, e, channels, source.getSize()))
+    if (const auto* refusal = refuseRegion (*reader, s, e, channels, fileBytes))
     {
         error = tr (refusal) + name;
         return {};
@@ -422,18 +426,7 @@ juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start,
     }
 
     const auto frames = (int) (e - s);   // bounded above, so it fits
-    juce::AudioBuffer<float> audio;
-
-    try
-    {
-        audio.setSize (channels, frames);
-    }
-    catch (const std::bad_alloc&)
-    {
-        error = tr ("Nicht lesbar: ") + name;
-        return {};
-    }
-
+    juce::AudioBuffer<float> audio (channels, frames);
     reader->read (&audio, 0, frames, s, true, channels == 2);
 
     const auto writeCut = [&] (const juce::File& temporary)
@@ -459,6 +452,25 @@ juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start,
     }
 
     return target.getFullPathName();
+}
+}
+
+juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start, juce::int64 end,
+                               const juce::File& folder, juce::String& error)
+{
+    const auto source = fileAt (region.file);
+
+    // A reader may run out of memory, or throw, anywhere in a file: that is this region's
+    // failure, not the drop handler's, which runs inside the host.
+    try
+    {
+        return cutRegion (source, start, end, folder, error);
+    }
+    catch (...)
+    {
+        error = tr ("Nicht lesbar: ") + source.getFileName();
+        return {};
+    }
 }
 
 HostImportResult importHostRegions (const juce::String& text, const juce::File& folder)

@@ -35,11 +35,6 @@ constexpr double maxSeconds = quib::maxSampleSeconds;
 constexpr juce::int64 minParallelHashBytes = juce::int64 (1) << 20;
 constexpr int readBufferBytes = 1 << 18;
 
-// Coded sound takes at least a byte per 20 frames or so even at the lowest bitrates (Vorbis at
-// 32 kbit/s, mono 48 kHz: 12). A compressed file claiming far more per byte is mostly silence
-// or claims more than it holds, and is counted before anything is allocated.
-constexpr double plainFramesPerByte = 64.0;
-
 // Frames read at a time between two looks at the stop request and at the reader's claim.
 constexpr int readPieceFrames = 1 << 18;
 
@@ -477,19 +472,15 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
     }
 
     const Claim claim (*reader);
-    auto frames = claim.length;
 
     // Memory for what the file really holds, not for what its header says.
-    if (! isUncompressedFormat (*reader) && (double) frames > plainFramesPerByte * (double) fileBytes)
-    {
-        frames = countDecodedFrames (file, reader->getFormatName(), frames, shouldStop);
+    const auto frames = framesHeld (file, *reader, fileBytes, shouldStop);
 
-        if (stopRequested (shouldStop))
-            return {};
+    if (stopRequested (shouldStop))
+        return {};
 
-        if (frames < 1)
-            return refuse ("Kein lesbares Audioformat: ");
-    }
+    if (frames < 1)
+        return refuse ("Kein lesbares Audioformat: ");
 
     try
     {

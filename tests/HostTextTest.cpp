@@ -1,8 +1,12 @@
 #include "kit/HostText.h"
+#include "kit/SampleFiles.h"
 #include "editor/text/Translation.h"
 #include "processor/MorvelintaqueProcessor.h"
+#include "support/Deadline.h"
 #include "support/FileSizeLimit.h"
+#include "support/FlacBytes.h"
 #include "support/ReadOnlyFolder.h"
+#include "support/RealtimeGuard.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +48,21 @@ juce::String regionXml (const juce::String& filename, juce::int64 start, juce::i
 {
     return "<vst-xml><region><filename>" + filename + "</filename><start>" + juce::String (start) + "</start><end>"
          + juce::String (end) + "</end></region></vst-xml>";
+}
+
+// A cut of the sound of morvtest::monoFlac: `frames` frames from `first` on, nothing else.
+void expectCutOfRamp (const juce::File& cut, juce::int64 first, int frames)
+{
+    auto reader = readerFor (cut.getFullPathName());
+    ASSERT_NE (reader, nullptr) << cut.getFullPathName();
+    EXPECT_EQ (reader->lengthInSamples, frames);
+    EXPECT_EQ (reader->numChannels, 1u);
+    EXPECT_LE (cut.getSize(), 128 + frames * 3);
+
+    juce::AudioBuffer<float> audio (1, frames);
+    reader->read (&audio, 0, frames, 0, true, false);
+    for (int i = 0; i < frames; ++i)
+        EXPECT_EQ (audio.getSample (0, i), (float) ((first + i) * 64) / 32768.0f) << i;
 }
 
 juce::String regionsXml (std::initializer_list<juce::String> regions)
@@ -493,4 +512,91 @@ TEST (HostImport, DroppedRegionsLandInTheDocumentsFolderAndFailuresAreReported)
     const auto cut = processor.importHostText (regionXml (loop.getFullPathName(), 100, 900));
     ASSERT_EQ (cut.size(), 1);
     EXPECT_EQ (juce::File (cut[0]).getParentDirectory(), expectedFolder);
+}
+
+// A FLAC header claims ten minutes or more over the 100 frames the file holds: a region that
+// reaches into the claim is cut from what decodes, at once, and one from the start is the
+// whole file.
+TEST (HostImport, RegionsOfAFlacThatClaimsMoreThanItHoldsReachOnlyWhatDecodes)
+{
+    morvtest::ScopedHome home;
+    const auto cuts = hostImportFolder();
+    auto processor = std::make_unique<MorvelintaqueProcessor>();
+    constexpr int held = 100;
+    const auto sound = morvtest::monoFlac (held);
+    const auto tenMinutesAt48k = juce::int64 (48000) * 600;
+
+    struct Case { const char* name; int rate; juce::int64 claim; juce::int64 start, end; };
+    const Case cases[] = {
+        { "600s-mono-48k.flac", 48000, tenMinutesAt48k, 20, tenMinutesAt48k },
+        { "2^31-frames-768k.flac", 768000, juce::int64 (1) << 31, 20, juce::int64 (768000) * 599 },
+        { "whole-600s-mono-48k.flac", 48000, tenMinutesAt48k, 0, tenMinutesAt48k - 1 },
+        { "whole-2^31-frames-768k.flac", 768000, juce::int64 (1) << 31, 0, juce::int64 (768000) * 599 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = home.home.folder.getChildFile (c.name);
+        const auto bytes = morvtest::withClaim (sound, c.rate, 1, (juce::uint64) c.claim);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        std::unique_ptr<juce::AudioFormatReader> claimed (sharedFormatManager().createReaderFor (file));
+        ASSERT_NE (claimed, nullptr);
+        ASSERT_EQ (claimed->lengthInSamples, c.claim);
+
+        auto files = std::make_shared<juce::StringArray>();
+        const auto text = regionXml (file.getFullPathName(), c.start, c.end);
+        if (! morvtest::finishesWithin (1000, [files, text, p = processor.get()] { *files = p->importHostText (text); }))
+        {
+            ADD_FAILURE() << "the import took more than a second";
+            processor.release();   // the import still runs and uses it
+            return;
+        }
+
+        EXPECT_TRUE (processor->takeStatusMessage().isEmpty());
+        ASSERT_EQ (files->size(), 1);
+
+        if (c.start == 0)
+        {
+            EXPECT_EQ ((*files)[0], file.getFullPathName());
+            continue;
+        }
+
+        const juce::File cut ((*files)[0]);
+        EXPECT_EQ (cut.getParentDirectory(), cuts);
+        expectCutOfRamp (cut, c.start, held - (int) c.start);
+    }
+
+    // The whole-file regions wrote nothing, and no temporary file was left.
+    EXPECT_EQ (cuts.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).size(), 2);
+}
+
+// Out of memory while a region is read (the FLAC marker check's buffer): the file is
+// unreadable, nothing more. The drop handler runs in the host, which must stay up; once
+// memory is there again the same region is cut.
+TEST (HostImport, RegionImportThatRunsOutOfMemoryIsUnreadableAndWorksLater)
+{
+    if (! morvtest::realtimeCountingAvailable())
+        GTEST_SKIP() << "needs the allocation hooks, which the sanitizers replace";
+
+    morvtest::ScopedHome home;
+    const auto take = home.home.folder.getChildFile ("Take.flac");
+    const auto bytes = morvtest::monoFlac (100);
+    ASSERT_TRUE (take.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto text = regionXml (take.getFullPathName(), 10, 90);
+    MorvelintaqueProcessor processor;
+
+    juce::StringArray files;
+    {
+        morvtest::AllocationCeiling ceiling (64 * 1024);
+        EXPECT_NO_THROW (files = processor.importHostText (text));
+    }
+    EXPECT_TRUE (files.isEmpty());
+    EXPECT_EQ (processor.takeStatusMessage(), tr ("Nicht lesbar: ") + "Take.flac");
+    EXPECT_FALSE (hostImportFolder().exists());
+
+    files = processor.importHostText (text);
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_TRUE (processor.takeStatusMessage().isEmpty());
+    expectCutOfRamp (juce::File (files[0]), 10, 80);
 }

@@ -9,6 +9,7 @@
 #include "kit/SampleFiles.h"
 #include "support/ChunkFiles.h"
 #include "support/Deadline.h"
+#include "support/FlacBytes.h"
 #include "support/LargeFiles.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/ResidentMemory.h"
@@ -160,17 +161,7 @@ juce::MemoryBlock flacFile (size_t junkBefore)
 {
     juce::MemoryOutputStream out;
     out.writeRepeatedByte (0, junkBefore);
-    juce::MemoryBlock encoded;
-    {
-        juce::AudioBuffer<float> audio (1, soundFrames);
-        for (int i = 0; i < soundFrames; ++i)
-            audio.setSample (0, i, (float) (i * 64) / 32768.0f);
-        juce::FlacAudioFormat flac;
-        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (new juce::MemoryOutputStream (encoded, false),
-                                                                               44100.0, 1, 16, {}, 0));
-        writer->writeFromAudioSampleBuffer (audio, 0, soundFrames);
-    }
-    out << encoded;
+    out << morvtest::monoFlac (soundFrames);
     return out.getMemoryBlock();
 }
 

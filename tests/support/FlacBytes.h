@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 // FLAC bytes written by hand, for tests of what the loader does with headers that promise
 // more than a file holds.
@@ -35,5 +35,32 @@ inline juce::MemoryBlock flacHeaderOnly (int rate, int channels, juce::uint64 to
         out.writeRepeatedByte (0, (size_t) paddingBytes);
     }
     return out.getMemoryBlock();
+}
+
+// `frames` frames of 16-bit mono at 44.1 kHz, frame i holding i * 64, as the framework's
+// encoder writes them.
+inline juce::MemoryBlock monoFlac (int frames)
+{
+    juce::AudioBuffer<float> audio (1, frames);
+    for (int i = 0; i < frames; ++i)
+        audio.setSample (0, i, (float) (i * 64) / 32768.0f);
+
+    juce::MemoryBlock encoded;
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (new juce::MemoryOutputStream (encoded, false),
+                                                                           44100.0, 1, 16, {}, 0));
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    writer.reset();   // the encoder finishes its header on closing
+    return encoded;
+}
+
+// An encoded stream whose STREAMINFO (the first block, where encoders put it) now claims
+// `totalSamples` at `rate`; its frames stay as they are.
+inline juce::MemoryBlock withClaim (juce::MemoryBlock flac, int rate, int channels, juce::uint64 totalSamples)
+{
+    const auto info = streamInfo (rate, channels, totalSamples);
+    flac.copyFrom (info.getData(), 8, info.getSize());
+    return flac;
 }
 } // namespace morvtest

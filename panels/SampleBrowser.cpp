@@ -479,13 +479,37 @@ void SampleBrowser::refreshPlaces()
         add (root, root.getFullPathName());
 
     placesList.updateContent();
+    highlightShownPlace();
     placesList.repaint();
+}
+
+void SampleBrowser::highlightShownPlace()
+{
+    // A rebuild moves places to other rows, and a click on a missing place shows nothing:
+    // the highlight follows the folder shown, not the row number.
+    const auto holdsShown = [this] (int row)
+    {
+        return currentFolder != juce::File() && juce::isPositiveAndBelow (row, placePaths.size())
+               && juce::File (placePaths[row]) == currentFolder;
+    };
+    if (holdsShown (placesList.getSelectedRow()))
+        return;
+    for (int row = 0; row < placePaths.size(); ++row)
+        if (holdsShown (row))
+        {
+            placesList.selectRow (row);
+            return;
+        }
+    placesList.deselectAllRows();
 }
 
 void SampleBrowser::setFolder (const juce::File& folder)
 {
     if (! folder.isDirectory())
+    {
+        highlightShownPlace();
         return;
+    }
 
     if (onFolderChanged)
         onFolderChanged (folder.getFullPathName());
@@ -500,6 +524,7 @@ void SampleBrowser::setFolder (const juce::File& folder)
     const auto name = folder.getFileName();
     folderLabel.setText (name.isNotEmpty() ? name : folder.getFullPathName(), juce::dontSendNotification);
     folderLabel.setTooltip (folder.getFullPathName());
+    highlightShownPlace();
 }
 
 void SampleBrowser::setSearchText (const juce::String& text)

@@ -116,6 +116,8 @@ private:
     // A range selected with Shift changes many rows at once: answer once, after all of them.
     void handleAsyncUpdate() override { selectionChanged(); }
     void applyTexts();
+    // Highlights the row of the folder shown, or none when it is not a place.
+    void highlightShownPlace();
     void addShowHiddenItem (juce::PopupMenu&);
     void chooseCellParams (bool withCellParams);
     void loadPreset (const juce::File& preset);

@@ -233,6 +233,17 @@ float velocityWindowGain (int velocity, float low, float high, float fade)
     return std::sin (juce::jlimit (0.0f, 1.0f, g) * 1.5707964f);
 }
 
+// "2 kHz", and the short "2k" or "2,5k": a "k" right after a digit reads as kilo too.
+static bool isTypedInThousands (const juce::String& t)
+{
+    if (t.contains ("khz"))
+        return true;
+    for (int i = 1; i < t.length(); ++i)
+        if (t[i] == 'k' && juce::CharacterFunctions::isDigit (t[i - 1]))
+            return true;
+    return false;
+}
+
 float parseValueText (const juce::String& text, const quib::ParamSpec& spec)
 {
     using S = quib::ParamSpec;
@@ -260,15 +271,17 @@ float parseValueText (const juce::String& text, const quib::ParamSpec& spec)
 
     if (spec.kind == S::panPosition)
     {
-        // Shown as the side's letter and the amount in hundredths.
-        const auto side = t.trimStart();
+        // Shown as the side's letter and the amount in hundredths; people also type the
+        // letter after the amount ("30L").
+        const bool left = t.startsWith ("l") || t.endsWith ("l");
+        const bool right = t.startsWith ("r") || t.endsWith ("r");
         v = std::abs (v) * 0.01;
-        if (side.startsWith ("l") || (! side.startsWith ("r") && numberPart.containsChar ('-')))
+        if (left || (! right && numberPart.containsChar ('-')))
             v = -v;
         return (float) v;
     }
 
-    if (t.contains ("khz"))
+    if (isTypedInThousands (t))
         v *= 1000.0;
     else if (spec.kind == S::seconds)
     {

@@ -143,11 +143,13 @@ TEST_F (ParamKnobTest, TypedValueTextIsReadInTheParametersUnitAndClamped)
     struct Case { int param; const char* text; float expected; };
     const Case cases[] = {
         { quib::P::cutoff, "2 kHz", 2000.0f },
+        { quib::P::cutoff, "2,5k", 2500.0f },
         { quib::P::attack, "1,5 s", 1500.0f },
         { quib::P::attack, "500 ms", 500.0f },
         { quib::P::volume, "-3 dB", -3.0f },
         { quib::P::volume, "-inf dB", -60.0f },
         { quib::P::pan, "L 20", -0.2f },
+        { quib::P::pan, "30L", -0.3f },
         { quib::P::sustain, "50 %", 0.5f },
         { quib::P::attack, "9 s", 2000.0f },   // beyond the range: the knob's end
     };

@@ -135,6 +135,23 @@ protected:
         pump (5);
     }
 
+    // The folder of the highlighted place, or nothing when no place is highlighted.
+    juce::String highlightedPlace()
+    {
+        auto& list = browser->getPlacesList();
+        EXPECT_LE (list.getNumSelectedRows(), 1);
+        return browser->getPlacePaths()[list.getSelectedRow()];
+    }
+
+    void clickPlace (int row, juce::ModifierKeys buttons = juce::ModifierKeys::leftButtonModifier)
+    {
+        auto& list = browser->getPlacesList();
+        const auto bounds = list.getRowPosition (row, true).toFloat();
+        ASSERT_TRUE (list.getLocalBounds().toFloat().contains (bounds.getCentre())) << "row " << row << " is in view";
+        mouse.click (list, { 40.0f, bounds.getCentreY() }, {}, buttons);
+        pump (5);
+    }
+
     juce::AudioBuffer<float> render()
     {
         juce::AudioBuffer<float> buffer (2, 512);
@@ -269,6 +286,7 @@ TEST_F (SampleBrowserTest, PlacesComeInOrderAndOptionalOnesOnlyWhenTheyExist)
     EXPECT_EQ (browser->getFolderLabel().getTooltip(), b.getFullPathName());
     mouse.click (browser->getPlacesList(), { 40.0f, 22.0f * 5 + 11.0f });
     EXPECT_EQ (browser->getCurrentFolder(), b) << "a missing music folder opens nothing";
+    EXPECT_EQ (highlightedPlace(), b.getFullPathName()) << "nor is it highlighted";
 }
 
 TEST_F (SampleBrowserTest, StartFolderIsTheStoredOneElseTheFirstSampleFolderElseMusic)
@@ -347,6 +365,88 @@ TEST_F (SampleBrowserTest, PlaceMenusHideRemoveAndShowPlacesAgain)
     EXPECT_TRUE (pumpUntil ([] { return Driver::findMenuItem ("Aus der Liste ausblenden") != nullptr; }));
     juce::PopupMenu::dismissAllActiveMenus();
     pump (20);
+}
+
+TEST_F (SampleBrowserTest, HighlightNamesTheShownFolderWhenThePlacesChange)
+{
+    const auto dropped = temp.folder.getChildFile ("Dropped"), chosen = temp.folder.getChildFile ("Chosen");
+    for (auto& f : { dropped, chosen })
+        f.createDirectory();
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getFullPathName();
+    const auto lastPlace = [&] { return browser->getPlacePaths().size() - 1; };
+    ASSERT_EQ (browser->getPlacePaths()[lastPlace()], "/");
+
+    clickPlace (lastPlace());
+    EXPECT_EQ (highlightedPlace(), "/");
+
+    // A dropped folder joins the sample folders at the top and is shown.
+    browser->filesDropped ({ dropped.getFullPathName() }, 10, 10);
+    EXPECT_EQ (browser->getCurrentFolder(), dropped);
+    EXPECT_EQ (highlightedPlace(), dropped.getFullPathName()) << "dropped";
+
+    // "+ Ordner …" opens the framework's own dialog here; a path typed into it is chosen.
+    clickPlace (lastPlace());
+    EXPECT_EQ (highlightedPlace(), "/");
+    mouse.click (browser->getAddFolderButton());
+    juce::FileChooserDialogBox* dialog = nullptr;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && dialog == nullptr; ++i)
+            dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i));
+        return dialog != nullptr && dialog->isShowing();
+    })) << "the folder dialog opens";
+    const auto findIn = [] (juce::Component& parent, const std::function<bool (juce::Component&)>& wanted)
+    {
+        std::function<juce::Component* (juce::Component&)> walk = [&] (juce::Component& c) -> juce::Component*
+        {
+            if (wanted (c))
+                return &c;
+            for (auto* child : c.getChildren())
+                if (auto* found = walk (*child))
+                    return found;
+            return nullptr;
+        };
+        return walk (parent);
+    };
+    auto* nameBox = findIn (*dialog, [] (juce::Component& c) { return dynamic_cast<juce::TextEditor*> (&c) != nullptr && c.isShowing(); });
+    auto* openButton = findIn (*dialog, [] (juce::Component& c)
+    {
+        auto* button = dynamic_cast<juce::TextButton*> (&c);
+        return button != nullptr && button->getButtonText() == TRANS ("Open");
+    });
+    ASSERT_NE (nameBox, nullptr);
+    ASSERT_NE (openButton, nullptr);
+    mouse.click (*nameBox);
+    mouse.type (*dialog, chosen.getFullPathName());
+    ASSERT_TRUE (pumpUntil ([&] { return openButton->isEnabled(); }));
+    mouse.click (*openButton);
+    ASSERT_TRUE (pumpUntil ([&] { return browser->getCurrentFolder() == chosen; })) << "the chosen folder is shown";
+    EXPECT_EQ (browser->getPlacePaths()[1], chosen.getFullPathName()) << "a sample folder, after the dropped one";
+    EXPECT_EQ (highlightedPlace(), chosen.getFullPathName()) << "chosen";
+
+    // Places removed through their menus: the desktop above the highlight, then the shown folder.
+    const int desktopRow = browser->getPlacePaths().indexOf (desktop);
+    ASSERT_GT (desktopRow, 1);
+    clickPlace (desktopRow, juce::ModifierKeys::rightButtonModifier);
+    ASSERT_TRUE (pumpUntil ([] { return Driver::findMenuItem ("Aus der Liste ausblenden") != nullptr; }));
+    pump (300);   // a menu ignores a release in its first quarter second
+    auto* hide = Driver::findMenuItem ("Aus der Liste ausblenden");
+    mouse.move (*hide, hide->getLocalBounds().toFloat().getCentre());
+    pump (30);
+    mouse.click (*hide);
+    ASSERT_TRUE (pumpUntil ([&] { return ! browser->getPlacePaths().contains (desktop); })) << "the desktop is hidden";
+    EXPECT_EQ (highlightedPlace(), chosen.getFullPathName()) << "after a place above it was hidden";
+
+    pump (20);
+    auto picture = screensFolder().getChildFile ("browser-places-highlight.png");
+    EXPECT_TRUE (writePng (browser->createComponentSnapshot (browser->getLocalBounds(), true, 1.0f), picture));
+
+    auto menu = browser->placeMenu (browser->getPlacePaths().indexOf (chosen.getFullPathName()));
+    auto* remove = findItem (menu, "Aus den Sample-Ordnern entfernen");
+    ASSERT_NE (remove, nullptr);
+    remove->action();
+    EXPECT_EQ (browser->getCurrentFolder(), chosen) << "still shown, no longer a place";
+    EXPECT_EQ (highlightedPlace(), juce::String()) << "after the shown folder left the places";
 }
 
 TEST_F (SampleBrowserTest, ShowingAPlaceNeverRunsItsNameAsACommand)

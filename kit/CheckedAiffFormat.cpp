@@ -150,12 +150,16 @@ CheckedAiffFormat::HeaderCheck walk (juce::InputStream& in)
         const auto start = in.getPosition();
         const auto chunkEnd = start + (juce::int64) length;
 
+        ChunkVisit visit { header, type, length, chunkEnd, false };
+
         // A header cut short by the file's end: the reader takes its missing bytes for zeros,
         // finds nothing behind it and ends there.
         if (start < header + 8)
+        {
+            check.visits.push_back (visit);
             break;
+        }
 
-        ChunkVisit visit { header, type, length, chunkEnd, false };
         bool parsed = true;
 
         if (type == chunkName ("FVER"))

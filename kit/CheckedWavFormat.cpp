@@ -192,12 +192,15 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in)
         const auto start = in.getPosition();
         auto chunkEnd = start + (juce::int64) length + (juce::int64) (length & 1);
 
+        ChunkVisit visit { header, type, length, chunkEnd, false };
+
         // A header cut short by the file's end: the reader takes its missing bytes for zeros,
         // finds nothing to read behind it and ends there.
         if (start < header + 8)
+        {
+            check.visits.push_back (visit);
             break;
-
-        ChunkVisit visit { header, type, length, chunkEnd, false };
+        }
 
         if (type == chunkName ("fmt "))
         {

@@ -28,6 +28,8 @@ using morvtest::Chunk;
 
 constexpr int soundFrames = 100;
 constexpr juce::int64 hundredMegabytes = 100 * 1024 * 1024;
+// Enough for a reader led astray to show, and quick to hash while other tests run.
+constexpr juce::int64 thirtyTwoMegabytes = 32 * 1024 * 1024;
 
 using morvtest::statusKb;
 
@@ -52,12 +54,12 @@ juce::MemoryBlock soundWith (std::vector<Chunk> metadata)
     return morvtest::wavFile (chunks);
 }
 
-// Metadata first, then 100 MB that a reader led astray would take for a text.
-Fixture beforeAHundredMegabytes (Chunk metadata)
+// Metadata first, then 100 MB (or `zeros`) that a reader led astray would take for a text.
+Fixture beforeAHundredMegabytes (Chunk metadata, juce::int64 zeros = hundredMegabytes)
 {
     return { morvtest::wavFile ({ morvtest::monoFormatChunk(), metadata, morvtest::monoDataChunk (soundFrames),
-                                  Chunk::claiming ("JUNK", (juce::uint32) hundredMegabytes, {}) }),
-             hundredMegabytes };
+                                  Chunk::claiming ("JUNK", (juce::uint32) zeros, {}) }),
+             zeros };
 }
 
 juce::MemoryBlock label (const char* type, juce::uint32 id, const std::string& text)
@@ -214,7 +216,8 @@ std::vector<Case> cases()
         { "labels-past-the-end.wav", { soundWith ({ Chunk::claiming ("LIST", 0x00100000, labelPastTheEnd) }) }, true, true },
         { "labels-without-their-last-pad-byte.wav", { soundWith ({ oddLabelsWithoutPad }) }, true, true },
         { "label-walk-wrapping-onto-the-files-end.wav", { soundWith ({ wrapAtTheEnd }) }, true, true },
-        { "label-walk-wrapping-onto-a-short-label.wav", beforeAHundredMegabytes (Chunk::of ("LIST", wrapOntoAShortLabel)), true, true },
+        { "label-walk-wrapping-onto-a-short-label.wav",
+          beforeAHundredMegabytes (Chunk::of ("LIST", wrapOntoAShortLabel), thirtyTwoMegabytes), true, true },
         // Counts of 2^28 loops or cue points in chunks that claim more than the file holds.
         { "sampler-claims-2^28-loops.wav",
           { soundWith ({ Chunk::claiming ("smpl", 0x10000000, Bytes().zeros (28).le32 (1u << 28).zeros (28).block()) }) }, true, true },
@@ -261,18 +264,19 @@ std::vector<Case> cases()
 
         // Each a case that only one rule hides: a claim of exactly the largest metadata chunk
         // with little behind it (the framework walks loops, markers to the claimed size), a chunk
-        // that really holds 100 MB, a label whose text runs to the file's end.
+        // that really holds 32 MB, a label whose text runs to the file's end.
         { "sampler-claims-a-mebibyte-holding-36-bytes.wav",
           { soundWith ({ Chunk::claiming ("smpl", 0x100000, Bytes().zeros (28).le32 (1u << 28).zeros (4).block()) }) }, true, true },
         { "markers-claim-a-mebibyte.aif",
           { morvtest::aiffFile (soundFrames, { Chunk::claiming ("MARK", 0x100000, Bytes().be16 (65535).block()) }) }, true, true },
-        { "broadcast-holding-100MB.wav", { soundWith ({ Chunk::claiming ("bext", (juce::uint32) hundredMegabytes, {}) }), hundredMegabytes },
+        { "broadcast-holding-32MB.wav", { soundWith ({ Chunk::claiming ("bext", (juce::uint32) thirtyTwoMegabytes, {}) }), thirtyTwoMegabytes },
           true, true },
-        { "instrument-holding-100MB.aif",
-          { morvtest::aiffFile (soundFrames, { Chunk::claiming ("INST", (juce::uint32) hundredMegabytes, {}) }), hundredMegabytes },
+        { "instrument-holding-32MB.aif",
+          { morvtest::aiffFile (soundFrames, { Chunk::claiming ("INST", (juce::uint32) thirtyTwoMegabytes, {}) }), thirtyTwoMegabytes },
           true, true },
         { "label-text-claims-4GB.wav",
-          beforeAHundredMegabytes (Chunk::of ("LIST", Bytes().text ("adtl").text ("labl").le32 (0xfffffff0u).le32 (1).block())),
+          beforeAHundredMegabytes (Chunk::of ("LIST", Bytes().text ("adtl").text ("labl").le32 (0xfffffff0u).le32 (1).block()),
+                                   thirtyTwoMegabytes),
           true, true },
 
         // What loads today still loads: honest metadata, files without their last pad byte, a

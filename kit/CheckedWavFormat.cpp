@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -43,8 +44,11 @@ Format readFormat (juce::InputStream& in, juce::uint32 length)
         return Format::plain;
 
     in.skipNextBytes (4);   // extension size, valid bits
-    const auto mask = (juce::uint32) in.readInt();
-    const auto named = (int) std::bitset<32> (mask).count();
+    // The framework names a channel for each bit of the mask's magnitude as an int (a
+    // BigInteger made from it), not of its raw bits.
+    const auto mask = in.readInt();
+    const auto magnitude = mask == std::numeric_limits<int>::min() ? (juce::uint32) mask : (juce::uint32) std::abs (mask);
+    const auto named = (int) std::bitset<32> (magnitude).count();
     return channels - named > maxUnnamedChannels ? Format::unsafe : Format::plain;
 }
 

@@ -535,6 +535,9 @@ TEST (SampleCache, WavHeadersTheFrameworkMisparsesAreRefusedAndTheirNeighboursLo
         { "extensible-168-unnamed.wav", extensibleWav (200, 0xffffffffu, 4), false },
         { "extensible-129-unnamed.wav", extensibleWav (147, 0x3ffffu, 4), false },
         { "extensible-128-unnamed.wav", extensibleWav (146, 0x3ffffu, 4), true },
+        // It reads the mask as an int and names the bits of its magnitude: -2 names one.
+        { "extensible-129-unnamed-by-a-negative-mask.wav", extensibleWav (130, 0xfffffffeu, 4), false },
+        { "extensible-128-unnamed-by-a-negative-mask.wav", extensibleWav (129, 0xfffffffeu, 4), true },
         { "extensible-mask-beyond-the-speakers.wav", extensibleWav (4, 0xfffc0003u, 4), true },
         { "extensible-stereo.wav", extensibleWav (2, 3, 4), true },
         { "plain-200-channels.wav", plainWav (200, 4), true },

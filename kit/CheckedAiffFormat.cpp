@@ -150,15 +150,12 @@ CheckedAiffFormat::HeaderCheck walk (juce::InputStream& in)
         const auto start = in.getPosition();
         const auto chunkEnd = start + (juce::int64) length;
 
-        ChunkVisit visit { header, type, length, chunkEnd, false };
+        auto& visit = check.visits.emplace_back (ChunkVisit { header, type, length, chunkEnd, false });
 
         // A header cut short by the file's end: the reader takes its missing bytes for zeros,
         // finds nothing behind it and ends there.
         if (start < header + 8)
-        {
-            check.visits.push_back (visit);
             break;
-        }
 
         bool parsed = true;
 
@@ -168,20 +165,14 @@ CheckedAiffFormat::HeaderCheck walk (juce::InputStream& in)
             const auto version = in.readIntBigEndian();
 
             if (version != 0 && version != (int) 0xa2805140)
-            {
-                check.visits.push_back (visit);
                 break;   // where the framework gives up
-            }
         }
         else if (type == chunkName ("COMM"))
         {
             hasType = true;
 
             if (formatEndsTheWalk (in, length))
-            {
-                check.visits.push_back (visit);
                 break;
-            }
         }
         else if (type == chunkName ("SSND"))
         {
@@ -202,7 +193,6 @@ CheckedAiffFormat::HeaderCheck walk (juce::InputStream& in)
             parsed = false;
         }
 
-        check.visits.push_back (visit);
         in.setPosition (start);
 
         if (! parsed && ((hasVersion && hasData && hasType) || in.isExhausted()))

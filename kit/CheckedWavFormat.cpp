@@ -196,15 +196,12 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in)
         const auto start = in.getPosition();
         auto chunkEnd = start + (juce::int64) length + (juce::int64) (length & 1);
 
-        ChunkVisit visit { header, type, length, chunkEnd, false };
+        auto& visit = check.visits.emplace_back (ChunkVisit { header, type, length, chunkEnd, false });
 
         // A header cut short by the file's end: the reader takes its missing bytes for zeros,
         // finds nothing to read behind it and ends there.
         if (start < header + 8)
-        {
-            check.visits.push_back (visit);
             break;
-        }
 
         if (type == chunkName ("fmt "))
         {
@@ -216,7 +213,6 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in)
             if (format == Format::oggVorbis)
             {
                 check.oggVorbis = true;   // the rest is Ogg, for the Ogg reader
-                check.visits.push_back (visit);
                 return check;
             }
         }
@@ -244,11 +240,9 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in)
         }
         else if (length == 0)
         {
-            check.visits.push_back (visit);
             break;   // where the framework stops too
         }
 
-        check.visits.push_back (visit);
         in.setPosition (chunkEnd);
     }
 

@@ -7,13 +7,13 @@
 
 #include <vector>
 
-// The framework's AIFF format behind a look at the header. Its reader trusts the metadata
-// chunks: it reads as many markers and comments as their count field says, whatever the chunk
-// holds, allocates an instrument chunk's claimed size without checking, and makes one string
-// per category tag running to the chunk's end (quadratic in the chunk's size). Such chunks
-// are renamed in the reader's view of the file, so it steps over them and the sound still
-// loads. Registered under the framework's name and extensions. Reading only; safe on any
-// thread but the audio thread.
+// The framework's AIFF format behind a look at the header. Its reader parses every metadata
+// chunk (markers, comments, instrument, categories, loop info) and keeps it all, trusting the
+// counts and sizes the chunk claims and reading past an empty one. The instrument reads none
+// of it: each such chunk is renamed in the reader's view of the file, so it steps over it and
+// the sound still loads. A file of more chunks than quib::maxFileChunks is refused.
+// Registered under the framework's name and extensions. Reading only; safe on any thread but
+// the audio thread.
 class CheckedAiffFormat : public juce::AiffAudioFormat
 {
 public:
@@ -25,13 +25,12 @@ public:
 
     struct HeaderCheck
     {
+        bool safe = true;                   // false: more chunks than quib::maxFileChunks
         std::vector<StreamPatch> patches;   // metadata chunks to hide from the framework's reader
-        std::vector<ChunkVisit> visits;     // the reader's walk, as far as this followed it
     };
 
-    // Walks the chunks from the stream's position on the way the framework's reader does; each
-    // metadata chunk it parses that claims more than the file holds after it or more than
-    // quib::maxMetadataChunkBytes, whose entries do not fit in it, or whose category tags the
-    // reader would test past its end, gets a patch on its name. The stream is left where it was.
-    static HeaderCheck checkHeader (juce::InputStream& stream);
+    // Walks the chunks from the stream's position on the way the framework's reader does,
+    // telling `onVisit` of each; every metadata chunk it parses gets a patch on its name. The
+    // stream is left where it was.
+    static HeaderCheck checkHeader (juce::InputStream& stream, const ChunkVisitor& onVisit = {});
 };

@@ -27,7 +27,12 @@ juce::int64 CheckedBufferedStream::getPosition()    { return position; }
 
 bool CheckedBufferedStream::setPosition (juce::int64 newPosition)
 {
-    position = std::max ((juce::int64) 0, newPosition);
+    // A place before the start cannot be sought; taken as the start, it would send a reader's
+    // walk of a file back to its top, for ever.
+    if (newPosition < 0)
+        return false;
+
+    position = newPosition;
     return true;
 }
 

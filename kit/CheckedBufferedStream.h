@@ -17,6 +17,8 @@ public:
 
     juce::int64 getTotalLength() override;
     juce::int64 getPosition() override;
+    // A negative position fails and leaves the stream where it was, where the framework's
+    // stream would take it as 0.
     bool setPosition (juce::int64 newPosition) override;
     bool isExhausted() override;
     int read (void* destBuffer, int maxBytesToRead) override;

@@ -1,7 +1,6 @@
 #include "kit/CheckedWavFormat.h"
 #include "kit/ChunkVisit.h"
 #include "kit/CheckedOggFormat.h"
-#include "kit/KitXml.h"
 #include "kit/SampleLimits.h"
 
 #include <algorithm>
@@ -52,7 +51,8 @@ Format readFormat (juce::InputStream& in, juce::uint32 length)
     return channels - named > maxUnnamedChannels ? Format::unsafe : Format::plain;
 }
 
-// The chunks besides the format and the sound that the framework's reader parses.
+// The chunks besides the format and the sound that the framework's reader parses, for
+// metadata only.
 bool isParsedMetadata (int type)
 {
     static constexpr int parsed[] = { chunkName ("bext"), chunkName ("smpl"), chunkName ("inst"), chunkName ("INST"),
@@ -61,87 +61,12 @@ bool isParsedMetadata (int type)
     return std::find (std::begin (parsed), std::end (parsed), type) != std::end (parsed);
 }
 
-// Where a text the framework reads by a length from the file ends: a negative length reads the
-// rest of the file.
-juce::int64 textEnd (juce::int64 start, juce::int64 length, juce::int64 total)
-{
-    return length < 0 ? total : std::min (start + length, total);
-}
-
-// The framework's walk of an "adtl" list, from just past its type, with the framework's own
-// integer types: a sub-chunk's end is its length plus pad added in 32 bits (so a length of
-// 0xffffffff steps 8 bytes on), a label's text is its length less 4 as an int, a region's its
-// length less 20 as an unsigned. Sound when the walk moves on at every step (at the file's end
-// it would read there for ever) and every text it reads ends within the list, `chunkEnd`.
-bool labelListIsSound (juce::InputStream& in, juce::int64 chunkEnd, juce::int64 total)
-{
-    while (in.getPosition() < chunkEnd)
-    {
-        const auto at = in.getPosition();
-        const auto type = in.readInt();
-        const auto length = (juce::uint32) in.readInt();
-        const auto fieldsStart = in.getPosition();
-
-        if (fieldsStart <= at)
-            return false;
-
-        const auto next = fieldsStart + (juce::int64) (juce::uint32) (length + (length & 1));
-
-        if (type == chunkName ("labl") || type == chunkName ("note"))
-        {
-            // "(int) length - 4" overflows below INT_MIN + 4.
-            if ((juce::int64) (int) length < (juce::int64) std::numeric_limits<int>::min() + 4)
-                return false;
-
-            if (textEnd (fieldsStart + 4, (juce::int64) (int) length - 4, total) > chunkEnd)
-                return false;
-        }
-        else if (type == chunkName ("ltxt"))
-        {
-            if (textEnd (fieldsStart + 20, (juce::int64) (int) (juce::uint32) (length - 20), total) > chunkEnd)
-                return false;
-        }
-
-        in.setPosition (next);
-    }
-
-    return true;
-}
-
-// An XML chunk as the framework reads it into a string and parses it.
-bool xmlIsSound (juce::InputStream& in, juce::uint32 length)
-{
-    juce::MemoryBlock block;
-    in.readIntoMemoryBlock (block, (ssize_t) length);
-    return passesTextChecks (block.toString());
-}
-
-// Whether the framework's reader may parse this metadata chunk, whose content starts at
-// `start` and which the reader leaves for `chunkEnd`. Some are read whole and allocated as
-// claimed; no entry of them is read past the chunk's own size.
-bool metadataIsSound (juce::InputStream& in, int type, juce::int64 start, juce::uint32 length, juce::int64 chunkEnd,
-                      juce::int64 total)
-{
-    if (total < 0 || (juce::int64) length > total - start || (juce::int64) length > quib::maxMetadataChunkBytes)
-        return false;
-
-    in.setPosition (start);
-
-    if (type == chunkName ("LIST"))
-        return in.readInt() != chunkName ("adtl") || labelListIsSound (in, chunkEnd, total);
-
-    if (type == chunkName ("axml") || type == chunkName ("iXML"))
-        return xmlIsSound (in, length);
-
-    return true;
-}
-
 // Follows the chunk walk of the framework's reader: the same chunks in the same order, and no
 // fewer of them (it ends where the stream is exhausted, this only at the stream's end).
-CheckedWavFormat::HeaderCheck walk (juce::InputStream& in)
+CheckedWavFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& onVisit)
 {
     CheckedWavFormat::HeaderCheck check;
-    const auto unsafe = [] { return CheckedWavFormat::HeaderCheck { false, {}, {}, false }; };
+    const auto refused = [] { return CheckedWavFormat::HeaderCheck { false, {}, false }; };
     const auto total = in.getTotalLength();
     juce::uint64 end = 0;
     juce::int64 dataLength = 0;
@@ -188,27 +113,51 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in)
         return (juce::uint64) position < end && (total < 0 ? ! in.isExhausted() : position < total);
     };
 
-    while (goesOn())
+    for (int chunks = 1; goesOn(); ++chunks)
     {
+        if (chunks > quib::maxFileChunks)
+            return refused();
+
         const auto header = in.getPosition();
         const auto type = in.readInt();
         const auto length = (juce::uint32) in.readInt();
         const auto start = in.getPosition();
         auto chunkEnd = start + (juce::int64) length + (juce::int64) (length & 1);
+        // A header cut short by the file's end: the reader takes its missing bytes for zeros.
+        const auto cutShort = start < header + 8;
 
-        auto& visit = check.visits.emplace_back (ChunkVisit { header, type, length, chunkEnd, false });
+        // The reader takes an RF64 sound's end from ds64 whatever the data header holds, even
+        // where that header is cut short; past 2^63 it would wrap below the start.
+        if (type == chunkName ("data") && isRF64 && dataLength > 0)
+        {
+            if (dataLength > std::numeric_limits<juce::int64>::max() - 1 - start)
+                return refused();
 
-        // A header cut short by the file's end: the reader takes its missing bytes for zeros,
-        // finds nothing to read behind it and ends there.
-        if (start < header + 8)
+            chunkEnd = start + dataLength + (dataLength & 1);
+        }
+
+        // Renamed, a metadata chunk is one the reader steps over as far as it claims, so its walk
+        // goes on as it did; but one claiming nothing would be where the reader stops (and
+        // costs it a few fixed fields).
+        const auto hide = ! cutShort && length > 0 && isParsedMetadata (type);
+
+        if (onVisit != nullptr)
+            onVisit ({ header, type, length, chunkEnd, hide });
+
+        // Behind a cut header the reader finds nothing to read and ends.
+        if (cutShort)
             break;
 
-        if (type == chunkName ("fmt "))
+        if (hide)
+        {
+            check.patches.push_back (StreamPatch::hidingChunkAt (header));
+        }
+        else if (type == chunkName ("fmt "))
         {
             const auto format = readFormat (in, length);
 
             if (format == Format::unsafe)
-                return unsafe();
+                return refused();
 
             if (format == Format::oggVorbis)
             {
@@ -216,29 +165,7 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in)
                 return check;
             }
         }
-        else if (type == chunkName ("data"))
-        {
-            if (isRF64 && dataLength > 0)
-            {
-                if (dataLength > std::numeric_limits<juce::int64>::max() - 1 - start)
-                    return unsafe();
-
-                chunkEnd = start + dataLength + (dataLength & 1);
-                visit.end = chunkEnd;
-            }
-        }
-        else if (isParsedMetadata (type))
-        {
-            // Renamed, it is a chunk the reader steps over as far as it claims, so its walk goes
-            // on as it did; but one claiming nothing would be where the reader stops, and holds
-            // nothing the reader could stumble on.
-            if (length > 0 && ! metadataIsSound (in, type, start, length, chunkEnd, total))
-            {
-                check.patches.push_back (StreamPatch::hidingChunkAt (header));
-                visit.hidden = true;
-            }
-        }
-        else if (length == 0)
+        else if (length == 0 && type != chunkName ("data") && ! isParsedMetadata (type))
         {
             break;   // where the framework stops too
         }
@@ -250,10 +177,10 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in)
 }
 }
 
-CheckedWavFormat::HeaderCheck CheckedWavFormat::checkHeader (juce::InputStream& stream)
+CheckedWavFormat::HeaderCheck CheckedWavFormat::checkHeader (juce::InputStream& stream, const ChunkVisitor& onVisit)
 {
     const auto start = stream.getPosition();
-    auto check = walk (stream);
+    auto check = walk (stream, onVisit);
     stream.setPosition (start);
     return check;
 }

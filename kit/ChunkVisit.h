@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 // A chunk's four-character name as the framework's readers take it from a stream (readInt).
 constexpr int chunkName (const char (&name)[5])
 {
@@ -19,3 +21,7 @@ struct ChunkVisit
     juce::int64 end = 0;        // where the reader goes on (before AIFF's pad byte)
     bool hidden = false;
 };
+
+// Told of each chunk as the check meets it; the check itself keeps no list of them, so a file
+// of millions of chunks costs it nothing per chunk.
+using ChunkVisitor = std::function<void (const ChunkVisit&)>;

@@ -3,9 +3,19 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <tuple>
+
+namespace
+{
+std::vector<StreamPatch> byOffset (std::vector<StreamPatch> patches)
+{
+    std::sort (patches.begin(), patches.end(), [] (const StreamPatch& a, const StreamPatch& b) { return a.offset < b.offset; });
+    return patches;
+}
+}
 
 PatchedInputStream::PatchedInputStream (juce::InputStream* s, std::vector<StreamPatch> p)
-    : source (s), patches (std::move (p)) {}
+    : source (s), patches (byOffset (std::move (p))) {}
 
 PatchedInputStream::~PatchedInputStream() = default;
 
@@ -21,14 +31,20 @@ int PatchedInputStream::read (void* destBuffer, int maxBytesToRead)
 {
     const auto start = source->getPosition();
     const auto got = source->read (destBuffer, maxBytesToRead);
+    const auto end = start + (juce::int64) std::max (0, got);
+    constexpr auto patchBytes = (juce::int64) std::tuple_size<decltype (StreamPatch::bytes)>::value;
 
-    for (const auto& patch : patches)
+    // The reader reads a few bytes per chunk: a search keeps a file of many patches linear.
+    auto patch = std::upper_bound (patches.begin(), patches.end(), start - patchBytes,
+                                   [] (juce::int64 at, const StreamPatch& p) { return at < p.offset; });
+
+    for (; patch != patches.end() && patch->offset < end; ++patch)
     {
-        const auto from = std::max (start, patch.offset);
-        const auto to = std::min (start + (juce::int64) std::max (0, got), patch.offset + (juce::int64) patch.bytes.size());
+        const auto from = std::max (start, patch->offset);
+        const auto to = std::min (end, patch->offset + patchBytes);
 
         for (auto i = from; i < to; ++i)
-            static_cast<char*> (destBuffer)[i - start] = patch.bytes[(size_t) (i - patch.offset)];
+            static_cast<char*> (destBuffer)[i - start] = patch->bytes[(size_t) (i - patch->offset)];
     }
 
     return got;

@@ -41,7 +41,7 @@ public:
 
 private:
     std::unique_ptr<juce::InputStream> source;
-    const std::vector<StreamPatch> patches;
+    const std::vector<StreamPatch> patches;   // by offset
 };
 
 // Opens a reader on `source` seen through `patches` (on the source itself when there are none),

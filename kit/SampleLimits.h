@@ -18,9 +18,8 @@ constexpr juce::int64 maxDecodedBytes = juce::int64 (1) << 31;
 
 namespace quib
 {
-// Metadata chunks of WAV and AIFF files (markers, labels, broadcast and XML texts) that the
-// framework's readers read whole into memory, allocating unchecked for some of them. The
-// instrument uses none of it and real chunks hold kilobytes: larger ones are left out of what
-// those readers see, which bounds their memory whatever the file holds.
-constexpr juce::int64 maxMetadataChunkBytes = juce::int64 (1) << 20;
+// The chunks of a WAV or AIFF file as the framework's readers walk them. Real files hold a few
+// dozen; a file of more is refused, which bounds what any file's walk costs beyond its sound
+// (a microsecond or so for each chunk, and a patch for each one hidden from the reader).
+constexpr int maxFileChunks = 1 << 16;
 }

@@ -281,9 +281,9 @@ std::vector<Case> cases()
 
         // What loads today still loads: honest metadata, files without their last pad byte, a
         // recording cut short, FLAC behind a little junk.
-        { "honest-metadata.wav", { honestWav() }, true, false },
-        { "honest-metadata.aif", { honestAiff() }, true, false },
-        { "info-without-its-last-pad-byte.wav", { soundWith ({ oddInfoWithoutPad }) }, true, false },
+        { "honest-metadata.wav", { honestWav() }, true, true },
+        { "honest-metadata.aif", { honestAiff() }, true, true },
+        { "info-without-its-last-pad-byte.wav", { soundWith ({ oddInfoWithoutPad }) }, true, true },
         { "sound-without-its-last-pad-byte.wav", { morvtest::wavFile ({ eightBitOdd, oddSound }) }, true, false, 101, false },
         { "recording-cut-short.wav", { morvtest::wavFile ({ morvtest::monoFormatChunk(), truncated }) }, true, false, soundFrames + 20 },
         { "plain.wav", { soundWith ({}) }, true, false },
@@ -291,17 +291,20 @@ std::vector<Case> cases()
         { "plain.flac", { flacFile (0) }, true, false },
         { "flac-after-some-junk.flac", { flacFile (1000) }, true, false },
         // Empty metadata chunks before and after the sound: one claiming nothing, hidden, would
-        // end the framework's walk before the sound.
+        // end the framework's WAV walk before the sound. The AIFF reader reads past one, and
+        // does not stop at an unknown chunk before the sound, so it is hidden.
         { "empty-ixml-before-the-sound.wav", { morvtest::wavFile ({ fmt, empty ("iXML"), data }) }, true, false },
         { "empty-axml-before-the-sound.wav", { morvtest::wavFile ({ fmt, empty ("axml"), data }) }, true, false },
         { "empty-list-before-the-sound.wav", { morvtest::wavFile ({ fmt, empty ("LIST"), data }) }, true, false },
         { "empty-ixml-after-the-sound.wav", { soundWith ({ empty ("iXML") }) }, true, false },
         { "empty-markers-before-the-sound.aif",
-          { morvtest::aiffFile (soundFrames, {}, { Chunk::of ("MARK", Bytes().be16 (0).block()) }) }, true, false },
-        { "category-of-7-bytes.aif", { morvtest::aiffFile (soundFrames, { categoryOf (7) }) }, true, false },
+          { morvtest::aiffFile (soundFrames, {}, { Chunk::of ("MARK", Bytes().be16 (0).block()) }) }, true, true },
+        { "empty-markers-claiming-nothing-before-the-sound.aif",
+          { morvtest::aiffFile (soundFrames, {}, { Chunk::of ("MARK", {}) }) }, true, true },
+        { "category-of-7-bytes.aif", { morvtest::aiffFile (soundFrames, { categoryOf (7) }) }, true, true },
         { "category-with-a-genre.aif",
           { morvtest::aiffFile (soundFrames, { Chunk::of ("cate", Bytes().zeros (4).text ("Jazz").zeros (114).text ("Drums")
-                                                                      .zeros (45).block()) }) }, true, false },
+                                                                      .zeros (45).block()) }) }, true, true },
         // Chunk headers cut short by the file's end, right after the sound.
         { "xml-header-cut-after-the-sound.wav", { morvtest::withTail (soundWith ({}), cutHeader ("iXML\0\0", 6)) }, true, false },
         { "list-name-cut-after-the-sound.wav", { morvtest::withTail (soundWith ({}), cutHeader ("LIST", 4)) }, true, false },
@@ -466,9 +469,170 @@ TEST (SampleMetadata, UnderAThreeGigabyteAddressSpaceTheSameHolds)
     loadEveryCaseEveryWay();
 }
 
-// Only what would mislead the framework is hidden from it: honest chunks reach it as they are,
-// so their metadata is there; the others are renamed in its view and the file is untouched.
-TEST (SampleMetadata, OnlyChunksThatWouldMisleadTheFrameworkAreHiddenFromIt)
+// `unit` repeated as often as fits in `bytes`.
+juce::MemoryBlock repeated (const juce::MemoryBlock& unit, size_t bytes)
+{
+    juce::MemoryBlock block (bytes / unit.getSize() * unit.getSize());
+    for (size_t at = 0; at < block.getSize(); at += unit.getSize())
+        block.copyFrom (unit.getData(), (int) at, unit.getSize());
+    return block;
+}
+
+// A list of `count` labels holding only their id, or of regions holding only their fields.
+juce::MemoryBlock labelList (int count, bool regions)
+{
+    const auto entry = regions ? Bytes().text ("ltxt").le32 (20).le32 (1).le32 (100).text ("rgn ").zeros (8).block()
+                               : Bytes().text ("labl").le32 (4).le32 (1).block();
+    return Bytes().text ("adtl").add (repeated (entry, (size_t) count * entry.getSize())).block();
+}
+
+juce::MemoryBlock wavWithTail (const juce::MemoryBlock& tail) { return morvtest::withTail (soundWith ({}), tail); }
+juce::MemoryBlock aiffWithTail (const juce::MemoryBlock& tail) { return morvtest::withTail (morvtest::aiffFile (soundFrames, {}), tail); }
+
+constexpr size_t kB = 1024, MB = 1024 * 1024;
+
+// What a file holds beside its sound costs no more than its bytes: whatever its chunks hold
+// and however many there are, it loads (every frame exact) or is refused within a second (three
+// for 32 MB) and a few megabytes. A file of more chunks than any real one is refused.
+TEST (SampleMetadata, WhatAFileHoldsBesideItsSoundCostsNoMoreThanItsBytes)
+{
+    // RF64 whose data header is cut short right after its name, ds64 giving a sound of 2^63 - 1
+    // bytes: the reader's walk wrapped below the file's start and began again at the top.
+    const auto rf64 = Bytes().text ("RF64").le32 (4).text ("WAVE").text ("ds64").le32 (28)
+                          .le32 (1000).le32 (0).le32 (0xffffffffu).le32 (0x7fffffffu).zeros (12)
+                          .add (Bytes().text ("fmt ").le32 (16).add (morvtest::monoFormatChunk().bytes).block())
+                          .text ("data").block();
+    const auto category = Bytes().text ("cate").be32 (6).add (categoryOf (6).bytes).block();
+    const auto xml = Bytes().text ("iXML").le32 (2).text ("<a").block();
+    const auto unknown = Bytes().text ("abcd").le32 (2).text ("zz").block();
+    const auto emptyBroadcast = Bytes().text ("bext").le32 (0).block();
+    const auto labels = Bytes().text ("LIST").le32 ((juce::uint32) labelList (87380, false).getSize()).add (labelList (87380, false)).block();
+
+    Bytes cues;
+    cues.le32 (43690);
+    for (juce::uint32 i = 0; i < 43690; ++i)
+        cues.le32 (i).le32 (i).text ("data").le32 (0).le32 (0).le32 (i % soundFrames);
+
+    Bytes loops;
+    loops.zeros (28).le32 (43689).zeros (4);
+    for (juce::uint32 i = 0; i < 43689; ++i)
+        loops.le32 (i).le32 (0).le32 (i).le32 (i + 10).le32 (0).le32 (0);
+
+    Bytes markers, comments;
+    markers.be16 (65535);
+    comments.be16 (65535);
+    for (int i = 0; i < 65535; ++i)
+    {
+        markers.be16 (i + 1).be32 ((juce::uint32) i).u8 (0).u8 (0);
+        comments.be32 (0).be16 (i + 1).be16 (0);
+    }
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool loads;
+        int boundMs = 1000;
+        bool throughACell = false;
+    };
+
+    const Case cases[] = {
+        { "rf64-data-header-cut-short.wav", rf64, false, 1000, true },
+        // Every chunk hidden; the reader reads a few bytes of each.
+        { "categories-of-6-bytes-512kB.aif", aiffWithTail (repeated (category, 512 * kB)), true },
+        { "categories-of-6-bytes-2MB.aif", aiffWithTail (repeated (category, 2 * MB)), false },
+        { "categories-of-6-bytes-32MB.aif", aiffWithTail (repeated (category, 32 * MB)), false, 3000 },
+        { "xml-of-2-bytes-512kB.wav", wavWithTail (repeated (xml, 512 * kB)), true },
+        { "xml-of-2-bytes-1MB.wav", wavWithTail (repeated (xml, MB)), false },
+        // None hidden: walked by both.
+        { "unknown-chunks-of-10-bytes-512kB.wav", wavWithTail (repeated (unknown, 512 * kB)), true },
+        { "unknown-chunks-of-10-bytes-32MB.wav", wavWithTail (repeated (unknown, 32 * MB)), false, 3000 },
+        // Metadata that claims nothing, whose few fields the framework still parses.
+        { "empty-broadcasts-256kB.wav", wavWithTail (repeated (emptyBroadcast, 256 * kB)), true },
+        { "empty-broadcasts-32MB.wav", wavWithTail (repeated (emptyBroadcast, 32 * MB)), false, 3000 },
+        // Metadata the framework would keep at many times its size, each chunk under 1 MB.
+        { "cue-of-43690-points.wav", soundWith ({ Chunk::of ("cue ", cues.block()) }), true },
+        { "sampler-of-43689-loops.wav", soundWith ({ Chunk::of ("smpl", loops.block()) }), true },
+        { "regions-37448.wav", soundWith ({ Chunk::of ("LIST", labelList (37448, true)) }), true },
+        { "labels-87380.wav", soundWith ({ Chunk::of ("LIST", labelList (87380, false)) }), true },
+        { "markers-65535.aif", morvtest::aiffFile (soundFrames, { Chunk::of ("MARK", markers.block()) }), true },
+        { "comments-65535.aif", morvtest::aiffFile (soundFrames, { Chunk::of ("COMT", comments.block()) }), true },
+        // Labels are numbered across lists, so lists add up.
+        { "label-lists-8MB.wav", wavWithTail (repeated (labels, 8 * MB)), true },
+        { "label-lists-32MB.wav", wavWithTail (repeated (labels, 32 * MB)), true, 3000 },
+        { "category-of-55-bytes.aif",
+          morvtest::aiffFile (soundFrames, { Chunk::of ("cate", Bytes().zeros (4).text ("Drums").zeros (46).block()) }), true },
+    };
+
+    morvtest::ScopedHome home;
+    morvtest::TempFolder temp;
+    auto processor = std::make_unique<MorvelintaqueProcessor>();
+    const auto ways = waysInto (*processor);
+    ASSERT_EQ (juce::String (ways[1].name), "cell");
+
+    const auto warmUp = temp.folder.getChildFile ("warm-up.wav");
+    ASSERT_TRUE (warmUp.replaceWithData (soundWith ({}).getData(), soundWith ({}).getSize()));
+    for (const auto& way : { ways[0], ways[1] })
+        ASSERT_EQ (way.load (warmUp).frames, soundFrames) << way.name;
+
+    for (const auto& c : cases)
+    {
+        for (const auto& way : { ways[0], ways[1] })
+        {
+            if (juce::String (way.name) == "cell" && ! c.throughACell)
+                continue;
+
+            SCOPED_TRACE (juce::String (c.name) + " through the " + way.name);
+            const auto file = temp.folder.getChildFile (way.name).getChildFile (c.name);
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+            auto outcome = std::make_shared<Outcome>();
+            const auto bound = (int) ((unsigned) c.boundMs * morvtest::sanitizerSlowdown);
+            bool finished = false;
+            const auto growthKb = morvtest::peakGrowthKb ([&]
+            {
+                finished = morvtest::finishesWithin (bound, [outcome, load = way.load, file] { *outcome = load (file); });
+            });
+
+            if (! finished)
+            {
+                ADD_FAILURE() << "still loading after " << bound << " ms";
+                processor.release();   // its pool is stuck: closing it would wait for ever
+                return;
+            }
+
+            if (! morvtest::sanitizedBuild)
+            {
+                EXPECT_LT (growthKb, 16 * 1024) << "kB above what was resident";
+            }
+
+            if (c.loads)
+            {
+                EXPECT_EQ (outcome->text, "");
+                ASSERT_EQ (outcome->frames, soundFrames);
+                for (int i = 0; i < soundFrames; ++i)
+                    ASSERT_EQ (outcome->sample->audio.getSample (0, i), (float) (i * 64) / 32768.0f) << "frame " << i;
+            }
+            else
+            {
+                EXPECT_EQ (outcome->frames, -1);
+                EXPECT_EQ (outcome->text, tr ("Kein lesbares Audioformat: ") + c.name);
+            }
+
+            file.deleteFile();
+        }
+    }
+
+    const auto bound = (int) (1000 * morvtest::sanitizerSlowdown);
+    EXPECT_TRUE (morvtest::finishesWithin (bound, [p = processor.get()] { delete p; }))
+        << "the instrument did not close within " << bound << " ms";
+    processor.release();
+}
+
+// Every metadata chunk that claims something is hidden from the framework (in AIFF even one
+// claiming nothing), in its view only: the file is untouched, and the framework keeps none of
+// the metadata, however honest.
+TEST (SampleMetadata, EveryMetadataChunkIsHiddenFromTheFramework)
 {
     morvtest::TempFolder temp;
 
@@ -489,39 +653,37 @@ TEST (SampleMetadata, OnlyChunksThatWouldMisleadTheFrameworkAreHiddenFromIt)
         EXPECT_EQ (in.getPosition(), 0);
     }
 
-    const auto honest = temp.folder.getChildFile ("honest.wav");
-    ASSERT_TRUE (honest.replaceWithData (honestWav().getData(), honestWav().getSize()));
-    std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (honest));
-    ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->metadataValues["NumCueLabels"], "500");
-    EXPECT_EQ (reader->metadataValues["NumCuePoints"], "2000");
-    EXPECT_EQ (reader->metadataValues["Loop999End"], "1009");
-    EXPECT_EQ (reader->metadataValues["INAM"], "Kicks");
-    EXPECT_TRUE (reader->metadataValues["bwav coding history"].endsWith ("take 1999\r\n"));
-
-    const auto honestAif = temp.folder.getChildFile ("honest.aif");
-    ASSERT_TRUE (honestAif.replaceWithData (honestAiff().getData(), honestAiff().getSize()));
-    reader.reset (sharedFormatManager().createReaderFor (honestAif));
-    ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->metadataValues["NumCuePoints"], "100");
-    EXPECT_EQ (reader->metadataValues["NumCueNotes"], "10");
-    EXPECT_EQ (reader->metadataValues["CueLabel99Text"], "mark");
+    for (const auto& [name, bytes] : { std::pair { "honest.wav", honestWav() }, std::pair { "honest.aif", honestAiff() } })
+    {
+        SCOPED_TRACE (name);
+        const auto file = temp.folder.getChildFile (name);
+        const auto before = bytes;
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (file));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, soundFrames);
+        EXPECT_EQ (reader->metadataValues.getAllKeys(), juce::StringArray());
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file.loadFileAsData (after));
+        EXPECT_TRUE (after == before);
+    }
 }
 
-// Out of memory while a header is read (the read buffer, a metadata text the framework reads
-// whole): the file is unreadable, nothing more. Neither the caller nor the pool's thread is
-// taken down, nothing is cached, and once memory is there again the same file loads.
+// Out of memory while a header is read (the read buffer): the file is unreadable, nothing
+// more. Neither the caller nor the pool's thread is taken down, nothing is cached, and once
+// memory is there again the same file loads. A metadata text larger than the memory left is
+// never read, so its file loads all the same.
 TEST (SampleMetadata, ReadingThatRunsOutOfMemoryIsAnErrorAndTheFileLoadsLater)
 {
     if (! morvtest::realtimeCountingAvailable())
         GTEST_SKIP() << "needs the allocation hooks, which the sanitizers replace";
 
-    struct Case { const char* name; juce::MemoryBlock bytes; size_t ceiling; int frames; };
+    struct Case { const char* name; juce::MemoryBlock bytes; size_t ceiling; int frames; bool loadsUnderTheCeiling; };
     const Case cases[] = {
         // Larger than the read buffer, which is then allocated whole.
         { "read-buffer.wav", morvtest::wavFile ({ morvtest::monoFormatChunk(), morvtest::monoDataChunk (200000) }),
-          128 * 1024, 200000 },
-        { "xml-of-600kB.wav", soundWith ({ Chunk::of ("iXML", honestXml (12000)) }), 512 * 1024, soundFrames },
+          128 * 1024, 200000, false },
+        { "xml-of-600kB.wav", soundWith ({ Chunk::of ("iXML", honestXml (12000)) }), 512 * 1024, soundFrames, true },
     };
 
     morvtest::ScopedHome home;
@@ -551,8 +713,8 @@ TEST (SampleMetadata, ReadingThatRunsOutOfMemoryIsAnErrorAndTheFileLoadsLater)
                 return;
             }
 
-            EXPECT_EQ (outcome->frames, -1);
-            EXPECT_EQ (outcome->text, tr ("Kein lesbares Audioformat: ") + c.name);
+            EXPECT_EQ (outcome->frames, c.loadsUnderTheCeiling ? c.frames : -1);
+            EXPECT_EQ (outcome->text, c.loadsUnderTheCeiling ? juce::String() : tr ("Kein lesbares Audioformat: ") + c.name);
 
             EXPECT_EQ (way.load (file).frames, c.frames);
         }

@@ -1,12 +1,15 @@
-// The header check's walk against the framework's own, on the same bytes. The framework's WAV
-// or AIFF reader is opened on the check's patched view of the input: it must read only bytes of
-// the chunks the check followed it to (what each kind of chunk lets it read), stop within a
-// bounded number of stream calls, and allocate in proportion to the file. A disagreement stops
-// the run on the spot rather than after a time-out.
+// The header check's walk against the framework's own, on the same bytes and through the
+// streams the instrument opens files with (a checked buffer under the patched view). The
+// framework's WAV or AIFF reader is opened on the check's patched view of the input: it must
+// read only bytes of the chunks the check followed it to (what each kind of chunk lets it
+// read), stop within a bounded number of stream calls, and hold no more than a fixed few
+// megabytes at any time, whatever the input's size. A disagreement stops the run on the spot
+// rather than after a time-out.
 //
 // The first byte picks the format (even: WAV, odd: AIFF); the rest is the file.
 
 #include "kit/CheckedAiffFormat.h"
+#include "kit/CheckedBufferedStream.h"
 #include "kit/CheckedWavFormat.h"
 #include "kit/ChunkVisit.h"
 #include "kit/PatchedInputStream.h"
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace
@@ -26,60 +30,72 @@ void require (bool condition)
         __builtin_trap();
 }
 
-// Allocations made on this thread while a reader opens.
+// What the check and the reader hold at most, beyond the stream's buffer: the patches and
+// the few fixed fields of chunks that claim nothing.
+constexpr juce::int64 maxHeldBytes = 4 << 20;
+// The instrument's read buffer.
+constexpr int bufferBytes = 1 << 18;
+
+// Bytes allocated and not yet freed on this thread since counting began, and their peak.
 thread_local bool counting = false;
-thread_local size_t allocatedBytes = 0, largestAllocation = 0;
+thread_local juce::int64 heldBytes = 0, peakHeldBytes = 0;
 
 void onMalloc (const volatile void*, size_t size)
 {
     if (counting)
     {
-        allocatedBytes += size;
-        largestAllocation = std::max (largestAllocation, size);
+        heldBytes += (juce::int64) size;
+        peakHeldBytes = std::max (peakHeldBytes, heldBytes);
     }
 }
 
-void onFree (const volatile void*) {}
+void onFree (const volatile void* p)
+{
+    if (counting)
+        heldBytes -= (juce::int64) __sanitizer_get_allocated_size (const_cast<const void*> (p));
+}
 
-// The input as a stream that notes every byte it hands out and counts the calls that move it.
+// Where the instrument's loader watches the reader's moves: notes every byte handed out while
+// told to, and counts the calls that move the stream.
 class Recording : public juce::InputStream
 {
 public:
-    Recording (const void* data, size_t size, juce::int64 maxSteps)
-        : source (data, size, false), delivered (size, false), stepsLeft (maxSteps) {}
+    Recording (std::unique_ptr<juce::InputStream> s, juce::int64 maxSteps)
+        : source (std::move (s)), delivered ((size_t) source->getTotalLength(), false), stepsLeft (maxSteps) {}
 
-    juce::int64 getTotalLength() override { return source.getTotalLength(); }
-    bool isExhausted() override           { return source.isExhausted(); }
-    juce::int64 getPosition() override    { return source.getPosition(); }
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override           { return source->isExhausted(); }
+    juce::int64 getPosition() override    { return source->getPosition(); }
 
     bool setPosition (juce::int64 position) override
     {
         step();
-        return source.setPosition (position);
+        return source->setPosition (position);
     }
 
     void skipNextBytes (juce::int64 count) override
     {
         step();
-        source.skipNextBytes (count);
+        source->skipNextBytes (count);
     }
 
     int read (void* dest, int count) override
     {
         step();
-        const auto at = source.getPosition();
-        const auto got = source.read (dest, count);
-        for (auto i = at; i < at + got; ++i)
+        const auto at = source->getPosition();
+        const auto got = source->read (dest, count);
+        for (auto i = at; recording && i < at + got; ++i)
             delivered[(size_t) i] = true;
         return got;
     }
 
+    bool recording = false;
     const std::vector<bool>& bytesRead() const { return delivered; }
 
 private:
     void step() { require (--stepsLeft >= 0); }   // a walk that never ends
 
-    juce::MemoryInputStream source;
+    std::unique_ptr<juce::InputStream> source;
     std::vector<bool> delivered;
     juce::int64 stepsLeft;
 };
@@ -95,16 +111,9 @@ Span wavContent (const ChunkVisit& v)
         return { start, start + 40 };   // the extensible fields, whatever the length
 
     if (v.type == chunkName ("LIST"))
-        return { start, v.end + 28 };   // sub-chunk headers and region fields near its end
+        return { start, start + 4 };    // its type, even when it claims nothing
 
-    if (v.type == chunkName ("data"))
-        return { start, start };
-
-    for (const auto* name : { "bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "acid", "Trkn" })
-        if (v.type == (int) juce::ByteOrder::littleEndianInt (name))
-            return { start, start + (juce::int64) v.length };
-
-    return { start, start };
+    return { start, start };   // the sound is read later; metadata that claims nothing reads nothing
 }
 
 Span aiffContent (const ChunkVisit& v)
@@ -116,13 +125,6 @@ Span aiffContent (const ChunkVisit& v)
 
     if (v.type == chunkName ("COMM"))
         return { start, start + 22 };
-
-    if (v.type == chunkName ("basc"))
-        return { start, start + 80 };
-
-    for (const auto* name : { "MARK", "COMT", "INST", "cate" })
-        if (v.type == (int) juce::ByteOrder::littleEndianInt (name))
-            return { start, start + (juce::int64) v.length };
 
     return { start, start };
 }
@@ -143,52 +145,63 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const auto* file = data + 1;
     const auto fileSize = (juce::int64) size - 1;
 
-    std::vector<StreamPatch> patches;
+    auto* recording = new Recording (std::make_unique<CheckedBufferedStream> (
+                                         std::make_unique<juce::MemoryInputStream> (file, (size_t) fileSize, false), bufferBytes),
+                                     4096 + 4 * fileSize);
+    std::unique_ptr<juce::InputStream> owned (recording);
     std::vector<ChunkVisit> visits;
+    const ChunkVisitor note = [&] (const ChunkVisit& v)
     {
-        juce::MemoryInputStream in (file, (size_t) fileSize, false);
+        counting = false;   // the fuzzer's own record
+        visits.push_back (v);
+        counting = true;
+    };
 
-        if (aiff)
-        {
-            auto check = CheckedAiffFormat::checkHeader (in);
-            patches = std::move (check.patches);
-            visits = std::move (check.visits);
-        }
-        else
-        {
-            auto check = CheckedWavFormat::checkHeader (in);
+    heldBytes = peakHeldBytes = 0;
+    counting = true;
+    std::vector<StreamPatch> patches;
+    bool refused = false;
 
-            if (! check.safe || check.oggVorbis)
-                return 0;   // refused, or read by the Ogg reader
+    if (aiff)
+    {
+        auto check = CheckedAiffFormat::checkHeader (*recording, note);
+        refused = ! check.safe;
+        patches = std::move (check.patches);
+    }
+    else
+    {
+        auto check = CheckedWavFormat::checkHeader (*recording, note);
+        refused = ! check.safe || check.oggVorbis;   // refused, or read by the Ogg reader
+        patches = std::move (check.patches);
+    }
 
-            patches = std::move (check.patches);
-            visits = std::move (check.visits);
-        }
+    require (recording->getPosition() == 0);
 
-        require (in.getPosition() == 0);
+    if (refused)
+    {
+        counting = false;
+        require (peakHeldBytes <= maxHeldBytes);
+        return 0;
     }
 
     // Every patch names a chunk the walk hid, at its header.
     for (const auto& patch : patches)
         require (std::any_of (visits.begin(), visits.end(), [&] (const ChunkVisit& v) { return v.hidden && v.header == patch.offset; }));
 
-    auto* recording = new Recording (file, (size_t) fileSize, 4096 + 4 * fileSize);
-    auto view = std::make_unique<PatchedInputStream> (recording, patches);
+    recording->recording = true;
+    auto view = std::make_unique<PatchedInputStream> (owned.release(), std::move (patches));
     std::unique_ptr<juce::AudioFormatReader> reader;
     {
-        allocatedBytes = largestAllocation = 0;
-        counting = true;
         juce::WavAudioFormat wav;
         juce::AiffAudioFormat aif;
         reader.reset (aiff ? aif.createReaderFor (view.get(), false) : wav.createReaderFor (view.get(), false));
-        counting = false;
     }
+    counting = false;
 
     if (reader != nullptr)
         view.release();   // the reader's now
 
-    require (largestAllocation <= (size_t) (2 * fileSize) + (256 << 10));
-    require (allocatedBytes <= (size_t) (512 * fileSize) + (1 << 20));
+    require (peakHeldBytes <= maxHeldBytes);
 
     // What the reader read lies in the file's preamble or in the chunks the check walked.
     std::vector<bool> allowed ((size_t) fileSize, false);

@@ -1,0 +1,196 @@
+#include "kit/SampleCache.h"
+
+#include <benchmark/benchmark.h>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+// Loading a 100-frame sound followed by 1, 8 or 32 MB of what a file may hold beside it (and,
+// for many small chunks, less than the most chunks a file may have): the time should grow at
+// most linearly with the file's size and the memory above what was resident should stay flat
+// (peak_growth_kB). The files come from the page cache; the load includes the MD5 of the
+// whole file.
+//   - LabelLists: lists of 87,380 labels each, a megabyte a list, which the framework would
+//     number across lists and keep at many times their size;
+//   - CuePoints: one cue chunk of 43,690 points per megabyte;
+//   - UnknownChunks: chunks of 10 bytes the readers walk one by one;
+//   - HiddenChunks: AIFF category chunks of 6 bytes, each hidden from the framework's reader.
+// `loaded` is 1 when the sound loaded, 0 when the file was refused.
+
+namespace
+{
+constexpr int soundFrames = 100;
+
+struct Out
+{
+    juce::MemoryOutputStream out;
+    Out& text (const char* s) { out.write (s, std::strlen (s)); return *this; }
+    Out& le32 (juce::uint32 v) { out.writeInt ((int) v); return *this; }
+    Out& le16 (int v) { out.writeShort ((short) v); return *this; }
+    Out& be32 (juce::uint32 v) { out.writeIntBigEndian ((int) v); return *this; }
+    Out& be16 (int v) { out.writeShortBigEndian ((short) v); return *this; }
+    Out& zeros (size_t n) { out.writeRepeatedByte (0, n); return *this; }
+};
+
+// A chunk's bytes, `unit`, repeated to fill `bytes`.
+void repeat (juce::MemoryOutputStream& out, const juce::MemoryBlock& unit, juce::int64 bytes)
+{
+    for (juce::int64 at = 0; at + (juce::int64) unit.getSize() <= bytes; at += (juce::int64) unit.getSize())
+        out.write (unit.getData(), unit.getSize());
+}
+
+juce::MemoryBlock labelList()
+{
+    Out list;
+    list.text ("adtl");
+    for (int i = 0; i < 87380; ++i)
+        list.text ("labl").le32 (4).le32 ((juce::uint32) i);
+    Out chunk;
+    chunk.text ("LIST").le32 ((juce::uint32) list.out.getDataSize());
+    chunk.out << list.out.getMemoryBlock();
+    return chunk.out.getMemoryBlock();
+}
+
+juce::MemoryBlock cueChunk()
+{
+    Out cues;
+    cues.le32 (43690);
+    for (juce::uint32 i = 0; i < 43690; ++i)
+        cues.le32 (i).le32 (i).text ("data").le32 (0).le32 (0).le32 (i % soundFrames);
+    Out chunk;
+    chunk.text ("cue ").le32 ((juce::uint32) cues.out.getDataSize());
+    chunk.out << cues.out.getMemoryBlock();
+    return chunk.out.getMemoryBlock();
+}
+
+// A WAV of the 16-bit mono ramp with `tail` after the sound, inside the RIFF chunk.
+juce::MemoryBlock wavWith (const std::function<void (juce::MemoryOutputStream&)>& tail)
+{
+    juce::MemoryOutputStream body;
+    body.write ("WAVEfmt ", 8);
+    body.writeInt (16);
+    body.writeShort (1);
+    body.writeShort (1);
+    body.writeInt (44100);
+    body.writeInt (88200);
+    body.writeShort (2);
+    body.writeShort (16);
+    body.write ("data", 4);
+    body.writeInt (soundFrames * 2);
+    for (int i = 0; i < soundFrames; ++i)
+        body.writeShort ((short) (i * 64));
+    tail (body);
+
+    juce::MemoryOutputStream file;
+    file.write ("RIFF", 4);
+    file.writeInt ((int) body.getDataSize());
+    file << body.getMemoryBlock();
+    return file.getMemoryBlock();
+}
+
+juce::MemoryBlock aiffWith (const std::function<void (juce::MemoryOutputStream&)>& tail)
+{
+    const juce::uint8 rate[] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    juce::MemoryOutputStream body;
+    body.write ("AIFFCOMM", 8);
+    body.writeIntBigEndian (18);
+    body.writeShortBigEndian (1);
+    body.writeIntBigEndian (soundFrames);
+    body.writeShortBigEndian (16);
+    body.write (rate, sizeof (rate));
+    body.write ("SSND", 4);
+    body.writeIntBigEndian (8 + soundFrames * 2);
+    body.writeIntBigEndian (0);
+    body.writeIntBigEndian (0);
+    for (int i = 0; i < soundFrames; ++i)
+        body.writeShortBigEndian ((short) (i * 64));
+    tail (body);
+
+    juce::MemoryOutputStream file;
+    file.write ("FORM", 4);
+    file.writeIntBigEndian ((int) body.getDataSize());
+    file << body.getMemoryBlock();
+    return file.getMemoryBlock();
+}
+
+enum class Kind { labelLists, cuePoints, unknownChunks, hiddenChunks };
+
+juce::MemoryBlock fileOf (Kind kind, juce::int64 bytes)
+{
+    switch (kind)
+    {
+        case Kind::labelLists: { const auto unit = labelList(); return wavWith ([&] (auto& out) { repeat (out, unit, bytes); }); }
+        case Kind::cuePoints:  { const auto unit = cueChunk(); return wavWith ([&] (auto& out) { repeat (out, unit, bytes); }); }
+        case Kind::unknownChunks:
+        {
+            Out unit;
+            unit.text ("abcd").le32 (2).text ("zz");
+            return wavWith ([&] (auto& out) { repeat (out, unit.out.getMemoryBlock(), bytes); });
+        }
+        case Kind::hiddenChunks:
+        default:
+        {
+            Out unit;
+            unit.text ("cate").be32 (6).zeros (4).text ("Ab");
+            return aiffWith ([&] (auto& out) { repeat (out, unit.out.getMemoryBlock(), bytes); });
+        }
+    }
+}
+
+juce::int64 statusKb (const char* field)
+{
+    const auto lines = juce::StringArray::fromLines (juce::File ("/proc/self/status").loadFileAsString());
+    for (const auto& line : lines)
+        if (line.startsWith (juce::String (field) + ":"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return -1;
+}
+
+void loadWith (benchmark::State& state, Kind kind)
+{
+    const auto kilobytes = state.range (0);
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("morv-bench-metadata-", "", false);
+    folder.createDirectory();
+    const auto file = folder.getChildFile (kind == Kind::hiddenChunks ? "file.aif" : "file.wav");
+    {
+        const auto bytes = fileOf (kind, kilobytes << 10);
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+    }
+
+    juce::int64 peakGrowthKb = 0;
+    bool loaded = false;
+
+    for (auto _ : state)
+    {
+        std::ofstream ("/proc/self/clear_refs") << "5";
+        const auto before = statusKb ("VmRSS");
+        {
+            SampleCache cache;
+            juce::String error;
+            loaded = cache.load (file, error) != nullptr;
+        }
+        peakGrowthKb = std::max (peakGrowthKb, statusKb ("VmHWM") - before);
+    }
+
+    state.counters["file_MB"] = (double) file.getSize() / (1024.0 * 1024.0);
+    state.counters["loaded"] = loaded ? 1.0 : 0.0;
+    state.counters["peak_growth_kB"] = (double) peakGrowthKb;
+    folder.deleteRecursively();
+}
+
+void SampleWithLabelLists (benchmark::State& state)    { loadWith (state, Kind::labelLists); }
+void SampleWithCuePoints (benchmark::State& state)     { loadWith (state, Kind::cuePoints); }
+void SampleWithUnknownChunks (benchmark::State& state) { loadWith (state, Kind::unknownChunks); }
+void SampleWithHiddenChunks (benchmark::State& state)  { loadWith (state, Kind::hiddenChunks); }
+}
+
+BENCHMARK (SampleWithLabelLists)->ArgName ("kB")->Arg (1024)->Arg (8192)->Arg (32768)->UseRealTime()
+    ->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
+BENCHMARK (SampleWithCuePoints)->ArgName ("kB")->Arg (1024)->Arg (8192)->Arg (32768)->UseRealTime()
+    ->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
+BENCHMARK (SampleWithUnknownChunks)->ArgName ("kB")->Arg (128)->Arg (512)->Arg (1024)->Arg (8192)->Arg (32768)
+    ->UseRealTime()->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
+BENCHMARK (SampleWithHiddenChunks)->ArgName ("kB")->Arg (128)->Arg (512)->Arg (1024)->Arg (8192)->Arg (32768)
+    ->UseRealTime()->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);

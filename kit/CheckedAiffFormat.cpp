@@ -128,16 +128,11 @@ juce::AudioFormatReader* CheckedAiffFormat::createReaderFor (juce::InputStream* 
 
     auto check = checkHeader (*source);
 
-    if (! check.safe)
-    {
-        if (deleteStreamIfOpeningFails)
-            delete source;
-
-        return nullptr;
-    }
-
     return openThroughPatches (source, std::move (check.patches), deleteStreamIfOpeningFails,
-                               [this] (juce::InputStream* stream) { return juce::AiffAudioFormat::createReaderFor (stream, false); });
+                               [this, safe = check.safe] (juce::InputStream* stream) -> juce::AudioFormatReader*
+    {
+        return safe ? juce::AiffAudioFormat::createReaderFor (stream, false) : nullptr;
+    });
 }
 
 juce::MemoryMappedAudioFormatReader* CheckedAiffFormat::createMemoryMappedReader (juce::FileInputStream* source)

@@ -192,17 +192,12 @@ juce::AudioFormatReader* CheckedWavFormat::createReaderFor (juce::InputStream* s
 
     auto check = checkHeader (*source);
 
-    if (! check.safe)
-    {
-        if (deleteStreamIfOpeningFails)
-            delete source;
-
-        return nullptr;
-    }
-
     return openThroughPatches (source, std::move (check.patches), deleteStreamIfOpeningFails,
-                               [this] (juce::InputStream* stream) -> juce::AudioFormatReader*
+                               [this, safe = check.safe] (juce::InputStream* stream) -> juce::AudioFormatReader*
     {
+        if (! safe)
+            return nullptr;
+
         const auto start = stream->getPosition();
         std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat::createReaderFor (stream, false));
 

@@ -968,7 +968,7 @@ bool passesDocumentCheck (juce::CharPointer_UTF8 text)
     return DocumentCheck (text).accepts (maxDocumentDepth);
 }
 
-bool passesTextChecks (const juce::String& text)
+static bool passesTextChecks (const juce::String& text)
 {
     // A string cut inside a multi-byte character would lead every reader past its end.
     const auto* raw = text.toRawUTF8();

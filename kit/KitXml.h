@@ -44,7 +44,3 @@ std::unique_ptr<juce::XmlElement> parseXmlText (const juce::String& text);
 // NUL-terminated UTF-8 text: lets a reader refuse an outside document from its bytes, before
 // copying them into a string.
 bool passesDocumentCheck (juce::CharPointer_UTF8 text);
-
-// All the checks parseXmlText makes of a text before the framework's parser sees it (valid
-// UTF-8, then passesDocumentCheck), for outside XML that is parsed elsewhere.
-bool passesTextChecks (const juce::String& text);

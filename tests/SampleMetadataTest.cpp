@@ -1,9 +1,11 @@
-// Metadata chunks of WAV and AIFF files that claim more than they hold: the sample loads (or is
-// refused) at once and in little memory, through every way a user brings a file in, and the
-// instrument closes at once afterwards.
+// What WAV and AIFF files hold beside their sound (metadata chunks that claim more than they
+// hold, metadata the framework would keep at many times its size, chunks by the hundred
+// thousand): the sample loads (or is refused) at once and in little memory, through every way
+// a user brings a file in, and the instrument closes at once afterwards.
 
 #include "editor/text/Translation.h"
 #include "kit/CheckedAiffFormat.h"
+#include "kit/CheckedBufferedStream.h"
 #include "kit/CheckedWavFormat.h"
 #include "kit/SampleCache.h"
 #include "kit/SampleFiles.h"
@@ -19,6 +21,8 @@
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace
@@ -175,6 +179,7 @@ struct Case
     bool hidden;               // a chunk of it is hidden from the framework's reader
     int frames = soundFrames;
     bool ramp = true;          // frame i holds i * 64, and frames past the sound zero
+    int boundMs = 1000;        // loaded or refused within this
 };
 
 // A chunk header cut short by the file's end.
@@ -185,6 +190,31 @@ Chunk categoryOf (juce::uint32 length)
 {
     return Chunk::of ("cate", Bytes().zeros (4).text (std::string ("Abcdef").substr (0, length - 4)).block());
 }
+
+// `unit` repeated as often as fits in `bytes`.
+juce::MemoryBlock repeated (const juce::MemoryBlock& unit, size_t bytes)
+{
+    juce::MemoryBlock block (bytes / unit.getSize() * unit.getSize());
+    auto* data = static_cast<char*> (block.getData());
+    if (block.getSize() > 0)
+        std::memcpy (data, unit.getData(), unit.getSize());
+    for (size_t done = unit.getSize(); done < block.getSize(); done *= 2)
+        std::memcpy (data + done, data, std::min (done, block.getSize() - done));
+    return block;
+}
+
+// A list of `count` labels holding only their id, or of regions holding only their fields.
+juce::MemoryBlock labelList (int count, bool regions)
+{
+    const auto entry = regions ? Bytes().text ("ltxt").le32 (20).le32 (1).le32 (100).text ("rgn ").zeros (8).block()
+                               : Bytes().text ("labl").le32 (4).le32 (1).block();
+    return Bytes().text ("adtl").add (repeated (entry, (size_t) count * entry.getSize())).block();
+}
+
+juce::MemoryBlock wavWithTail (const juce::MemoryBlock& tail) { return morvtest::withTail (soundWith ({}), tail); }
+juce::MemoryBlock aiffWithTail (const juce::MemoryBlock& tail) { return morvtest::withTail (morvtest::aiffFile (soundFrames, {}), tail); }
+
+constexpr size_t kB = 1024, MB = 1024 * 1024;
 
 std::vector<Case> cases()
 {
@@ -209,6 +239,37 @@ std::vector<Case> cases()
     const auto fmt = morvtest::monoFormatChunk();
     const auto data = morvtest::monoDataChunk (soundFrames);
     const auto empty = [] (const char* name) { return Chunk::of (name, {}); };
+
+    // RF64 whose data header is cut short right after its name, ds64 giving a sound of 2^63 - 1
+    // bytes: the reader's walk wrapped below the file's start and began again at the top.
+    const auto rf64 = Bytes().text ("RF64").le32 (4).text ("WAVE").text ("ds64").le32 (28)
+                          .le32 (1000).le32 (0).le32 (0xffffffffu).le32 (0x7fffffffu).zeros (12)
+                          .add (Bytes().text ("fmt ").le32 (16).add (morvtest::monoFormatChunk().bytes).block())
+                          .text ("data").block();
+    const auto category = Bytes().text ("cate").be32 (6).add (categoryOf (6).bytes).block();
+    const auto xml = Bytes().text ("iXML").le32 (2).text ("<a").block();
+    const auto unknown = Bytes().text ("abcd").le32 (2).text ("zz").block();
+    const auto emptyBroadcast = Bytes().text ("bext").le32 (0).block();
+    const auto labels = Bytes().text ("LIST").le32 ((juce::uint32) labelList (87380, false).getSize()).add (labelList (87380, false)).block();
+
+    Bytes cues;
+    cues.le32 (43690);
+    for (juce::uint32 i = 0; i < 43690; ++i)
+        cues.le32 (i).le32 (i).text ("data").le32 (0).le32 (0).le32 (i % soundFrames);
+
+    Bytes loops;
+    loops.zeros (28).le32 (43689).zeros (4);
+    for (juce::uint32 i = 0; i < 43689; ++i)
+        loops.le32 (i).le32 (0).le32 (i).le32 (i + 10).le32 (0).le32 (0);
+
+    Bytes markers, comments;
+    markers.be16 (65535);
+    comments.be16 (65535);
+    for (int i = 0; i < 65535; ++i)
+    {
+        markers.be16 (i + 1).be32 ((juce::uint32) i).u8 (0).u8 (0);
+        comments.be32 (0).be16 (i + 1).be16 (0);
+    }
 
     return {
         // A label list that claims a megabyte past the file's end: the walk of its labels
@@ -312,6 +373,33 @@ std::vector<Case> cases()
           { morvtest::withTail (morvtest::aiffFile (soundFrames, {}), cutHeader ("MARK\0\0", 6)) }, true, false },
         { "marker-name-cut-after-the-sound.aif",
           { morvtest::withTail (morvtest::aiffFile (soundFrames, {}), cutHeader ("MARK", 4)) }, true, false },
+        // What a file holds beside its sound costs no more than its bytes, however many chunks
+        // it has: a file of more chunks than any real one is refused.
+        { "rf64-data-header-cut-short.wav", { rf64 }, false, false },
+        // Every chunk hidden; the reader reads a few bytes of each.
+        { "categories-of-6-bytes-512kB.aif", { aiffWithTail (repeated (category, 512 * kB)) }, true, true },
+        { "categories-of-6-bytes-2MB.aif", { aiffWithTail (repeated (category, 2 * MB)) }, false, false },
+        { "categories-of-6-bytes-32MB.aif", { aiffWithTail (repeated (category, 32 * MB)) }, false, false, soundFrames, true, 3000 },
+        { "xml-of-2-bytes-512kB.wav", { wavWithTail (repeated (xml, 512 * kB)) }, true, true },
+        { "xml-of-2-bytes-1MB.wav", { wavWithTail (repeated (xml, MB)) }, false, false },
+        // None hidden: walked by both.
+        { "unknown-chunks-of-10-bytes-512kB.wav", { wavWithTail (repeated (unknown, 512 * kB)) }, true, false },
+        { "unknown-chunks-of-10-bytes-32MB.wav", { wavWithTail (repeated (unknown, 32 * MB)) }, false, false, soundFrames, true, 3000 },
+        // Metadata that claims nothing, whose few fields the framework still parses.
+        { "empty-broadcasts-256kB.wav", { wavWithTail (repeated (emptyBroadcast, 256 * kB)) }, true, false },
+        { "empty-broadcasts-32MB.wav", { wavWithTail (repeated (emptyBroadcast, 32 * MB)) }, false, false, soundFrames, true, 3000 },
+        // Metadata the framework would keep at many times its size, each chunk under 1 MB.
+        { "cue-of-43690-points.wav", { soundWith ({ Chunk::of ("cue ", cues.block()) }) }, true, true },
+        { "sampler-of-43689-loops.wav", { soundWith ({ Chunk::of ("smpl", loops.block()) }) }, true, true },
+        { "regions-37448.wav", { soundWith ({ Chunk::of ("LIST", labelList (37448, true)) }) }, true, true },
+        { "labels-87380.wav", { soundWith ({ Chunk::of ("LIST", labelList (87380, false)) }) }, true, true },
+        { "markers-65535.aif", { morvtest::aiffFile (soundFrames, { Chunk::of ("MARK", markers.block()) }) }, true, true },
+        { "comments-65535.aif", { morvtest::aiffFile (soundFrames, { Chunk::of ("COMT", comments.block()) }) }, true, true },
+        // Labels are numbered across lists, so lists add up.
+        { "label-lists-8MB.wav", { wavWithTail (repeated (labels, 8 * MB)) }, true, true },
+        { "label-lists-32MB.wav", { wavWithTail (repeated (labels, 32 * MB)) }, true, true, soundFrames, true, 3000 },
+        { "category-of-55-bytes.aif",
+          { morvtest::aiffFile (soundFrames, { Chunk::of ("cate", Bytes().zeros (4).text ("Drums").zeros (46).block()) }) }, true, true },
     };
 }
 
@@ -386,7 +474,6 @@ void loadEveryCaseEveryWay()
     morvtest::TempFolder temp;
     auto processor = std::make_unique<MorvelintaqueProcessor>();
     processor->setPreviewInContext (true);
-    const auto bound = (int) (1000 * morvtest::sanitizerSlowdown);
 
     // What the first load of all sets up once (format readers, texts) is no file's cost.
     const auto warmUp = temp.folder.getChildFile ("warm-up.wav");
@@ -405,6 +492,7 @@ void loadEveryCaseEveryWay()
             ASSERT_TRUE (file.getParentDirectory().createDirectory());
             ASSERT_TRUE (c.file.writeTo (file));
             auto outcome = std::make_shared<Outcome>();
+            const auto bound = (int) ((unsigned) c.boundMs * morvtest::sanitizerSlowdown);
 
             bool finished = false;
             const auto growthKb = morvtest::peakGrowthKb ([&]
@@ -443,6 +531,7 @@ void loadEveryCaseEveryWay()
         }
     }
 
+    const auto bound = (int) (1000 * morvtest::sanitizerSlowdown);
     const auto closed = morvtest::finishesWithin (bound, [p = processor.get()] { delete p; });
     EXPECT_TRUE (closed) << "the instrument did not close within " << bound << " ms";
     processor.release();
@@ -469,166 +558,6 @@ TEST (SampleMetadata, UnderAThreeGigabyteAddressSpaceTheSameHolds)
     loadEveryCaseEveryWay();
 }
 
-// `unit` repeated as often as fits in `bytes`.
-juce::MemoryBlock repeated (const juce::MemoryBlock& unit, size_t bytes)
-{
-    juce::MemoryBlock block (bytes / unit.getSize() * unit.getSize());
-    for (size_t at = 0; at < block.getSize(); at += unit.getSize())
-        block.copyFrom (unit.getData(), (int) at, unit.getSize());
-    return block;
-}
-
-// A list of `count` labels holding only their id, or of regions holding only their fields.
-juce::MemoryBlock labelList (int count, bool regions)
-{
-    const auto entry = regions ? Bytes().text ("ltxt").le32 (20).le32 (1).le32 (100).text ("rgn ").zeros (8).block()
-                               : Bytes().text ("labl").le32 (4).le32 (1).block();
-    return Bytes().text ("adtl").add (repeated (entry, (size_t) count * entry.getSize())).block();
-}
-
-juce::MemoryBlock wavWithTail (const juce::MemoryBlock& tail) { return morvtest::withTail (soundWith ({}), tail); }
-juce::MemoryBlock aiffWithTail (const juce::MemoryBlock& tail) { return morvtest::withTail (morvtest::aiffFile (soundFrames, {}), tail); }
-
-constexpr size_t kB = 1024, MB = 1024 * 1024;
-
-// What a file holds beside its sound costs no more than its bytes: whatever its chunks hold
-// and however many there are, it loads (every frame exact) or is refused within a second (three
-// for 32 MB) and a few megabytes. A file of more chunks than any real one is refused.
-TEST (SampleMetadata, WhatAFileHoldsBesideItsSoundCostsNoMoreThanItsBytes)
-{
-    // RF64 whose data header is cut short right after its name, ds64 giving a sound of 2^63 - 1
-    // bytes: the reader's walk wrapped below the file's start and began again at the top.
-    const auto rf64 = Bytes().text ("RF64").le32 (4).text ("WAVE").text ("ds64").le32 (28)
-                          .le32 (1000).le32 (0).le32 (0xffffffffu).le32 (0x7fffffffu).zeros (12)
-                          .add (Bytes().text ("fmt ").le32 (16).add (morvtest::monoFormatChunk().bytes).block())
-                          .text ("data").block();
-    const auto category = Bytes().text ("cate").be32 (6).add (categoryOf (6).bytes).block();
-    const auto xml = Bytes().text ("iXML").le32 (2).text ("<a").block();
-    const auto unknown = Bytes().text ("abcd").le32 (2).text ("zz").block();
-    const auto emptyBroadcast = Bytes().text ("bext").le32 (0).block();
-    const auto labels = Bytes().text ("LIST").le32 ((juce::uint32) labelList (87380, false).getSize()).add (labelList (87380, false)).block();
-
-    Bytes cues;
-    cues.le32 (43690);
-    for (juce::uint32 i = 0; i < 43690; ++i)
-        cues.le32 (i).le32 (i).text ("data").le32 (0).le32 (0).le32 (i % soundFrames);
-
-    Bytes loops;
-    loops.zeros (28).le32 (43689).zeros (4);
-    for (juce::uint32 i = 0; i < 43689; ++i)
-        loops.le32 (i).le32 (0).le32 (i).le32 (i + 10).le32 (0).le32 (0);
-
-    Bytes markers, comments;
-    markers.be16 (65535);
-    comments.be16 (65535);
-    for (int i = 0; i < 65535; ++i)
-    {
-        markers.be16 (i + 1).be32 ((juce::uint32) i).u8 (0).u8 (0);
-        comments.be32 (0).be16 (i + 1).be16 (0);
-    }
-
-    struct Case
-    {
-        const char* name;
-        juce::MemoryBlock bytes;
-        bool loads;
-        int boundMs = 1000;
-        bool throughACell = false;
-    };
-
-    const Case cases[] = {
-        { "rf64-data-header-cut-short.wav", rf64, false, 1000, true },
-        // Every chunk hidden; the reader reads a few bytes of each.
-        { "categories-of-6-bytes-512kB.aif", aiffWithTail (repeated (category, 512 * kB)), true },
-        { "categories-of-6-bytes-2MB.aif", aiffWithTail (repeated (category, 2 * MB)), false },
-        { "categories-of-6-bytes-32MB.aif", aiffWithTail (repeated (category, 32 * MB)), false, 3000 },
-        { "xml-of-2-bytes-512kB.wav", wavWithTail (repeated (xml, 512 * kB)), true },
-        { "xml-of-2-bytes-1MB.wav", wavWithTail (repeated (xml, MB)), false },
-        // None hidden: walked by both.
-        { "unknown-chunks-of-10-bytes-512kB.wav", wavWithTail (repeated (unknown, 512 * kB)), true },
-        { "unknown-chunks-of-10-bytes-32MB.wav", wavWithTail (repeated (unknown, 32 * MB)), false, 3000 },
-        // Metadata that claims nothing, whose few fields the framework still parses.
-        { "empty-broadcasts-256kB.wav", wavWithTail (repeated (emptyBroadcast, 256 * kB)), true },
-        { "empty-broadcasts-32MB.wav", wavWithTail (repeated (emptyBroadcast, 32 * MB)), false, 3000 },
-        // Metadata the framework would keep at many times its size, each chunk under 1 MB.
-        { "cue-of-43690-points.wav", soundWith ({ Chunk::of ("cue ", cues.block()) }), true },
-        { "sampler-of-43689-loops.wav", soundWith ({ Chunk::of ("smpl", loops.block()) }), true },
-        { "regions-37448.wav", soundWith ({ Chunk::of ("LIST", labelList (37448, true)) }), true },
-        { "labels-87380.wav", soundWith ({ Chunk::of ("LIST", labelList (87380, false)) }), true },
-        { "markers-65535.aif", morvtest::aiffFile (soundFrames, { Chunk::of ("MARK", markers.block()) }), true },
-        { "comments-65535.aif", morvtest::aiffFile (soundFrames, { Chunk::of ("COMT", comments.block()) }), true },
-        // Labels are numbered across lists, so lists add up.
-        { "label-lists-8MB.wav", wavWithTail (repeated (labels, 8 * MB)), true },
-        { "label-lists-32MB.wav", wavWithTail (repeated (labels, 32 * MB)), true, 3000 },
-        { "category-of-55-bytes.aif",
-          morvtest::aiffFile (soundFrames, { Chunk::of ("cate", Bytes().zeros (4).text ("Drums").zeros (46).block()) }), true },
-    };
-
-    morvtest::ScopedHome home;
-    morvtest::TempFolder temp;
-    auto processor = std::make_unique<MorvelintaqueProcessor>();
-    const auto ways = waysInto (*processor);
-    ASSERT_EQ (juce::String (ways[1].name), "cell");
-
-    const auto warmUp = temp.folder.getChildFile ("warm-up.wav");
-    ASSERT_TRUE (warmUp.replaceWithData (soundWith ({}).getData(), soundWith ({}).getSize()));
-    for (const auto& way : { ways[0], ways[1] })
-        ASSERT_EQ (way.load (warmUp).frames, soundFrames) << way.name;
-
-    for (const auto& c : cases)
-    {
-        for (const auto& way : { ways[0], ways[1] })
-        {
-            if (juce::String (way.name) == "cell" && ! c.throughACell)
-                continue;
-
-            SCOPED_TRACE (juce::String (c.name) + " through the " + way.name);
-            const auto file = temp.folder.getChildFile (way.name).getChildFile (c.name);
-            ASSERT_TRUE (file.getParentDirectory().createDirectory());
-            ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
-            auto outcome = std::make_shared<Outcome>();
-            const auto bound = (int) ((unsigned) c.boundMs * morvtest::sanitizerSlowdown);
-            bool finished = false;
-            const auto growthKb = morvtest::peakGrowthKb ([&]
-            {
-                finished = morvtest::finishesWithin (bound, [outcome, load = way.load, file] { *outcome = load (file); });
-            });
-
-            if (! finished)
-            {
-                ADD_FAILURE() << "still loading after " << bound << " ms";
-                processor.release();   // its pool is stuck: closing it would wait for ever
-                return;
-            }
-
-            if (! morvtest::sanitizedBuild)
-            {
-                EXPECT_LT (growthKb, 16 * 1024) << "kB above what was resident";
-            }
-
-            if (c.loads)
-            {
-                EXPECT_EQ (outcome->text, "");
-                ASSERT_EQ (outcome->frames, soundFrames);
-                for (int i = 0; i < soundFrames; ++i)
-                    ASSERT_EQ (outcome->sample->audio.getSample (0, i), (float) (i * 64) / 32768.0f) << "frame " << i;
-            }
-            else
-            {
-                EXPECT_EQ (outcome->frames, -1);
-                EXPECT_EQ (outcome->text, tr ("Kein lesbares Audioformat: ") + c.name);
-            }
-
-            file.deleteFile();
-        }
-    }
-
-    const auto bound = (int) (1000 * morvtest::sanitizerSlowdown);
-    EXPECT_TRUE (morvtest::finishesWithin (bound, [p = processor.get()] { delete p; }))
-        << "the instrument did not close within " << bound << " ms";
-    processor.release();
-}
-
 // Every metadata chunk that claims something is hidden from the framework (in AIFF even one
 // claiming nothing), in its view only: the file is untouched, and the framework keeps none of
 // the metadata, however honest.
@@ -645,8 +574,9 @@ TEST (SampleMetadata, EveryMetadataChunkIsHiddenFromTheFramework)
 
         const auto file = temp.folder.getChildFile (c.name);
         ASSERT_TRUE (c.file.writeTo (file));
-        juce::FileInputStream in (file);
-        ASSERT_TRUE (in.openedOk());
+        auto opened = file.createInputStream();
+        ASSERT_NE (opened, nullptr);
+        CheckedBufferedStream in (std::move (opened), 1 << 18);
         const auto patches = name.endsWith (".aif") ? CheckedAiffFormat::checkHeader (in).patches
                                                     : CheckedWavFormat::checkHeader (in).patches;
         EXPECT_EQ (! patches.empty(), c.hidden);

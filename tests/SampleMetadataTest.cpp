@@ -517,9 +517,11 @@ void loadEveryCaseEveryWay()
                 EXPECT_EQ (outcome->frames, c.frames);
                 EXPECT_EQ (outcome->text, "");
                 if (c.ramp && outcome->frames == c.frames)
+                {
                     for (int i = 0; i < c.frames; ++i)
                         ASSERT_EQ (outcome->sample->audio.getSample (0, i), i < soundFrames ? (float) (i * 64) / 32768.0f : 0.0f)
                             << "frame " << i;
+                }
             }
             else
             {

@@ -13,24 +13,32 @@ bool isParsedMetadata (int type)
         || type == chunkName ("cate") || type == chunkName ("basc");
 }
 
-// Where the framework's reader gives up on a format chunk: a sample rate out of its range or
-// a compression it does not know.
-bool formatEndsTheWalk (juce::InputStream& in, juce::uint32 length)
+// What the framework's reader makes of a format chunk.
+enum class Format { goesOn, endsTheWalk, unsafe };
+
+// It gives up on a sample rate out of its range or a compression it does not know. It reads the
+// rate into memory it never clears: where the file ends inside the rate, what it decides comes
+// from whatever that memory held.
+Format readFormat (juce::InputStream& in, juce::uint32 length)
 {
     in.skipNextBytes (8);   // channels, frames, bits
     juce::uint8 rate[10] = {};
-    in.read (rate, (int) sizeof (rate));
+
+    if (in.read (rate, (int) sizeof (rate)) != (int) sizeof (rate))
+        return Format::unsafe;
+
     const int byte0 = rate[0];
 
     if ((byte0 & 0x80) != 0 || byte0 <= 0x3f || byte0 > 0x40 || (byte0 == 0x40 && rate[1] > 0x1c))
-        return true;
+        return Format::endsTheWalk;
 
     if (length <= 18)
-        return false;
+        return Format::goesOn;
 
     const auto compression = in.readInt();
-    return compression != chunkName ("NONE") && compression != chunkName ("twos") && compression != chunkName ("sowt")
-        && compression != chunkName ("fl32") && compression != chunkName ("FL32");
+    const auto known = compression == chunkName ("NONE") || compression == chunkName ("twos") || compression == chunkName ("sowt")
+                    || compression == chunkName ("fl32") || compression == chunkName ("FL32");
+    return known ? Format::goesOn : Format::endsTheWalk;
 }
 
 CheckedAiffFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& onVisit)
@@ -88,8 +96,12 @@ CheckedAiffFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& 
         else if (type == chunkName ("COMM"))
         {
             hasType = true;
+            const auto format = readFormat (in, length);
 
-            if (formatEndsTheWalk (in, length))
+            if (format == Format::unsafe)
+                return { false, {} };
+
+            if (format == Format::endsTheWalk)
                 break;
         }
         else if (type == chunkName ("SSND"))

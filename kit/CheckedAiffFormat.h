@@ -11,7 +11,9 @@
 // chunk (markers, comments, instrument, categories, loop info) and keeps it all, trusting the
 // counts and sizes the chunk claims and reading past an empty one. The instrument reads none
 // of it: each such chunk is renamed in the reader's view of the file, so it steps over it and
-// the sound still loads. A file of more chunks than quib::maxFileChunks is refused.
+// the sound still loads. A file of more chunks than quib::maxFileChunks is refused, and so is
+// one whose format chunk ends inside its sample rate (the reader decides from memory it never
+// filled).
 // Registered under the framework's name and extensions. Reading only; safe on any thread but
 // the audio thread.
 class CheckedAiffFormat : public juce::AiffAudioFormat
@@ -25,7 +27,7 @@ public:
 
     struct HeaderCheck
     {
-        bool safe = true;                   // false: more chunks than quib::maxFileChunks
+        bool safe = true;                   // false: refuse the file (see above)
         std::vector<StreamPatch> patches;   // metadata chunks to hide from the framework's reader
     };
 

@@ -48,7 +48,15 @@ Format readFormat (juce::InputStream& in, juce::uint32 length)
     const auto mask = in.readInt();
     const auto magnitude = mask == std::numeric_limits<int>::min() ? (juce::uint32) mask : (juce::uint32) std::abs (mask);
     const auto named = (int) std::bitset<32> (magnitude).count();
-    return channels - named > maxUnnamedChannels ? Format::unsafe : Format::plain;
+
+    if (channels - named > maxUnnamedChannels)
+        return Format::unsafe;
+
+    // The sub-format's last eight bytes go into memory the framework never clears: where the
+    // file ends inside them, whether it reads floats or refuses comes from whatever it held.
+    in.skipNextBytes (8);
+    juce::uint8 guidEnd[8];
+    return in.read (guidEnd, (int) sizeof (guidEnd)) == (int) sizeof (guidEnd) ? Format::plain : Format::unsafe;
 }
 
 // The chunks besides the format and the sound that the framework's reader parses, for
@@ -183,6 +191,11 @@ CheckedWavFormat::HeaderCheck CheckedWavFormat::checkHeader (juce::InputStream& 
     auto check = walk (stream, onVisit);
     stream.setPosition (start);
     return check;
+}
+
+bool CheckedWavFormat::canHandleFile (const juce::File& file)
+{
+    return juce::WavAudioFormat::canHandleFile (file) || file.hasFileExtension ("wave");
 }
 
 juce::AudioFormatReader* CheckedWavFormat::createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails)

@@ -15,7 +15,9 @@
 // - a format whose bits per sample say "work out the frame size" from a byte rate of -2^31
 //   and a sample rate of -1 (an integer division that traps);
 // - an RF64 sound length that takes the data chunk's end past 2^63 (a signed overflow, after
-//   which the walk would start again at the file's top).
+//   which the walk would start again at the file's top);
+// - a WAVE_FORMAT_EXTENSIBLE sub-format cut short by the file's end (the reader decides from
+//   memory it never filled).
 // It also parses every metadata chunk (markers, loops, labels, broadcast and XML texts) and
 // keeps it all, at many times its size and trusting what the chunk claims. The instrument
 // reads none of it: each such chunk is renamed in the reader's view of the file, so the reader
@@ -23,10 +25,13 @@
 // quib::maxFileChunks is refused.
 // A WAV file carrying Ogg Vorbis is read by the framework's Ogg reader, so it gets the
 // chained-stream check of CheckedOggFormat. Registered under the framework's name and
-// extensions. Reading only; safe on any thread but the audio thread.
+// extensions, and also opens ".wave" files. Reading only; safe on any thread but the audio thread.
 class CheckedWavFormat : public juce::WavAudioFormat
 {
 public:
+    // Also ".wave", which the instrument offers as a WAV file's extension, in any letter case.
+    bool canHandleFile (const juce::File& file) override;
+
     juce::AudioFormatReader* createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails) override;
 
     // Refuses a file whose header needs patching: that reader parses a stream of its own.

@@ -221,7 +221,7 @@ juce::String sourceTag (const juce::File& source)
 
 // The loader's bounds, applied to the part of the file that is cut, before any buffer exists.
 const char* refuseRegion (const juce::AudioFormatReader& reader, juce::int64 firstFrame, juce::int64 endFrame,
-                          int channels, juce::int64 fileBytes)
+                          int channels)
 {
     const auto rate = reader.sampleRate;
     const auto frames = endFrame - firstFrame;
@@ -240,11 +240,6 @@ const char* refuseRegion (const juce::AudioFormatReader& reader, juce::int64 fir
     {
         const auto bits = (juce::int64) reader.bitsPerSample;
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-            return "Nicht lesbar: ";
-
-        // The header's length is only a claim: the cut must lie within the bytes present.
-        // Every frame takes a byte at least, which also keeps the product in range.
-        if (endFrame > fileBytes || endFrame * (juce::int64) reader.numChannels * (bits / 8) > fileBytes)
             return "Nicht lesbar: ";
     }
 
@@ -389,8 +384,8 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
         return {};
     }
 
-    // A compressed file's header is only a claim: the cut reaches no further than the cache
-    // would read the file.
+    // A header's length is only a claim: the cut reaches no further than the frames the file
+    // really holds, as the cache reads them.
     const auto length = framesHeld (source, *reader, fileBytes);
     const auto s = start < 0 ? juce::int64 (0) : std::min (start, length);
     const auto e = end < 0 ? length : (end < s ? s : std::min (end, length));
@@ -413,7 +408,7 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
 
     const int channels = juce::jlimit (1, 2, (int) reader->numChannels);
 
-    if (const auto* refusal = refuseRegion (*reader, s, e, channels, fileBytes))
+    if (const auto* refusal = refuseRegion (*reader, s, e, channels))
     {
         error = tr (refusal) + name;
         return {};

@@ -71,16 +71,20 @@ struct Claim
     }
 };
 
-Verdict judge (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
+// `length`: the frames the sound would be taken at (see framesHeld); the claim judges whether
+// there is any sound at all.
+Verdict judge (const juce::AudioFormatReader& reader, juce::int64 length)
 {
-    const auto length = reader.lengthInSamples;
     const auto rate = reader.sampleRate;
 
-    if (length < 1 || rate <= 0.0)
+    if (reader.lengthInSamples < 1 || rate <= 0.0)
         return Verdict::empty;
 
     if (! (rate >= minSampleRate && rate <= maxSampleRate))   // also refuses NaN
         return Verdict::unreadable;
+
+    if (length < 1)
+        return Verdict::unreadable;   // not one whole frame is there
 
     if ((double) length / rate > maxSeconds)
         return Verdict::tooLong;
@@ -100,49 +104,14 @@ Verdict judge (const juce::AudioFormatReader& reader, juce::int64 fileBytes)
 
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
             return Verdict::unreadable;
-
-        // Every frame claimed must actually be in the file.
-        if (length * (juce::int64) reader.numChannels * (juce::int64) (bits / 8) > fileBytes)
-            return Verdict::unreadable;
     }
 
     return Verdict::ok;
 }
 
-// Passes everything through and remembers where the reader last moved to: reading one frame
-// tells where the framework's own parse of the header put the sound data.
-class PositionWatch : public juce::InputStream
-{
-public:
-    explicit PositionWatch (std::unique_ptr<juce::InputStream> s) : source (std::move (s)) {}
-
-    juce::int64 getTotalLength() override              { return source->getTotalLength(); }
-    bool isExhausted() override                        { return source->isExhausted(); }
-    int read (void* destBuffer, int maxBytes) override { return source->read (destBuffer, maxBytes); }
-    juce::int64 getPosition() override                 { return source->getPosition(); }
-    void skipNextBytes (juce::int64 numBytes) override { source->skipNextBytes (numBytes); }
-
-    bool setPosition (juce::int64 newPosition) override
-    {
-        lastMove = newPosition;
-        return source->setPosition (newPosition);
-    }
-
-    juce::int64 lastMove = -1;
-
-private:
-    std::unique_ptr<juce::InputStream> source;
-};
-
-struct OpenReader
-{
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    PositionWatch* stream = nullptr;   // owned by the reader
-};
-
 // Like AudioFormatManager::createReaderFor (File), but buffered: the readers pull a few
 // kilobytes at a time.
-OpenReader createReader (const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
 {
     for (auto* format : sharedFormatManager())
     {
@@ -154,10 +123,10 @@ OpenReader createReader (const juce::File& file)
         if (in == nullptr)
             return {};
 
-        auto* stream = new PositionWatch (std::make_unique<CheckedBufferedStream> (std::move (in), readBufferBytes));
+        auto* stream = new CheckedBufferedStream (std::move (in), readBufferBytes);
 
         if (auto* reader = format->createReaderFor (stream, true))
-            return { std::unique_ptr<juce::AudioFormatReader> (reader), stream };
+            return std::unique_ptr<juce::AudioFormatReader> (reader);
     }
 
     return {};
@@ -173,7 +142,7 @@ struct PlainWav
 
     bool usable() const { return dataStart >= 0; }
 
-    static PlainWav find (juce::AudioFormatReader& reader, PositionWatch& stream)
+    static PlainWav find (juce::AudioFormatReader& reader)
     {
         const auto bits = (int) reader.bitsPerSample;
 
@@ -181,22 +150,12 @@ struct PlainWav
             || (reader.usesFloatingPointData && bits != 32))
             return {};
 
-        int scratch[2];
-        int* channels[2] = { scratch, nullptr };
-        juce::int64 moves[2];
-
-        for (int frame = 0; frame < 2; ++frame)
-        {
-            stream.lastMove = -1;
-            reader.read (channels, 1, frame, 1, false);
-            moves[frame] = stream.lastMove;
-        }
-
+        const auto layout = soundLayoutOf (reader);
         PlainWav wav;
         wav.frameBytes = (int) reader.numChannels * (bits / 8);
 
-        if (moves[0] >= 0 && moves[1] - moves[0] == wav.frameBytes)
-            wav.dataStart = moves[0];
+        if (layout.start >= 0 && layout.frameBytes == wav.frameBytes)
+            wav.dataStart = layout.start;
         return wav;
     }
 };
@@ -458,12 +417,17 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         ~Leave() { leaving = true; faulting.stop(); }
     } leave { leaving, faulting };
 
-    auto [reader, readerStream] = createReader (file);
+    const auto reader = createReader (file);
 
     if (reader == nullptr)
         return refuse ("Kein lesbares Audioformat: ");
 
-    switch (judge (*reader, fileBytes))
+    // An uncompressed file is judged by the frames it holds, which are quick to find; a
+    // compressed one by its claim, since finding what it holds costs decoding it.
+    const auto uncompressed = isUncompressedFormat (*reader);
+    auto frames = uncompressed ? framesHeld (file, *reader, fileBytes) : reader->lengthInSamples;
+
+    switch (judge (*reader, frames))
     {
         case Verdict::unreadable: return refuse ("Kein lesbares Audioformat: ");
         case Verdict::empty:      return refuse ("Leere Datei: ");
@@ -474,7 +438,8 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
     const Claim claim (*reader);
 
     // Memory for what the file really holds, not for what its header says.
-    const auto frames = framesHeld (file, *reader, fileBytes, shouldStop);
+    if (! uncompressed)
+        frames = framesHeld (file, *reader, fileBytes, shouldStop);
 
     if (stopRequested (shouldStop))
         return {};
@@ -496,7 +461,7 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         PeakBins peaks (length);
 
         std::unique_ptr<PlainWavPieces> plain;
-        if (const auto layout = PlainWav::find (*reader, *readerStream); layout.usable())
+        if (const auto layout = PlainWav::find (*reader); layout.usable())
             if (plain = std::make_unique<PlainWavPieces> (file, layout, claim); ! plain->openedOk())
                 plain.reset();
 

@@ -9,7 +9,8 @@ packages=(cmake ninja-build g++ pkg-config ccache juce-modules-source
           libxinerama-dev libxcursor-dev libxcomposite-dev libfontconfig-dev
           libflac-dev libvorbis-dev libogg-dev libfftw3-dev libmpg123-dev
           xvfb xauth x11-utils imagemagick jackd2 xdotool
-          python3-fonttools fonts-noto-cjk fonts-dejavu-core)   # the interface typefaces (resources/fonts)
+          python3-fonttools fonts-noto-cjk fonts-dejavu-core   # the interface typefaces (resources/fonts)
+          sox)   # writes sample files to a pipe, as converters do, for the loader's tests
 
 if [ "${WITH_ARDOUR:-1}" = 1 ]; then packages+=(ardour); fi
 if [ "${WITH_CLANG:-0}" = 1 ]; then packages+=(clang-14 libclang-rt-14-dev); fi

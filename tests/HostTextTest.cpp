@@ -446,7 +446,7 @@ TEST_F (HostImportFixture, CutThatDoesNotReachTheDiskWholeIsReportedNotUsed)
     }
 }
 
-TEST_F (HostImportFixture, RegionsBeyondTheLoaderBoundsAreRefusedBeforeReading)
+TEST_F (HostImportFixture, RegionsAreHeldToTheLoaderBoundsAndToTheFramesTheFileHolds)
 {
     // Ten minutes at 1 kHz is the longest sample the loader takes.
     const auto longFile = temp.folder.getChildFile ("Long.wav");
@@ -465,12 +465,15 @@ TEST_F (HostImportFixture, RegionsBeyondTheLoaderBoundsAreRefusedBeforeReading)
         ASSERT_TRUE (hostile.replaceWithData (out.getData(), out.getDataSize()));
     }
 
-    struct Case { quib::DawRegion region; juce::String error; };
+    // A region reaching past the frames the hostile file holds ends where they end: from its
+    // start that is the whole file, handed on as it is.
+    struct Case { quib::DawRegion region; juce::String error; juce::int64 frames; };
     const std::vector<Case> cases {
-        { regionOf (longFile, 0, 600000), {} },
-        { regionOf (longFile, 0, 600001), tr ("Länger als 10 Minuten: ") + "Long.wav" },
-        { regionOf (hostile, 0, 1000), {} },
-        { regionOf (hostile, 0, 20000000), tr ("Nicht lesbar: ") + "Huge.wav" },
+        { regionOf (longFile, 0, 600000), {}, 600000 },
+        { regionOf (longFile, 0, 600001), tr ("Länger als 10 Minuten: ") + "Long.wav", 0 },
+        { regionOf (hostile, 0, 1000), {}, 1000 },
+        { regionOf (hostile, 1000, 20000000), {}, 2048 - 1000 },
+        { regionOf (hostile, 0, 20000000), {}, -1 },
     };
     for (const auto& c : cases)
     {
@@ -478,6 +481,17 @@ TEST_F (HostImportFixture, RegionsBeyondTheLoaderBoundsAreRefusedBeforeReading)
         const auto path = writeRegionAsWav (c.region, c.region.start, c.region.end, cuts, error);
         EXPECT_EQ (path.isEmpty(), c.error.isNotEmpty()) << c.region.end;
         EXPECT_EQ (error, c.error);
+
+        if (c.frames < 0)
+        {
+            EXPECT_EQ (path, c.region.file);
+        }
+        else if (path.isNotEmpty())
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (juce::File (path)));
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ (reader->lengthInSamples, c.frames) << c.region.start << ".." << c.region.end;
+        }
     }
 }
 

@@ -154,6 +154,22 @@ TEST (ImpulseLoading, LoadIrFillsTheSlotAndTheTimerHandsTheResponseToTheEngine)
     EXPECT_FALSE (rig.slot().hasImpulse());
 }
 
+// A response named .wave, in any letter case, is a WAV file like any other.
+TEST (ImpulseLoading, AResponseNamedWaveLoads)
+{
+    IrRig rig;
+    const auto hall = rig.roomFile.getSiblingFile ("Halle.WAVE");
+    ASSERT_TRUE (rig.roomFile.copyFileTo (hall));
+    rig.processor.loadIr (hall.getFullPathName());
+    rig.settle();
+
+    EXPECT_EQ (rig.processor.takeStatusMessage(), "");
+    const auto layer = rig.processor.getIrLayer();
+    EXPECT_EQ (layer.path, hall.getFullPathName());
+    ASSERT_NE (layer.sample, nullptr);
+    EXPECT_EQ (layer.sample->audio.getNumSamples(), 22050);
+}
+
 TEST (ImpulseLoading, UnreadableFilePostsItsErrorAndKeepsTheSlot)
 {
     IrRig rig;

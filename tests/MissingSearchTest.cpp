@@ -258,6 +258,41 @@ TEST_F (MissingSearch, SamplesBesideTheKitAreFoundWithoutSearchFolders)
     EXPECT_TRUE (processor->takeStatusMessage().isEmpty());
 }
 
+// Samples named .wave, in any letter case, are WAV files: a saved kit that names them loads
+// them again, and one that moved is found where it went.
+TEST_F (MissingSearch, WaveSamplesLoadWithTheirKitAndAreFoundWhereTheyMoved)
+{
+    const auto kick = writeWav (temp.folder.getChildFile ("kit/kick.wave"), 1);
+    const auto snareBefore = writeWav (temp.folder.getChildFile ("kit/snare.WAVE"), 2);
+    processor->loadSample (0, kick);
+    processor->loadSample (1, snareBefore);
+    ASSERT_TRUE (waitForJobs());
+    ASSERT_EQ (processor->takeStatusMessage(), "");
+
+    const auto kitFile = temp.folder.getChildFile ("kit/Wave.quib");
+    juce::String error;
+    ASSERT_TRUE (processor->saveKit (kitFile, false, error)) << error;
+    const auto snare = root.getChildFile ("moved/snare.WAVE");
+    ASSERT_TRUE (snare.getParentDirectory().createDirectory());
+    ASSERT_TRUE (snareBefore.moveFileTo (snare));
+
+    auto fresh = std::make_unique<MorvelintaqueProcessor>();
+    fresh->addSearchRoot (root.getFullPathName());
+    fresh->loadKit (kitFile);
+    for (int i = 0; i < 20000 && fresh->getPendingJobs() > 0; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    ASSERT_EQ (fresh->getPendingJobs(), 0);
+
+    const auto kit = fresh->getKitCopy();
+    ASSERT_NE (layer (kit, 0).sample, nullptr);
+    EXPECT_EQ (layer (kit, 0).path, kick.getFullPathName());
+    EXPECT_EQ (layer (kit, 0).sample->audio.getNumSamples(), 400);
+    ASSERT_NE (layer (kit, 1).sample, nullptr);
+    EXPECT_EQ (layer (kit, 1).path, snare.getFullPathName());
+    EXPECT_FALSE (layer (kit, 1).missing);
+    EXPECT_EQ (fresh->takeStatusMessage(), "");
+}
+
 TEST_F (MissingSearch, AFolderThatIsNotThereStillSearchesTheKnownFolders)
 {
     const auto kick = writeWav (root.getChildFile ("kick.wav"), 1);

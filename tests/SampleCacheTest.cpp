@@ -404,16 +404,14 @@ TEST (SampleCache, BrokenAndHostileFilesAreRefusedWithTheirError)
         { "text.wav", juce::MemoryBlock ("just some words\n", 16), unreadable },
         { "valid-but-named.txt", valid, unreadable },
         { "cut-in-header.wav", juce::MemoryBlock (valid.getData(), 20), unreadable },
-        { "cut-in-data.wav", juce::MemoryBlock (valid.getData(), valid.getSize() / 2), unreadable },
+        { "cut-inside-its-first-frame.wav", join (wavHeader (2, 44100, 16, 4000), 3), unreadable },
         { "no-frames.wav", wavHeader (2, 44100, 16, 0), "Leere Datei: " },
-        // Claims 25 million frames (520 s) but holds a few hundred bytes.
-        { "claims-more-than-it-holds.wav", join (wavHeader (2, 48000, 16, 100000000), 400), unreadable },
         // A gigahertz rate makes a billion frames pass as one second.
         { "gigahertz.wav", join (wavHeader (2, 1000000000, 16, 0xfffffff0u), 400), unreadable },
         { "below-1k.wav", join (wavHeader (1, 999, 16, 200), 200), unreadable },
         { "above-768k.wav", join (wavHeader (1, 768001, 16, 200), 200), unreadable },
-        { "claims-hours.wav", join (wavHeader (2, 48000, 16, 0x7ffffff0u), 400), "Länger als 10 Minuten: " },
-        { "rf64-claims-terabyte.wav", join (rf64Header (2, 768000, 16, juce::uint64 (1) << 40), 400), "Länger als 10 Minuten: " },
+        // Holds more than ten minutes, whatever it claims.
+        { "holds-eleven-minutes.wav", join (wavHeader (1, 1000, 8, 660000), 660000), "Länger als 10 Minuten: " },
         { "rf64-gigahertz.wav", join (rf64Header (2, 1000000000, 16, juce::uint64 (1) << 40), 400), unreadable },
         // Frames wider than the reader's copy buffer would never advance.
         { "4000-channels.wav", join (wavHeader (4000, 44100, 16, 8000), 8000), unreadable },
@@ -651,19 +649,71 @@ TEST (SampleCache, AnotherLoadCompletesWhileOneFileIsStillBeingRead)
     EXPECT_FALSE (morvtest::isOpenInThisProcess (slow));
 }
 
+// A file whose header claims more than it holds (cut short by an interrupted recording or
+// copy, or left with placeholder sizes by a program that wrote it to a pipe) loads the whole
+// frames it holds: not what it claims, not silence for the rest, and nothing is reserved for
+// the claim. A frame cut in two is not one of them.
+TEST (SampleCache, AFileClaimingMoreThanItHoldsLoadsTheWholeFramesItHolds)
+{
+    morvtest::TempFolder temp;
+
+    // 16-bit stereo frames, sample k of them (both channels counted) holding k * 8.
+    const auto stereoFrames = [] (juce::MemoryBlock header, int frames, int strayBytes = 0)
+    {
+        juce::MemoryOutputStream out;
+        out.write (header.getData(), header.getSize());
+        for (int k = 0; k < 2 * frames; ++k)
+            out.writeShort ((short) (k * 8));
+        out.writeRepeatedByte (1, (size_t) strayBytes);
+        return out.getMemoryBlock();
+    };
+
+    struct Case { const char* name; juce::MemoryBlock bytes; int frames; };
+    const Case cases[] = {
+        { "cut-in-data.wav", stereoFrames (wavHeader (2, 44100, 16, 4000), 494, 2), 494 },
+        // Claims 25 million frames (520 s).
+        { "claims-more-than-it-holds.wav", stereoFrames (wavHeader (2, 48000, 16, 100000000), 100), 100 },
+        { "claims-hours.wav", stereoFrames (wavHeader (2, 48000, 16, 0x7ffffff0u), 100, 3), 100 },
+        { "left-at-the-placeholder.wav", stereoFrames (wavHeader (2, 48000, 16, 0xffffffffu), 100), 100 },
+        { "rf64-claims-terabyte.wav", stereoFrames (rf64Header (2, 768000, 16, juce::uint64 (1) << 40), 100), 100 },
+    };
+
+    const auto residentBefore = peakResidentKb();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp.folder.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+
+        SampleCache cache;
+        juce::String error;
+        const auto sample = cache.load (file, error);
+        ASSERT_NE (sample, nullptr) << error;
+        ASSERT_EQ (sample->audio.getNumChannels(), 2);
+        ASSERT_EQ (sample->audio.getNumSamples(), c.frames);
+        for (int i = 0; i < c.frames; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (sample->audio.getSample (ch, i), (float) ((2 * i + ch) * 8) / 32768.0f) << "frame " << i;
+    }
+
+    EXPECT_LT (peakResidentKb() - residentBefore, 64 * 1024);
+}
+
 namespace
 {
 // What a load must give, worked out the plain way: the whole file read at once by the
 // framework's reader, then every bin scanned sample by sample.
 struct WholeFileDecode
 {
-    explicit WholeFileDecode (const juce::File& file)
+    // `framesThere`: where the file holds fewer whole frames than its header claims.
+    explicit WholeFileDecode (const juce::File& file, juce::int64 framesThere = -1)
     {
         std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (file));
         if (reader == nullptr)
             return;
 
-        const auto frames = (int) reader->lengthInSamples;
+        const auto frames = (int) (framesThere >= 0 ? std::min (framesThere, reader->lengthInSamples) : reader->lengthInSamples);
         audio.setSize (juce::jmin (2, (int) reader->numChannels), frames);
         audio.clear();
         reader->read (&audio, 0, frames, 0, true, true);
@@ -729,10 +779,11 @@ juce::AudioBuffer<float> noise (int channels, int frames, juce::uint32 seed)
     return audio;
 }
 
-// A fresh cache's load of the file, held against the framework's whole-file read.
+// A fresh cache's load of the file, held against the framework's whole-file read of its
+// `frames`.
 void expectLoadIsWholeFileDecode (const juce::File& file, int frames, const juce::String& name)
 {
-    const WholeFileDecode expected (file);
+    const WholeFileDecode expected (file, frames);
     ASSERT_EQ (expected.audio.getNumSamples(), frames) << name;
 
     SampleCache cache;
@@ -762,6 +813,7 @@ TEST (SampleCache, LoadGivesWhatAWholeFileDecodeGives)
         juce::AudioFormat* format = nullptr;   // WAV when none
         int cutBytes = 0;                      // taken off the end: the header claims more
         bool nonFinite = false;                // NaN and infinities where pieces meet
+        int wholeFramesLeft = 0;               // after the cut
     };
     const Case cases[] = {
         { "one-frame.wav", 1, 16, 1 },
@@ -771,8 +823,9 @@ TEST (SampleCache, LoadGivesWhatAWholeFileDecodeGives)
         { "stereo-24-bit-odd.wav", 2, 24, 3 * piece + 77 },
         { "three-channels.wav", 3, 16, 600001 },
         { "float-with-non-finite.wav", 2, 32, 2 * piece + 5, nullptr, 0, true },
-        { "stereo-cut-short.wav", 2, 16, 700000, nullptr, 40 },
-        { "mono-24-bit-cut-mid-frame.wav", 1, 24, piece + 3, nullptr, 7 },
+        { "stereo-cut-short.wav", 2, 16, 700000, nullptr, 40, false, 700000 - 10 },
+        // Its pad byte, two frames and a third of one.
+        { "mono-24-bit-cut-mid-frame.wav", 1, 24, piece + 3, nullptr, 8, false, piece },
         { "stereo.flac", 2, 16, 600000, &flac },
     };
 
@@ -791,7 +844,7 @@ TEST (SampleCache, LoadGivesWhatAWholeFileDecodeGives)
             ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (file.getSize() - c.cutBytes)), 0);
         }
 
-        expectLoadIsWholeFileDecode (file, c.frames, c.name);
+        expectLoadIsWholeFileDecode (file, c.cutBytes > 0 ? c.wholeFramesLeft : c.frames, c.name);
     }
 }
 

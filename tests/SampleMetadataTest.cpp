@@ -7,6 +7,7 @@
 #include "kit/CheckedAiffFormat.h"
 #include "kit/CheckedBufferedStream.h"
 #include "kit/CheckedWavFormat.h"
+#include "kit/HostText.h"
 #include "kit/SampleCache.h"
 #include "kit/SampleFiles.h"
 #include "support/ChunkFiles.h"
@@ -216,7 +217,53 @@ juce::MemoryBlock aiffWithTail (const juce::MemoryBlock& tail) { return morvtest
 
 constexpr size_t kB = 1024, MB = 1024 * 1024;
 
-std::vector<Case> cases()
+// 16-bit mono frames 0 .. frames-1, frame i holding i * 64, big-endian for AIFF.
+juce::MemoryBlock rampFrames (int frames, bool bigEndian = false)
+{
+    Bytes b;
+    for (int i = 0; i < frames; ++i)
+        bigEndian ? b.be16 (i * 64) : b.le16 (i * 64);
+    return b.block();
+}
+
+// 44.1 kHz as an 80-bit extended float, and the fields of a mono 16-bit format chunk before it.
+juce::MemoryBlock aiffFormat (juce::uint32 frames)
+{
+    const juce::uint8 rate[] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    Bytes b;
+    b.be16 (1).be32 (frames).be16 (16);
+    b.out.write (rate, sizeof (rate));
+    return b.block();
+}
+
+// AIFF chunks, each header and content written as given: sizes may claim anything.
+juce::MemoryBlock aiffOf (const char* form, juce::uint32 formSize, const std::vector<Chunk>& chunks)
+{
+    Bytes b;
+    b.text ("FORM").be32 (formSize).text (form);
+    for (const auto& c : chunks)
+    {
+        b.text (c.name).be32 (c.claimed).add (c.bytes);
+        if (c.padded && (c.bytes.getSize() & 1) != 0)
+            b.u8 (0);
+    }
+    return b.block();
+}
+
+// A format chunk that claims nothing, cut short by the file's end eight bytes after its name:
+// the reader takes the next chunk's header for its sample rate, and reads the rest of the
+// rate from memory it never filled. That next header claims 4 GB the reader would allocate.
+const juce::MemoryBlock formatCutInsideItsRate = Bytes().text ("COMM").be32 (0).text ("INST").be32 (0xfffffff0u).block();
+
+// A WAVE_FORMAT_EXTENSIBLE format after the sound, cut short by the file's end two bytes into
+// the last eight of its sub-format, which the reader reads into memory it never filled.
+juce::MemoryBlock extensibleFormatCutInsideItsSubFormat()
+{
+    return Bytes().text ("fmt ").le32 (40).le16 (0xfffe).le16 (1).le32 (44100).le32 (88200).le16 (2).le16 (16)
+                  .le16 (22).le16 (16).le32 (4).le32 (1).le16 (0).le16 (0x10).u8 (0x80).u8 (0).block();
+}
+
+std::vector<Case> filesMadeHere()
 {
     const auto labelPastTheEnd = Bytes().text ("adtl").add (label ("labl", 1, "label")).block();
     auto oddLabelsWithoutPad = Chunk::of ("LIST", Bytes().text ("adtl").add (label ("labl", 1, "label")).u8 (7).block());
@@ -229,6 +276,10 @@ std::vector<Case> cases()
     oddSound.padded = false;
     auto truncated = morvtest::monoDataChunk (soundFrames);
     truncated.claimed += 40;
+    auto cutInsideAFrame = Chunk::claiming ("data", 4 * soundFrames, Bytes().add (rampFrames (soundFrames)).u8 (1).block());
+    cutInsideAFrame.padded = false;
+    auto cutInsideTheFirstFrame = Chunk::claiming ("data", 4 * soundFrames, Bytes().u8 (1).block());
+    cutInsideTheFirstFrame.padded = false;
 
     // A sub-chunk of length 0xffffffff, whose end the framework adds in 32 bits: it steps 8
     // bytes on. Here onto the list's last byte, with no pad byte after it at the file's end.
@@ -346,7 +397,7 @@ std::vector<Case> cases()
         { "honest-metadata.aif", { honestAiff() }, true, true },
         { "info-without-its-last-pad-byte.wav", { soundWith ({ oddInfoWithoutPad }) }, true, true },
         { "sound-without-its-last-pad-byte.wav", { morvtest::wavFile ({ eightBitOdd, oddSound }) }, true, false, 101, false },
-        { "recording-cut-short.wav", { morvtest::wavFile ({ morvtest::monoFormatChunk(), truncated }) }, true, false, soundFrames + 20 },
+        { "recording-cut-short.wav", { morvtest::wavFile ({ morvtest::monoFormatChunk(), truncated }) }, true, false },
         { "plain.wav", { soundWith ({}) }, true, false },
         { "plain.aif", { morvtest::aiffFile (soundFrames, {}) }, true, false },
         { "plain.flac", { flacFile (0) }, true, false },
@@ -366,6 +417,54 @@ std::vector<Case> cases()
         { "category-with-a-genre.aif",
           { morvtest::aiffFile (soundFrames, { Chunk::of ("cate", Bytes().zeros (4).text ("Jazz").zeros (114).text ("Drums")
                                                                       .zeros (45).block()) }) }, true, true },
+        // A format chunk that ends inside its sample rate, after the sound or before it.
+        { "rate-cut-short-after-the-sound.aif", { morvtest::withTail (morvtest::aiffFile (soundFrames, {}), formatCutInsideItsRate) },
+          false, false },
+        { "rate-cut-short-after-the-sound.aifc",
+          { morvtest::withTail (aiffOf ("AIFC", 0, { Chunk::of ("FVER", Bytes().be32 (0xa2805140u).block()),
+                                                     Chunk::of ("COMM", Bytes().add (aiffFormat (soundFrames)).text ("NONE").u8 (0).u8 (0).block()),
+                                                     Chunk::of ("SSND", Bytes().zeros (8).add (rampFrames (soundFrames, true)).block()) }),
+                                formatCutInsideItsRate) },
+          false, false },
+        { "rate-cut-short-after-the-sound-alone.aif",
+          { morvtest::withTail (aiffOf ("AIFF", 0, { Chunk::of ("SSND", Bytes().zeros (8).add (rampFrames (soundFrames, true)).block()) }),
+                                formatCutInsideItsRate) },
+          false, false },
+        { "sub-format-cut-short-after-the-sound.wav", { wavWithTail (extensibleFormatCutInsideItsSubFormat()) }, false, false },
+        // The extensions the instrument offers for WAV files.
+        { "sound.wave", { soundWith ({}) }, true, false },
+        { "SOUND.WAVE", { soundWith ({}) }, true, false },
+        // Written to a pipe, the sizes left at the writer's placeholders: a converter's WAV
+        // (every size 0xffffffff, a list of tags before the sound), another's (sizes just under
+        // 2 GB) and an editor's AIFF (a billion frames, a comment before the format).
+        { "written-to-a-pipe-by-a-converter.wav",
+          { Bytes().text ("RIFF").le32 (0xffffffffu).text ("WAVE").text ("fmt ").le32 (16).add (morvtest::monoFormatChunk().bytes)
+                   .text ("LIST").le32 (26).text ("INFO").text ("ISFT").le32 (14).text ("Lavf59.27.100").u8 (0)
+                   .text ("data").le32 (0xffffffffu).add (rampFrames (soundFrames)).block() },
+          true, true },
+        { "written-to-a-pipe-by-another-converter.wav",
+          { Bytes().text ("RIFF").le32 (0x7ffff024u).text ("WAVE").text ("fmt ").le32 (16).add (morvtest::monoFormatChunk().bytes)
+                   .text ("data").le32 (0x7ffff000u).add (rampFrames (soundFrames)).block() },
+          true, false },
+        { "written-to-a-pipe-by-an-editor.aif",
+          { aiffOf ("AIFF", 0x7f000050u, { Chunk::of ("COMT", Bytes().be16 (1).be32 (0xe74719c9u).be16 (0).be16 (16)
+                                                                  .text ("Processed by SoX").block()),
+                                          Chunk::of ("COMM", aiffFormat (0x3f800000u)),
+                                          Chunk::claiming ("SSND", 0x7f000008u, Bytes().zeros (8).add (rampFrames (soundFrames, true)).block()) }) },
+          true, true },
+        // Cut short: the sound claims twice the frames there are, or what is there ends inside
+        // a frame. Not one whole frame is nothing to load.
+        { "recording-cut-short.aif",
+          { aiffOf ("AIFF", 4 + 26 + 16 + 4 * soundFrames, { Chunk::of ("COMM", aiffFormat (2 * soundFrames)),
+                                 Chunk::claiming ("SSND", 8 + 4 * soundFrames, Bytes().zeros (8).add (rampFrames (soundFrames, true)).block()) }) },
+          true, false },
+        { "rf64-cut-short.wav",
+          { Bytes().text ("RF64").le32 (0xffffffffu).text ("WAVE").text ("ds64").le32 (28).le32 (4 + 24 + 36 + 8 + 4 * soundFrames).le32 (0)
+                   .le32 (4 * soundFrames).le32 (0).zeros (12).text ("fmt ").le32 (16).add (morvtest::monoFormatChunk().bytes)
+                   .text ("data").le32 (0xffffffffu).add (rampFrames (soundFrames)).block() },
+          true, false },
+        { "recording-cut-inside-a-frame.wav", { morvtest::wavFile ({ fmt, cutInsideAFrame }) }, true, false },
+        { "recording-cut-inside-its-first-frame.wav", { morvtest::wavFile ({ fmt, cutInsideTheFirstFrame }) }, false, false },
         // Chunk headers cut short by the file's end, right after the sound.
         { "xml-header-cut-after-the-sound.wav", { morvtest::withTail (soundWith ({}), cutHeader ("iXML\0\0", 6)) }, true, false },
         { "list-name-cut-after-the-sound.wav", { morvtest::withTail (soundWith ({}), cutHeader ("LIST", 4)) }, true, false },
@@ -403,11 +502,74 @@ std::vector<Case> cases()
     };
 }
 
+// What the named program writes to a pipe (its standard output, which it cannot seek back
+// in), empty when it is not installed or fails.
+juce::MemoryBlock writtenToAPipe (const juce::StringArray& command)
+{
+    juce::ChildProcess program;
+    if (! program.start (command, juce::ChildProcess::wantStdOut))
+        return {};
+
+    juce::MemoryOutputStream out;
+    char buffer[4096];
+    for (int n; (n = program.readProcessOutput (buffer, (int) sizeof (buffer))) > 0;)
+        out.write (buffer, (size_t) n);
+
+    if (! program.waitForProcessToFinish (10000) || program.getExitCode() != 0)
+        return {};
+    return out.getMemoryBlock();
+}
+
+// The table's sound as converters write it to a pipe, where they are installed: their sizes
+// are placeholders, and the comments and tags they add are hidden like any other.
+std::vector<Case> writtenByInstalledPrograms()
+{
+    juce::TemporaryFile raw;
+    const auto ramp = rampFrames (soundFrames);
+    if (! raw.getFile().replaceWithData (ramp.getData(), ramp.getSize()))
+        return {};
+
+    const auto rawPath = raw.getFile().getFullPathName();
+    // Read through a pipe too, sox does not know the length when it writes the header.
+    const juce::StringArray sox { "sox", "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "1", "-L",
+                                  "|cat '" + rawPath + "'" };
+    const auto withOutput = [] (juce::StringArray command, const juce::StringArray& output)
+    {
+        command.addArray (output);
+        return command;
+    };
+
+    struct Program { const char* name; juce::StringArray command; bool hidden; };
+    const Program programs[] = {
+        { "written-to-a-pipe-by-sox.wav", withOutput (sox, { "-t", "wav", "-" }), false },
+        { "written-to-a-pipe-by-sox.aif", withOutput (sox, { "-t", "aiff", "-" }), true },
+        { "written-to-a-pipe-by-ffmpeg.wav",
+          { "ffmpeg", "-nostdin", "-loglevel", "error", "-f", "s16le", "-ar", "44100", "-ac", "1", "-i", rawPath, "-f", "wav", "pipe:1" },
+          true },
+    };
+
+    std::vector<Case> found;
+    for (const auto& p : programs)
+        if (auto bytes = writtenToAPipe (p.command); ! bytes.isEmpty())
+            found.push_back ({ p.name, { std::move (bytes) }, true, p.hidden });
+    return found;
+}
+
+std::vector<Case> cases()
+{
+    auto all = filesMadeHere();
+    for (auto& c : writtenByInstalledPrograms())
+        all.push_back (std::move (c));
+    return all;
+}
+
 // What one way in made of a file: the sample's frame count (-1: none) and the texts it posted.
 struct Outcome
 {
     int frames = -1;
+    int firstFrame = 0;   // the file's frame the sample starts at
     juce::String text;
+    const char* refusal = "Kein lesbares Audioformat: ";   // what it said of a file it could not read
     std::shared_ptr<quib::SampleData> sample;
 
     void take (std::shared_ptr<quib::SampleData> s)
@@ -423,6 +585,39 @@ struct Way
     std::function<Outcome (const juce::File&)> load;
 };
 
+// A region from a few frames in to the end, as a host drags it: cut into a file of its own,
+// which is then loaded as any sample. A file the import cannot read is named as such; one that
+// holds too few frames for the region is handed on whole, for the loader to judge.
+constexpr int regionStart = 10;
+
+Outcome importRegionOf (const juce::File& file, const juce::File& folder)
+{
+    Outcome o;
+    const auto text = "<vst-xml><region><filename>" + file.getFullPathName() + "</filename><start>"
+                    + juce::String (regionStart) + "</start><end>-1</end></region></vst-xml>";
+    const auto result = importHostRegions (text, folder);
+
+    if (! result.failures.isEmpty())
+    {
+        o.text = tr ("Nicht lesbar: ") + result.failures.joinIntoString (", ");
+        o.refusal = "Nicht lesbar: ";
+    }
+
+    if (result.files.size() == 1)
+    {
+        const juce::File cut (result.files[0]);
+        SampleCache cache;
+        juce::String error;
+        o.take (cache.load (cut, error));
+        o.text += error;
+        o.firstFrame = cut != file ? regionStart : 0;
+        if (cut != file)
+            cut.deleteFile();
+    }
+
+    return o;
+}
+
 bool waitForJobs (MorvelintaqueProcessor& p)
 {
     for (int i = 0; i < 4000 && p.getPendingJobs() > 0; ++i)
@@ -430,9 +625,11 @@ bool waitForJobs (MorvelintaqueProcessor& p)
     return p.getPendingJobs() == 0;
 }
 
-std::vector<Way> waysInto (MorvelintaqueProcessor& p)
+// The ways a sample enters the instrument; with `regionsTo`, also as a host's region cut into
+// that folder.
+std::vector<Way> waysInto (MorvelintaqueProcessor& p, const juce::File& regionsTo = {})
 {
-    return {
+    std::vector<Way> ways {
         { "sample cache", [] (const juce::File& file)
           {
               SampleCache cache;
@@ -464,6 +661,10 @@ std::vector<Way> waysInto (MorvelintaqueProcessor& p)
               return o;
           } },
     };
+
+    if (regionsTo != juce::File())
+        ways.push_back ({ "region import", [regionsTo] (const juce::File& file) { return importRegionOf (file, regionsTo); } });
+    return ways;
 }
 
 // Every case through every way, each within a second and a few megabytes; then the instrument
@@ -474,16 +675,20 @@ void loadEveryCaseEveryWay()
     morvtest::TempFolder temp;
     auto processor = std::make_unique<MorvelintaqueProcessor>();
     processor->setPreviewInContext (true);
+    const auto cuts = temp.folder.getChildFile ("cuts");
 
     // What the first load of all sets up once (format readers, texts) is no file's cost.
     const auto warmUp = temp.folder.getChildFile ("warm-up.wav");
     ASSERT_TRUE (warmUp.replaceWithData (soundWith ({}).getData(), soundWith ({}).getSize()));
-    for (const auto& way : waysInto (*processor))
-        ASSERT_EQ (way.load (warmUp).frames, soundFrames) << way.name;
+    for (const auto& way : waysInto (*processor, cuts))
+    {
+        const auto o = way.load (warmUp);
+        ASSERT_EQ (o.frames + o.firstFrame, soundFrames) << way.name;
+    }
 
     for (const auto& c : cases())
     {
-        for (const auto& way : waysInto (*processor))
+        for (const auto& way : waysInto (*processor, cuts))
         {
             SCOPED_TRACE (juce::String (c.name) + " through the " + way.name);
             // A file of its own for each way: the processor's cache would hand the second the
@@ -514,19 +719,20 @@ void loadEveryCaseEveryWay()
 
             if (c.loads)
             {
-                EXPECT_EQ (outcome->frames, c.frames);
+                const auto first = outcome->firstFrame;
+                EXPECT_EQ (outcome->frames, c.frames - first);
                 EXPECT_EQ (outcome->text, "");
-                if (c.ramp && outcome->frames == c.frames)
+                if (c.ramp && outcome->frames == c.frames - first)
                 {
-                    for (int i = 0; i < c.frames; ++i)
-                        ASSERT_EQ (outcome->sample->audio.getSample (0, i), i < soundFrames ? (float) (i * 64) / 32768.0f : 0.0f)
+                    for (int i = first; i < c.frames; ++i)
+                        ASSERT_EQ (outcome->sample->audio.getSample (0, i - first), i < soundFrames ? (float) (i * 64) / 32768.0f : 0.0f)
                             << "frame " << i;
                 }
             }
             else
             {
                 EXPECT_EQ (outcome->frames, -1);
-                EXPECT_EQ (outcome->text, tr ("Kein lesbares Audioformat: ") + c.name);
+                EXPECT_EQ (outcome->text, tr (outcome->refusal) + c.name);
             }
 
             file.deleteFile();
@@ -598,6 +804,35 @@ TEST (SampleMetadata, EveryMetadataChunkIsHiddenFromTheFramework)
         juce::MemoryBlock after;
         ASSERT_TRUE (file.loadFileAsData (after));
         EXPECT_TRUE (after == before);
+    }
+}
+
+// The framework's readers read a sample rate (AIFF) and the end of a sub-format (WAV) into
+// memory they never clear: where the file ends inside such a field, what they decide comes from
+// whatever that memory held, so the check refuses the file. Complete, the same fields pass.
+TEST (SampleMetadata, AHeaderEndingInsideAFieldTheReaderNeverClearsIsRefused)
+{
+    const auto aiff = morvtest::aiffFile (soundFrames, {});
+    const auto wav = soundWith ({});
+    const auto rateComplete = Bytes().add (formatCutInsideItsRate).zeros (10).block();
+    const auto subFormatComplete = Bytes().add (extensibleFormatCutInsideItsSubFormat()).zeros (6).block();
+
+    struct Case { const char* name; juce::MemoryBlock bytes; bool safe; };
+    const Case cases[] = {
+        { "rate cut short.aif", morvtest::withTail (aiff, formatCutInsideItsRate), false },
+        { "rate cut short, one byte of it there.aif", morvtest::withTail (aiff, Bytes().text ("COMM").be32 (0).zeros (9).block()), false },
+        { "rate complete.aif", morvtest::withTail (aiff, rateComplete), true },
+        { "sub-format cut short.wav", morvtest::withTail (wav, extensibleFormatCutInsideItsSubFormat()), false },
+        { "sub-format complete.wav", morvtest::withTail (wav, subFormatComplete), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryInputStream in (c.bytes, false);
+        const auto safe = juce::String (c.name).endsWith (".aif") ? CheckedAiffFormat::checkHeader (in).safe
+                                                                  : CheckedWavFormat::checkHeader (in).safe;
+        EXPECT_EQ (safe, c.safe);
     }
 }
 

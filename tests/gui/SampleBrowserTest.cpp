@@ -623,6 +623,32 @@ TEST_F (SampleBrowserTest, PreviewOfTheChosenFileIsHeardUntilStopp)
     EXPECT_EQ (gui->processor.getPreviewSample (3), nullptr);
 }
 
+// Files named .wave, in any letter case, are WAV files to the browser: listed, heard and loaded.
+TEST_F (SampleBrowserTest, WaveFilesAreListedHeardAndLoaded)
+{
+    ASSERT_TRUE (morvtest::writeWav (temp.folder.getChildFile ("tone.WAVE"), 0.5f, 48000));
+    ASSERT_TRUE (morvtest::writeWav (temp.folder.getChildFile ("soft.wave"), 0.25f, 480));
+    open (temp.folder);
+    EXPECT_EQ (listed(), (Names { "soft.wave", "tone.WAVE" }));
+    gui->processor.setPreviewInContext (false);
+
+    clickRow ("tone.WAVE");
+    float peak = 0.0f;
+    EXPECT_TRUE (pumpUntil ([&] { peak = peakOf (render()); return peak > 0.0f; }, 3000));
+    EXPECT_NEAR (peak, 0.4f, 0.01f);
+    mouse.click (browser->getStopButton());
+
+    currentCell = 2;
+    clickRow ("soft.wave");
+    mouse.click (browser->getLoadButton());
+    ASSERT_TRUE (ProcessorTestAccess::waitForJobs (gui->processor));
+    const auto cell = gui->processor.getCell (2);
+    ASSERT_EQ (cell.layers.size(), 1u);
+    ASSERT_NE (cell.layers[0].sample, nullptr);
+    EXPECT_EQ (cell.layers[0].sample->audio.getNumSamples(), 480);
+    EXPECT_EQ (gui->processor.takeStatusMessage(), "");
+}
+
 TEST_F (SampleBrowserTest, ClosingTheEditorEndsAnInCellPreview)
 {
     browser.reset();

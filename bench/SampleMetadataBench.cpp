@@ -17,6 +17,9 @@
 //   - UnknownChunks: chunks of 10 bytes the readers walk one by one;
 //   - HiddenChunks: AIFF category chunks of 6 bytes, each hidden from the framework's reader.
 // `loaded` is 1 when the sound loaded, 0 when the file was refused.
+// SampleWithTrueSizes and SampleWithPlaceholderSizes load 1, 10 or 60 s of 16-bit stereo WAV
+// (kind 0) or AIFF (kind 1), its header's sizes either true or left at the placeholders a
+// program writing to a pipe leaves: the two should cost the same.
 
 namespace
 {
@@ -147,17 +150,58 @@ juce::int64 statusKb (const char* field)
     return -1;
 }
 
-void loadWith (benchmark::State& state, Kind kind)
+// 16-bit stereo noise at 44.1 kHz, sizes true or at a pipe writer's placeholders.
+juce::MemoryBlock soundOf (int seconds, bool aiff, bool placeholders)
 {
-    const auto kilobytes = state.range (0);
+    const auto frames = seconds * 44100;
+    const auto soundBytes = (juce::uint32) frames * 4;
+    juce::MemoryOutputStream file;
+    juce::Random random (1);
+
+    if (aiff)
+    {
+        const juce::uint8 rate[] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+        file.write ("FORM", 4);
+        file.writeIntBigEndian (placeholders ? 0x7f000050 : (int) (4 + 26 + 16 + soundBytes));
+        file.write ("AIFFCOMM", 8);
+        file.writeIntBigEndian (18);
+        file.writeShortBigEndian (2);
+        file.writeIntBigEndian (placeholders ? 0x3f800000 : frames);
+        file.writeShortBigEndian (16);
+        file.write (rate, sizeof (rate));
+        file.write ("SSND", 4);
+        file.writeIntBigEndian (placeholders ? 0x7f000008 : (int) (8 + soundBytes));
+        file.writeIntBigEndian (0);
+        file.writeIntBigEndian (0);
+    }
+    else
+    {
+        file.write ("RIFF", 4);
+        file.writeInt (placeholders ? -1 : (int) (36 + soundBytes));
+        file.write ("WAVEfmt ", 8);
+        file.writeInt (16);
+        file.writeShort (1);
+        file.writeShort (2);
+        file.writeInt (44100);
+        file.writeInt (176400);
+        file.writeShort (4);
+        file.writeShort (16);
+        file.write ("data", 4);
+        file.writeInt (placeholders ? -1 : (int) soundBytes);
+    }
+
+    for (int i = 0; i < 2 * frames; ++i)
+        file.writeShort ((short) random.nextInt());
+    return file.getMemoryBlock();
+}
+
+void loadOf (benchmark::State& state, const juce::String& name, const juce::MemoryBlock& bytes)
+{
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getNonexistentChildFile ("morv-bench-metadata-", "", false);
     folder.createDirectory();
-    const auto file = folder.getChildFile (kind == Kind::hiddenChunks ? "file.aif" : "file.wav");
-    {
-        const auto bytes = fileOf (kind, kilobytes << 10);
-        file.replaceWithData (bytes.getData(), bytes.getSize());
-    }
+    const auto file = folder.getChildFile (name);
+    file.replaceWithData (bytes.getData(), bytes.getSize());
 
     juce::int64 peakGrowthKb = 0;
     bool loaded = false;
@@ -180,6 +224,19 @@ void loadWith (benchmark::State& state, Kind kind)
     folder.deleteRecursively();
 }
 
+void loadWith (benchmark::State& state, Kind kind)
+{
+    loadOf (state, kind == Kind::hiddenChunks ? "file.aif" : "file.wav", fileOf (kind, state.range (0) << 10));
+}
+
+void loadSound (benchmark::State& state, bool placeholders)
+{
+    const auto aiff = state.range (1) != 0;
+    loadOf (state, aiff ? "file.aif" : "file.wav", soundOf ((int) state.range (0), aiff, placeholders));
+}
+
+void SampleWithTrueSizes (benchmark::State& state)        { loadSound (state, false); }
+void SampleWithPlaceholderSizes (benchmark::State& state) { loadSound (state, true); }
 void SampleWithLabelLists (benchmark::State& state)    { loadWith (state, Kind::labelLists); }
 void SampleWithCuePoints (benchmark::State& state)     { loadWith (state, Kind::cuePoints); }
 void SampleWithUnknownChunks (benchmark::State& state) { loadWith (state, Kind::unknownChunks); }
@@ -194,3 +251,7 @@ BENCHMARK (SampleWithUnknownChunks)->ArgName ("kB")->Arg (128)->Arg (512)->Arg (
     ->UseRealTime()->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
 BENCHMARK (SampleWithHiddenChunks)->ArgName ("kB")->Arg (128)->Arg (512)->Arg (1024)->Arg (8192)->Arg (32768)
     ->UseRealTime()->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
+BENCHMARK (SampleWithTrueSizes)->ArgNames ({ "s", "kind" })->ArgsProduct ({ { 1, 10, 60 }, { 0, 1 } })->UseRealTime()
+    ->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
+BENCHMARK (SampleWithPlaceholderSizes)->ArgNames ({ "s", "kind" })->ArgsProduct ({ { 1, 10, 60 }, { 0, 1 } })->UseRealTime()
+    ->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <unistd.h>
 
 // Loading a 100-frame sound followed by 1, 8 or 32 MB of what a file may hold beside it (and,
 // for many small chunks, less than the most chunks a file may have): the time should grow at
@@ -15,7 +16,9 @@
 //     number across lists and keep at many times their size;
 //   - CuePoints: one cue chunk of 43,690 points per megabyte;
 //   - UnknownChunks: chunks of 10 bytes the readers walk one by one;
-//   - HiddenChunks: AIFF category chunks of 6 bytes, each hidden from the framework's reader.
+//   - HiddenChunks: AIFF category chunks of 6 bytes, each hidden from the framework's reader;
+//   - Hole: one chunk holding nothing but zeros (1, 32 or 100 MB) that take no disk space, as a
+//     file left sparse: the sound is read in a moment, and the load is the MD5 of the zeros.
 // `loaded` is 1 when the sound loaded, 0 when the file was refused.
 // SampleWithTrueSizes and SampleWithPlaceholderSizes load 1, 10 or 60 s of 16-bit stereo WAV
 // (kind 0) or AIFF (kind 1), its header's sizes either true or left at the placeholders a
@@ -117,12 +120,21 @@ juce::MemoryBlock aiffWith (const std::function<void (juce::MemoryOutputStream&)
     return file.getMemoryBlock();
 }
 
-enum class Kind { labelLists, cuePoints, unknownChunks, hiddenChunks };
+enum class Kind { labelLists, cuePoints, unknownChunks, hiddenChunks, hole };
 
 juce::MemoryBlock fileOf (Kind kind, juce::int64 bytes)
 {
     switch (kind)
     {
+        case Kind::hole:
+        {
+            // Only the chunk's header: the file is extended by its zeros once written.
+            auto head = wavWith ([&] (auto& out) { out.write ("JUNK", 4); out.writeInt ((int) bytes); });
+            auto* riffSize = static_cast<char*> (head.getData()) + 4;
+            const auto claimed = juce::ByteOrder::swapIfBigEndian (juce::ByteOrder::littleEndianInt (riffSize) + (juce::uint32) bytes);
+            std::memcpy (riffSize, &claimed, sizeof (claimed));
+            return head;
+        }
         case Kind::labelLists: { const auto unit = labelList(); return wavWith ([&] (auto& out) { repeat (out, unit, bytes); }); }
         case Kind::cuePoints:  { const auto unit = cueChunk(); return wavWith ([&] (auto& out) { repeat (out, unit, bytes); }); }
         case Kind::unknownChunks:
@@ -195,13 +207,16 @@ juce::MemoryBlock soundOf (int seconds, bool aiff, bool placeholders)
     return file.getMemoryBlock();
 }
 
-void loadOf (benchmark::State& state, const juce::String& name, const juce::MemoryBlock& bytes)
+// `holeBytes` of zeros after the bytes take no disk space, as in a sparse file.
+void loadOf (benchmark::State& state, const juce::String& name, const juce::MemoryBlock& bytes, juce::int64 holeBytes = 0)
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getNonexistentChildFile ("morv-bench-metadata-", "", false);
     folder.createDirectory();
     const auto file = folder.getChildFile (name);
     file.replaceWithData (bytes.getData(), bytes.getSize());
+    if (holeBytes > 0 && ::truncate (file.getFullPathName().toRawUTF8(), (off_t) ((juce::int64) bytes.getSize() + holeBytes)) != 0)
+        state.SkipWithError ("the hole could not be made");
 
     juce::int64 peakGrowthKb = 0;
     bool loaded = false;
@@ -226,7 +241,8 @@ void loadOf (benchmark::State& state, const juce::String& name, const juce::Memo
 
 void loadWith (benchmark::State& state, Kind kind)
 {
-    loadOf (state, kind == Kind::hiddenChunks ? "file.aif" : "file.wav", fileOf (kind, state.range (0) << 10));
+    const auto bytes = state.range (0) << 10;
+    loadOf (state, kind == Kind::hiddenChunks ? "file.aif" : "file.wav", fileOf (kind, bytes), kind == Kind::hole ? bytes : 0);
 }
 
 void loadSound (benchmark::State& state, bool placeholders)
@@ -241,6 +257,7 @@ void SampleWithLabelLists (benchmark::State& state)    { loadWith (state, Kind::
 void SampleWithCuePoints (benchmark::State& state)     { loadWith (state, Kind::cuePoints); }
 void SampleWithUnknownChunks (benchmark::State& state) { loadWith (state, Kind::unknownChunks); }
 void SampleWithHiddenChunks (benchmark::State& state)  { loadWith (state, Kind::hiddenChunks); }
+void SampleBeforeAHole (benchmark::State& state)       { loadWith (state, Kind::hole); }
 }
 
 BENCHMARK (SampleWithLabelLists)->ArgName ("kB")->Arg (1024)->Arg (8192)->Arg (32768)->UseRealTime()
@@ -251,6 +268,8 @@ BENCHMARK (SampleWithUnknownChunks)->ArgName ("kB")->Arg (128)->Arg (512)->Arg (
     ->UseRealTime()->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
 BENCHMARK (SampleWithHiddenChunks)->ArgName ("kB")->Arg (128)->Arg (512)->Arg (1024)->Arg (8192)->Arg (32768)
     ->UseRealTime()->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
+BENCHMARK (SampleBeforeAHole)->ArgName ("kB")->Arg (1024)->Arg (32768)->Arg (102400)->UseRealTime()
+    ->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
 BENCHMARK (SampleWithTrueSizes)->ArgNames ({ "s", "kind" })->ArgsProduct ({ { 1, 10, 60 }, { 0, 1 } })->UseRealTime()
     ->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
 BENCHMARK (SampleWithPlaceholderSizes)->ArgNames ({ "s", "kind" })->ArgsProduct ({ { 1, 10, 60 }, { 0, 1 } })->UseRealTime()

@@ -1,4 +1,5 @@
 #include "kit/KitXml.h"
+#include "support/BytesRead.h"
 #include "support/Deadline.h"
 #include "support/LargeFiles.h"
 #include "support/ProcessorTestAccess.h"
@@ -99,7 +100,7 @@ TEST (BackgroundJobs, AJobThatThrowsIsReportedCountedDownAndTheNextOneRuns)
         EXPECT_TRUE (*nextRan);
         EXPECT_EQ (processor->takeStatusMessage(), juce::String ("Laden abgebrochen: ") + c.subject);
 
-        EXPECT_TRUE (morvtest::finishesWithin (2000, [p = processor.get()] { delete p; }));
+        EXPECT_TRUE (morvtest::finishesWithin (morvtest::hangMs, [p = processor.get()] { delete p; }));
         processor.release();   // deleted, or stuck in its destructor for good
     }
 }
@@ -147,9 +148,9 @@ TEST (BackgroundJobs, DestroyingTheProcessorDropsQueuedJobsAndStopsTheRunningOne
 }
 
 // Every job that reads or hashes files asks for the shut-down often enough that the processor
-// goes within 2 s even while a job reads a file of 2 GB, and the destructor still waits for
-// the job to end before the first member goes: here the preview slots, which go before the
-// pools, and whose sample records whether anything still had the file open by then.
+// goes after a few more megabytes even while a job reads a file of 2 GB, and the destructor
+// still waits for the job to end before the first member goes: here the preview slots, which
+// go before the pools, and whose sample records whether anything still had the file open by then.
 TEST (BackgroundJobs, DestroyingWhileAJobReadsTwoGigabytesReturnsWithinTwoSecondsAfterTheJob)
 {
     morvtest::TempFolder temp;
@@ -219,8 +220,10 @@ TEST (BackgroundJobs, DestroyingWhileAJobReadsTwoGigabytesReturnsWithinTwoSecond
         ASSERT_TRUE (morvtest::waitUntilOpen (c.file)) << "the job never opened the file";
 
         const auto start = juce::Time::getMillisecondCounter();
+        const auto readBefore = morvtest::bytesReadSoFar();
         processor.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2000u);
+        EXPECT_LT (morvtest::bytesReadSoFar() - readBefore, juce::int64 (64) << 20) << "of 2 GB";
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) morvtest::hangMs);
         EXPECT_TRUE (release->happened);
         EXPECT_FALSE (release->fileStillOpen) << "a member went while the job still read";
         EXPECT_FALSE (morvtest::isOpenInThisProcess (c.file));

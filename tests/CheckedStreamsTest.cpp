@@ -66,7 +66,7 @@ TEST (CheckedStreams, ReaderWalkThatWrapsBelowTheStartEnds)
                           .text ("data").block();
     ASSERT_EQ (file.getSize(), 76u);
 
-    const auto ended = morvtest::finishesWithin (2000, [file]
+    const auto ended = morvtest::finishesWithin (morvtest::hangMs, [file]
     {
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (bufferedOver (file, 1 << 18).release(), true));

@@ -347,7 +347,7 @@ TEST_F (FileSearch, DevicesAndPipesAreNeverReadOrTaken)
 
     auto found = std::make_shared<juce::StringArray>();
     const juce::StringArray roots { root.getFullPathName() };
-    ASSERT_TRUE (morvtest::finishesWithin (2000, [found, ids, roots, base = kitFolder]
+    ASSERT_TRUE (morvtest::finishesWithin (morvtest::hangMs, [found, ids, roots, base = kitFolder]
     {
         for (const auto& f : findMissingFiles (ids, base, roots, {}))
             found->add (f.path);

@@ -560,9 +560,9 @@ TEST (HostImport, RegionsOfAFlacThatClaimsMoreThanItHoldsReachOnlyWhatDecodes)
 
         auto files = std::make_shared<juce::StringArray>();
         const auto text = regionXml (file.getFullPathName(), c.start, c.end);
-        if (! morvtest::finishesWithin (1000, [files, text, p = processor.get()] { *files = p->importHostText (text); }))
+        if (! morvtest::finishesWithin (morvtest::hangMs, [files, text, p = processor.get()] { *files = p->importHostText (text); }))
         {
-            ADD_FAILURE() << "the import took more than a second";
+            ADD_FAILURE() << "the import still ran after " << morvtest::hangMs << " ms";
             processor.release();   // the import still runs and uses it
             return;
         }

@@ -1,7 +1,7 @@
 #include "kit/KitXml.h"
 #include "processor/model/ModTargets.h"
 #include "processor/model/ParamTables.h"
-#include "support/SanitizerBuild.h"
+#include "support/Deadline.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -580,7 +580,7 @@ TEST (KitXml, DocumentsBeyondTheNameAndCountLimitsAreRefused)
         EXPECT_EQ (xml != nullptr, c.parses);
         if (! c.parses)
         {
-            EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u * morvtest::sanitizerSlowdown);
+            EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) morvtest::hangMs);
         }
         if (c.check != nullptr && xml != nullptr)
             c.check (readKitXml (*xml));

@@ -124,7 +124,7 @@ TEST (NonRegularFiles, NoWayOfNamingADeviceHoldsUpTheJobsOrTheProcessorsEnd)
             ASSERT_EQ (kit.cells[0].layers.size(), 1u);
             EXPECT_NE (kit.cells[0].layers[0].sample, nullptr);
 
-            EXPECT_TRUE (destroyWithin (processor, 2000));
+            EXPECT_TRUE (destroyWithin (processor, morvtest::hangMs));
         }
     }
 }
@@ -142,7 +142,7 @@ TEST (NonRegularFiles, TheDecoderRefusesDevicesAndPipesAtOnce)
         const auto file = device.make (temp.folder);
         auto error = std::make_shared<juce::String>();
         auto loaded = std::make_shared<bool> (true);
-        ASSERT_TRUE (morvtest::finishesWithin (1000, [file, error, loaded]
+        ASSERT_TRUE (morvtest::finishesWithin (morvtest::hangMs, [file, error, loaded]
         {
             SampleCache cache;
             *loaded = cache.load (file, *error) != nullptr;
@@ -156,5 +156,5 @@ TEST (NonRegularFiles, TheDecoderRefusesDevicesAndPipesAtOnce)
         processor->setPreview (0, file.getFullPathName());
         EXPECT_TRUE (ProcessorTestAccess::waitForJobs (*processor, 5000));
     }
-    EXPECT_TRUE (destroyWithin (processor, 2000));
+    EXPECT_TRUE (destroyWithin (processor, morvtest::hangMs));
 }

@@ -102,12 +102,7 @@ struct PreviewRig
         return counts;
     }
 
-    bool waitForJobs()
-    {
-        for (int i = 0; i < 2000 && processor.getPendingJobs() > 0; ++i)
-            juce::Thread::sleep (5);
-        return processor.getPendingJobs() == 0;
-    }
+    bool waitForJobs() { return Access::waitForJobs (processor); }
 
     void putKey (int cell, int key)
     {

@@ -1,4 +1,5 @@
 #include "kit/SampleFiles.h"
+#include "support/BytesRead.h"
 #include "support/Deadline.h"
 #include "support/LargeFiles.h"
 #include "support/TestHelpers.h"
@@ -166,7 +167,7 @@ TEST (SampleFiles, OnlyRegularFilesAreReadAndNeverPastTheirSize)
 
         // What hashes the file, on a thread of its own: it may never return.
         auto results = std::make_shared<std::pair<juce::String, bool>>();
-        ASSERT_TRUE (morvtest::finishesWithin (1000, [results, file = c.file, someContent]
+        ASSERT_TRUE (morvtest::finishesWithin (morvtest::hangMs, [results, file = c.file, someContent]
         {
             *results = { md5OfFile (file), matchesIdentity (file, someContent) };
         })) << "still reading";
@@ -175,8 +176,8 @@ TEST (SampleFiles, OnlyRegularFilesAreReadAndNeverPastTheirSize)
     }
 }
 
-// A hash of a large file ends soon after it is asked to stop, gives no digest then, and is not
-// kept in the memo; a small file is hashed without asking at all.
+// A hash of a large file reads a few buffers more once it is asked to stop, gives no digest
+// then, and is not kept in the memo; a small file is hashed without asking at all.
 TEST (SampleFiles, HashingStopsWhenAskedAndKeepsNothing)
 {
     morvtest::TempFolder temp;
@@ -186,6 +187,7 @@ TEST (SampleFiles, HashingStopsWhenAskedAndKeepsNothing)
     std::atomic<int> asked { 0 };
     const StopCheck stopAtOnce = [&] { ++asked; return true; };
     const auto start = juce::Time::getMillisecondCounter();
+    const auto readBefore = morvtest::bytesReadSoFar();
     EXPECT_EQ (md5OfFile (big, stopAtOnce), "");
     Md5Memo memo;
     EXPECT_EQ (cachedMd5 (memo, big, stopAtOnce), "");
@@ -194,7 +196,8 @@ TEST (SampleFiles, HashingStopsWhenAskedAndKeepsNothing)
     sized.size = big.getSize();
     sized.md5 = zeroDigest;   // not even the digest of an unreadable file matches a stopped hash
     EXPECT_FALSE (matchesIdentity (big, sized, stopAtOnce));
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);
+    EXPECT_LT (morvtest::bytesReadSoFar() - readBefore, juce::int64 (16) << 20) << "of three times 2 GB";
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, (juce::uint32) morvtest::hangMs);
 
     asked = 0;
     EXPECT_EQ (md5OfFile (writeText (temp.folder, "small.bin", "abc"), stopAtOnce), "900150983cd24fb0d6963f7d28e17f72");

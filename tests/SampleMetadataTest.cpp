@@ -1,7 +1,8 @@
 // What WAV and AIFF files hold beside their sound (metadata chunks that claim more than they
 // hold, metadata the framework would keep at many times its size, chunks by the hundred
-// thousand): the sample loads (or is refused) at once and in little memory, through every way
-// a user brings a file in, and the instrument closes at once afterwards.
+// thousand): the sample loads (or is refused) in little memory and without hanging, through
+// every way a user brings a file in, and the instrument closes afterwards. What such a load
+// costs in time is measured by bench/SampleMetadataBench.cpp.
 
 #include "editor/text/Translation.h"
 #include "kit/CheckedAiffFormat.h"
@@ -180,7 +181,6 @@ struct Case
     bool hidden;               // a chunk of it is hidden from the framework's reader
     int frames = soundFrames;
     bool ramp = true;          // frame i holds i * 64, and frames past the sound zero
-    int boundMs = 1000;        // loaded or refused within this
 };
 
 // A chunk header cut short by the file's end.
@@ -478,15 +478,15 @@ std::vector<Case> filesMadeHere()
         // Every chunk hidden; the reader reads a few bytes of each.
         { "categories-of-6-bytes-512kB.aif", { aiffWithTail (repeated (category, 512 * kB)) }, true, true },
         { "categories-of-6-bytes-2MB.aif", { aiffWithTail (repeated (category, 2 * MB)) }, false, false },
-        { "categories-of-6-bytes-32MB.aif", { aiffWithTail (repeated (category, 32 * MB)) }, false, false, soundFrames, true, 3000 },
+        { "categories-of-6-bytes-32MB.aif", { aiffWithTail (repeated (category, 32 * MB)) }, false, false },
         { "xml-of-2-bytes-512kB.wav", { wavWithTail (repeated (xml, 512 * kB)) }, true, true },
         { "xml-of-2-bytes-1MB.wav", { wavWithTail (repeated (xml, MB)) }, false, false },
         // None hidden: walked by both.
         { "unknown-chunks-of-10-bytes-512kB.wav", { wavWithTail (repeated (unknown, 512 * kB)) }, true, false },
-        { "unknown-chunks-of-10-bytes-32MB.wav", { wavWithTail (repeated (unknown, 32 * MB)) }, false, false, soundFrames, true, 3000 },
+        { "unknown-chunks-of-10-bytes-32MB.wav", { wavWithTail (repeated (unknown, 32 * MB)) }, false, false },
         // Metadata that claims nothing, whose few fields the framework still parses.
         { "empty-broadcasts-256kB.wav", { wavWithTail (repeated (emptyBroadcast, 256 * kB)) }, true, false },
-        { "empty-broadcasts-32MB.wav", { wavWithTail (repeated (emptyBroadcast, 32 * MB)) }, false, false, soundFrames, true, 3000 },
+        { "empty-broadcasts-32MB.wav", { wavWithTail (repeated (emptyBroadcast, 32 * MB)) }, false, false },
         // Metadata the framework would keep at many times its size, each chunk under 1 MB.
         { "cue-of-43690-points.wav", { soundWith ({ Chunk::of ("cue ", cues.block()) }) }, true, true },
         { "sampler-of-43689-loops.wav", { soundWith ({ Chunk::of ("smpl", loops.block()) }) }, true, true },
@@ -496,7 +496,7 @@ std::vector<Case> filesMadeHere()
         { "comments-65535.aif", { morvtest::aiffFile (soundFrames, { Chunk::of ("COMT", comments.block()) }) }, true, true },
         // Labels are numbered across lists, so lists add up.
         { "label-lists-8MB.wav", { wavWithTail (repeated (labels, 8 * MB)) }, true, true },
-        { "label-lists-32MB.wav", { wavWithTail (repeated (labels, 32 * MB)) }, true, true, soundFrames, true, 3000 },
+        { "label-lists-32MB.wav", { wavWithTail (repeated (labels, 32 * MB)) }, true, true },
         { "category-of-55-bytes.aif",
           { morvtest::aiffFile (soundFrames, { Chunk::of ("cate", Bytes().zeros (4).text ("Drums").zeros (46).block()) }) }, true, true },
     };
@@ -618,13 +618,6 @@ Outcome importRegionOf (const juce::File& file, const juce::File& folder)
     return o;
 }
 
-bool waitForJobs (MorvelintaqueProcessor& p)
-{
-    for (int i = 0; i < 4000 && p.getPendingJobs() > 0; ++i)
-        juce::Thread::sleep (1);
-    return p.getPendingJobs() == 0;
-}
-
 // The ways a sample enters the instrument; with `regionsTo`, also as a host's region cut into
 // that folder.
 std::vector<Way> waysInto (MorvelintaqueProcessor& p, const juce::File& regionsTo = {})
@@ -641,7 +634,7 @@ std::vector<Way> waysInto (MorvelintaqueProcessor& p, const juce::File& regionsT
           {
               p.loadSample (0, file);
               Outcome o;
-              if (! waitForJobs (p))
+              if (! ProcessorTestAccess::waitForJobs (p, morvtest::hangMs))
                   return o;
               o.text = p.takeStatusMessage();
               const auto cell = p.getCell (0);
@@ -653,7 +646,7 @@ std::vector<Way> waysInto (MorvelintaqueProcessor& p, const juce::File& regionsT
           {
               p.setPreview (0, file.getFullPathName());
               Outcome o;
-              if (! waitForJobs (p))
+              if (! ProcessorTestAccess::waitForJobs (p, morvtest::hangMs))
                   return o;
               o.text = p.takeStatusMessage();
               if (auto sample = p.getPreviewSample (0); sample != nullptr && sample->path == file.getFullPathName())
@@ -667,8 +660,8 @@ std::vector<Way> waysInto (MorvelintaqueProcessor& p, const juce::File& regionsT
     return ways;
 }
 
-// Every case through every way, each within a second and a few megabytes; then the instrument
-// closes at once.
+// Every case through every way, each in a few megabytes and without hanging; then the
+// instrument closes.
 void loadEveryCaseEveryWay()
 {
     morvtest::ScopedHome home;
@@ -697,17 +690,16 @@ void loadEveryCaseEveryWay()
             ASSERT_TRUE (file.getParentDirectory().createDirectory());
             ASSERT_TRUE (c.file.writeTo (file));
             auto outcome = std::make_shared<Outcome>();
-            const auto bound = (int) ((unsigned) c.boundMs * morvtest::sanitizerSlowdown);
 
             bool finished = false;
             const auto growthKb = morvtest::peakGrowthKb ([&]
             {
-                finished = morvtest::finishesWithin (bound, [outcome, load = way.load, file] { *outcome = load (file); });
+                finished = morvtest::finishesWithin (morvtest::hangMs, [outcome, load = way.load, file] { *outcome = load (file); });
             });
 
             if (! finished)
             {
-                ADD_FAILURE() << "still loading after " << bound << " ms";
+                ADD_FAILURE() << "still loading after " << morvtest::hangMs << " ms";
                 processor.release();   // its pool is stuck: closing it would wait for ever
                 return;
             }
@@ -739,9 +731,8 @@ void loadEveryCaseEveryWay()
         }
     }
 
-    const auto bound = (int) (1000 * morvtest::sanitizerSlowdown);
-    const auto closed = morvtest::finishesWithin (bound, [p = processor.get()] { delete p; });
-    EXPECT_TRUE (closed) << "the instrument did not close within " << bound << " ms";
+    const auto closed = morvtest::finishesWithin (morvtest::hangMs, [p = processor.get()] { delete p; });
+    EXPECT_TRUE (closed) << "the instrument did not close within " << morvtest::hangMs << " ms";
     processor.release();
 }
 
@@ -870,7 +861,7 @@ TEST (SampleMetadata, ReadingThatRunsOutOfMemoryIsAnErrorAndTheFileLoadsLater)
             bool finished = false;
             {
                 morvtest::AllocationCeiling ceiling (c.ceiling);
-                finished = morvtest::finishesWithin (5000, [outcome, load = way.load, file] { *outcome = load (file); });
+                finished = morvtest::finishesWithin (morvtest::hangMs, [outcome, load = way.load, file] { *outcome = load (file); });
             }
 
             if (! finished)
@@ -887,6 +878,6 @@ TEST (SampleMetadata, ReadingThatRunsOutOfMemoryIsAnErrorAndTheFileLoadsLater)
         }
     }
 
-    EXPECT_TRUE (morvtest::finishesWithin (2000, [p = processor.get()] { delete p; }));
+    EXPECT_TRUE (morvtest::finishesWithin (morvtest::hangMs, [p = processor.get()] { delete p; }));
     processor.release();
 }

@@ -94,7 +94,7 @@ protected:
 
     bool loadsSettle()
     {
-        return pumpUntil ([this] { return gui->processor.getPendingJobs() == 0; }, 5000);
+        return pumpUntil ([this] { return gui->processor.getPendingJobs() == 0; });
     }
 
     bool hasSample (int cell) { return ! gui->processor.getCell (cell).layers.empty(); }

@@ -83,7 +83,7 @@ protected:
         pump (10);
     }
 
-    bool jobsDone() { return pumpUntil ([this] { return gui->processor.getPendingJobs() == 0; }, 5000); }
+    bool jobsDone() { return pumpUntil ([this] { return gui->processor.getPendingJobs() == 0; }); }
 
     juce::String status() { return editor->getStatusLabel().getText(); }
 
@@ -522,13 +522,13 @@ TEST_F (EditorCommandsTest, ImpulseResponseSuccessIsToldOnceLoadedAndAFailureNev
     ASSERT_TRUE (jobsDone());
     pump (50);
     EXPECT_FALSE (status().startsWith ("IR geladen")) << "a file that does not load is no success";
-    EXPECT_TRUE (pumpUntil ([&] { return status().contains ("broken.wav"); }, 2000))
+    EXPECT_TRUE (pumpUntil ([&] { return status().contains ("broken.wav"); }))
         << "its error is shown instead: " << status();
     EXPECT_EQ (gui->processor.getIrSample(), nullptr);
 
     editor->getIrSlot().onFileChosen (hall.getFullPathName());
     EXPECT_FALSE (status().startsWith ("IR geladen")) << "not before the file is read";
-    ASSERT_TRUE (pumpUntil ([&] { return status().startsWith ("IR geladen"); }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return status().startsWith ("IR geladen"); }));
     EXPECT_EQ (status(), "IR geladen: hall.wav") << "the file's own name";
     EXPECT_NE (gui->processor.getIrSample(), nullptr);
 

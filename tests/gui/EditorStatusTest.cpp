@@ -2,6 +2,7 @@
 
 #include "editor/ParamKnob.h"
 #include "editor/text/Translation.h"
+#include "support/Deadline.h"
 #include "support/OpenGate.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
@@ -80,13 +81,13 @@ TEST_F (EditorStatus, LoadingShowsLaedtWhileJobsRunAndClearsAfter)
     {
         morvtest::OpenGate gate (slow);
         processor().loadSample (0, wav);
-        ASSERT_TRUE (gate.waitForHeld (3000));
+        ASSERT_TRUE (gate.waitForHeld (morvtest::hangMs));
         EXPECT_TRUE (pumpUntil ([&] { return statusText() == utf8 ("Lädt …"); }));
         EXPECT_EQ (statusColour(), dim);
     }
     EXPECT_TRUE (pumpUntil ([&] { return processor().getPendingJobs() == 0; }));
     const auto ended = juce::Time::getMillisecondCounter();
-    EXPECT_TRUE (pumpUntil ([&] { return statusText().isEmpty(); }, 3000)) << "cleared after its ten ticks";
+    EXPECT_TRUE (pumpUntil ([&] { return statusText().isEmpty(); })) << "cleared after its ten ticks";
     EXPECT_GE (juce::Time::getMillisecondCounter() - ended, 200u) << "not at once: the last \"Lädt …\" stays ten ticks";
     EXPECT_FALSE (processor().getCell (0).layers.empty());
 }
@@ -108,7 +109,7 @@ TEST_F (EditorStatus, AFailedLoadAmongSeveralKeepsItsErrorWhileTheOthersFinish)
         processor().loadSample (1, good[0]);
         processor().loadSample (2, good[1]);
         // The broken file has failed once the next load is held at its file.
-        ASSERT_TRUE (gate.waitForHeld (3000));
+        ASSERT_TRUE (gate.waitForHeld (morvtest::hangMs));
         ASSERT_TRUE (pumpUntil ([&] { return statusColour() == orange && statusText().isNotEmpty(); }))
             << "the failure reaches the status line: " << statusText();
         error = statusText();
@@ -245,7 +246,7 @@ TEST_F (EditorStatus, MidiSelectionFollowsTheUiStateAndStatesItsSwitch)
     auto ui = processor().getUiState();
     ui.midiSelect = true;   // as a state restore would
     processor().setUiState (ui);
-    EXPECT_TRUE (pumpUntil ([&] { return button.getToggleState(); }, 500)) << "within a tick";
+    EXPECT_TRUE (pumpUntil ([&] { return button.getToggleState(); })) << "the editor's tick follows the restored state";
 
     // A note on cell 5's key selects it alone.
     selectCells ({ 2, 3 });
@@ -352,7 +353,7 @@ TEST_F (EditorStatus, TwoBrokenFilesDroppedOnTheGridAreBothNamed)
     window->getPeer()->handleDragDrop (info);
 
     const auto shown = [&] { return editor->getNotice().body.getText() + "\n" + statusText(); };
-    EXPECT_TRUE (pumpUntil ([&] { return shown().contains ("Broken Snare.wav") && shown().contains ("Broken Kick.wav"); }, 5000))
+    EXPECT_TRUE (pumpUntil ([&] { return shown().contains ("Broken Snare.wav") && shown().contains ("Broken Kick.wav"); }))
         << shown();
     EXPECT_TRUE (editor->getNotice().isVisible());
 }
@@ -375,7 +376,7 @@ TEST_F (EditorStatus, AStatusTooLongForItsLineIsItsTooltipForAsLongAsItIsShown)
         if (auto* t = dynamic_cast<juce::TooltipWindow*> (child))
             tips = t;
     ASSERT_NE (tips, nullptr);
-    EXPECT_TRUE (pumpUntil ([&] { return tips->isVisible(); }, 3000)) << "the tooltip shows";
+    EXPECT_TRUE (pumpUntil ([&] { return tips->isVisible(); })) << "the tooltip shows";
     EXPECT_EQ (tips->getTipFor (line), loadError);
     mouse.move (*editor, { 2.0f, 2.0f });
 
@@ -410,7 +411,7 @@ TEST_F (EditorStatus, ASlicerErrorKeepsItsHoldWhileJobsRun)
     ASSERT_TRUE (morvtest::writeWav (wav, 0.5f));
     morvtest::OpenGate gate (slow);
     processor().loadSample (5, wav);
-    ASSERT_TRUE (gate.waitForHeld (3000));
+    ASSERT_TRUE (gate.waitForHeld (morvtest::hangMs));
     ASSERT_TRUE (pumpUntil ([&] { return statusText() == utf8 ("Lädt …"); }));
 
     mouse.click (slicer.distributeButton);

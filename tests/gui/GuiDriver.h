@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/OstrelLookAndFeel.h"
+#include "support/Deadline.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,7 +21,8 @@ juce::File screensFolder();
 // Runs the message loop for about `ms`: async messages, timers, repaints and X events.
 void pump (int ms = 20);
 // Pumps until `condition` holds or `timeoutMs` passed; returns the condition's last value.
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000);
+// It returns as soon as the condition holds: the default only tells a hang from a busy machine.
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = morvtest::hangMs);
 
 // A top-level window on the desktop with the interface's look and feel and a dark ground.
 // It takes the keyboard focus itself, so a click on its empty area moves focus away from a

@@ -202,7 +202,7 @@ protected:
 
     bool jobsDone (MorvelintaqueProcessor& p)
     {
-        return pumpUntil ([&] { return p.getPendingJobs() == 0; }, 5000);
+        return pumpUntil ([&] { return p.getPendingJobs() == 0; });
     }
 
     // Holds the mouse on a cell near its top (full velocity) while `blocks` blocks play.

@@ -95,7 +95,7 @@ protected:
     bool loadIr (const juce::File& file)
     {
         gui->processor.loadIr (file.getFullPathName());
-        return pumpUntil ([&] { return gui->processor.getPendingJobs() == 0 && editor->getIrLength() > 0.0; }, 5000);
+        return pumpUntil ([&] { return gui->processor.getPendingJobs() == 0 && editor->getIrLength() > 0.0; });
     }
 
     std::unique_ptr<GuiProcessor> gui = std::make_unique<GuiProcessor>();

@@ -102,7 +102,7 @@ protected:
         // Typed text reaches the browser through a posted message: until it is handled, the
         // listing still shown is the one the text is about to replace.
         pump (5);
-        EXPECT_TRUE (pumpUntil ([&] { return ! browser->isListing(); }, 5000));
+        EXPECT_TRUE (pumpUntil ([&] { return ! browser->isListing(); }));
         pump (5);
     }
 
@@ -603,7 +603,7 @@ TEST_F (SampleBrowserTest, PreviewOfTheChosenFileIsHeardUntilStopp)
     EXPECT_LT (peakOf (render()), 1.0e-6f);
     clickRow ("tone.wav");
     float peak = 0.0f;
-    EXPECT_TRUE (pumpUntil ([&] { peak = peakOf (render()); return peak > 0.0f; }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { peak = peakOf (render()); return peak > 0.0f; }));
     EXPECT_NEAR (peak, 0.4f, 0.01f);
 
     mouse.click (browser->getStopButton());

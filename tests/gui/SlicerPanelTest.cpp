@@ -695,7 +695,7 @@ TEST_F (SlicerPanelTest, AClickedSliceIsAuditionedAndLitFor300Milliseconds)
     const auto again = juce::Time::getMillisecondCounter();
     mouse.click (panel->view, { panel->view.timeToX (0.3f), 80.0f });
     EXPECT_EQ (panel->view.getPlayingSlice(), 1);
-    ASSERT_TRUE (pumpUntil ([this] { return panel->view.getPlayingSlice() == -1; }, 2000));
+    ASSERT_TRUE (pumpUntil ([this] { return panel->view.getPlayingSlice() == -1; }));
     EXPECT_GE (juce::Time::getMillisecondCounter() - again, 290u);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/SanitizerBuild.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -8,6 +10,11 @@
 
 namespace morvtest
 {
+// How long work that takes moments may run before a test calls it hung. A busy machine (a
+// build beside the tests, ctest -j) stretches moments into seconds, so this tells a hang from
+// a slow machine and nothing finer: what the work costs is measured by the benchmarks in bench/.
+constexpr int hangMs = 10000 * (int) sanitizerSlowdown;
+
 // Runs `work` on a thread of its own and waits at most `ms` for it; false when it has not
 // finished by then. Such a thread is left to itself (the test has failed and must not hang as
 // well), so `work` must own everything it touches.

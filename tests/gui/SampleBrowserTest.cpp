@@ -634,7 +634,7 @@ TEST_F (SampleBrowserTest, WaveFilesAreListedHeardAndLoaded)
 
     clickRow ("tone.WAVE");
     float peak = 0.0f;
-    EXPECT_TRUE (pumpUntil ([&] { peak = peakOf (render()); return peak > 0.0f; }, 3000));
+    EXPECT_TRUE (pumpUntil ([&] { peak = peakOf (render()); return peak > 0.0f; }));
     EXPECT_NEAR (peak, 0.4f, 0.01f);
     mouse.click (browser->getStopButton());
 

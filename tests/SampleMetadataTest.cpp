@@ -11,6 +11,7 @@
 #include "kit/HostText.h"
 #include "kit/SampleCache.h"
 #include "kit/SampleFiles.h"
+#include "kit/SampleLimits.h"
 #include "support/ChunkFiles.h"
 #include "support/Deadline.h"
 #include "support/FlacBytes.h"
@@ -181,6 +182,7 @@ struct Case
     bool hidden;               // a chunk of it is hidden from the framework's reader
     int frames = soundFrames;
     bool ramp = true;          // frame i holds i * 64, and frames past the sound zero
+    const char* refusal = nullptr;   // what a refused file is named as, where not the way's word for unreadable
 };
 
 // A chunk header cut short by the file's end.
@@ -312,6 +314,31 @@ std::vector<Case> filesMadeHere()
     loops.zeros (28).le32 (43689).zeros (4);
     for (juce::uint32 i = 0; i < 43689; ++i)
         loops.le32 (i).le32 (0).le32 (i).le32 (i + 10).le32 (0).le32 (0);
+
+    // An AIFC: its version, then the sound's two chunks, then `after`. The framework's reader
+    // stops at the first chunk it does not know after these three.
+    const auto aifc = [] (std::vector<Chunk> after)
+    {
+        auto file = morvtest::aiffFile (soundFrames, after, { Chunk::of ("FVER", Bytes().be32 (0xa2805140u).block()) });
+        file.copyFrom ("AIFC", 8, 4);
+        return file;
+    };
+    // RF64: a ds64 of odd length (29 bytes, then its pad byte) giving `soundBytes` for the sound,
+    // then the sound's two chunks and `after`.
+    const auto rf64With = [] (juce::uint64 soundBytes, std::vector<Chunk> after)
+    {
+        after.insert (after.begin(), { morvtest::monoFormatChunk(), morvtest::monoDataChunk (soundFrames) });
+        auto chunks = morvtest::wavFile (after);
+        chunks.removeSection (0, 12);
+        const auto riffBytes = (juce::uint64) (4 + 8 + 29 + 1 + chunks.getSize());
+        return Bytes().text ("RF64").le32 (0xffffffffu).text ("WAVE").text ("ds64").le32 (29)
+                   .le32 ((juce::uint32) riffBytes).le32 ((juce::uint32) (riffBytes >> 32))
+                   .le32 ((juce::uint32) soundBytes).le32 ((juce::uint32) (soundBytes >> 32))
+                   .le32 (soundFrames).le32 (0).le32 (0).u8 (0).u8 (0)
+                   .add (chunks).block();
+    };
+    const auto oddJunk = Chunk::of ("JUNK", Bytes().text ("abc").block());
+    const auto unknownAiff = Bytes().text ("abcd").be32 (2).text ("zz").block();
 
     Bytes markers, comments;
     markers.be16 (65535);
@@ -499,6 +526,36 @@ std::vector<Case> filesMadeHere()
         { "label-lists-32MB.wav", { wavWithTail (repeated (labels, 32 * MB)) }, true, true },
         { "category-of-55-bytes.aif",
           { morvtest::aiffFile (soundFrames, { Chunk::of ("cate", Bytes().zeros (4).text ("Drums").zeros (46).block()) }) }, true, true },
+
+        // Each held by one rule of the walk alone: without it the walk loses step with the
+        // reader's, or lets a chunk through, and the reader meets what it allocates or keeps
+        // whole (4 GB, 32 MB); and the chunk limit at its edge.
+        { "tracktion-holding-32MB.wav", { soundWith ({ Chunk::claiming ("Trkn", (juce::uint32) thirtyTwoMegabytes, {}) }), thirtyTwoMegabytes },
+          true, true },
+        { "upper-case-instrument-claims-4GB.wav", { soundWith ({ Chunk::claiming ("INST", 0xfffffff0u, Bytes().zeros (8).block()) }) },
+          true, true },
+        { "aifc-beats-before-an-instrument-claiming-4GB.aif",
+          { aifc ({ Chunk::of ("basc", Bytes().zeros (84).block()), Chunk::claiming ("INST", 0xfffffff0u, Bytes().zeros (20).block()) }) },
+          true, true },
+        { "rf64-odd-ds64-before-a-broadcast-claiming-4GB.wav",
+          { rf64With (2 * soundFrames, { Chunk::claiming ("bext", 0xfffffff0u, Bytes().zeros (8).block()) }) }, true, true },
+        { "odd-chunk-before-a-sampler-claiming-4GB.wav",
+          { soundWith ({ oddJunk, Chunk::claiming ("smpl", 0xfffffff0u, Bytes().zeros (60).block()) }) }, true, true },
+        { "odd-chunk-before-an-instrument-claiming-4GB.aif",
+          { morvtest::aiffFile (soundFrames, { Chunk::of ("ANNO", Bytes().text ("abc").block()),
+                                               Chunk::claiming ("INST", 0xfffffff0u, Bytes().zeros (20).block()) }) }, true, true },
+        // No sound length in ds64: the reader steps over the data chunk as far as the chunk
+        // claims, and finds no frames in it.
+        { "rf64-without-a-sound-length-before-a-cue-claiming-4GB.wav",
+          { rf64With (0, { Chunk::claiming ("cue ", 0xfffffff0u, Bytes().zeros (28).block()) }) }, false, true, soundFrames, true,
+          "Leere Datei: " },
+        // With the sound's two chunks, as many chunks as a file may hold, and one more.
+        { "unknown-chunks-65536.wav", { wavWithTail (repeated (unknown, (quib::maxFileChunks - 2) * unknown.getSize())) }, true, false },
+        { "unknown-chunks-65537.wav", { wavWithTail (repeated (unknown, (quib::maxFileChunks - 1) * unknown.getSize())) }, false, false },
+        { "unknown-chunks-65536.aif", { aiffWithTail (repeated (unknownAiff, (quib::maxFileChunks - 2) * unknownAiff.getSize())) },
+          true, false },
+        { "unknown-chunks-65537.aif", { aiffWithTail (repeated (unknownAiff, (quib::maxFileChunks - 1) * unknownAiff.getSize())) },
+          false, false },
     };
 }
 
@@ -724,7 +781,7 @@ void loadEveryCaseEveryWay()
             else
             {
                 EXPECT_EQ (outcome->frames, -1);
-                EXPECT_EQ (outcome->text, tr (outcome->refusal) + c.name);
+                EXPECT_EQ (outcome->text, tr (c.refusal != nullptr ? c.refusal : outcome->refusal) + c.name);
             }
 
             file.deleteFile();

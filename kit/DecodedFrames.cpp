@@ -95,6 +95,17 @@ juce::int64 countDecodedFrames (const juce::File& file, const juce::String& form
     return limit;
 }
 
+bool isUncompressedFormat (const juce::AudioFormatReader& reader)
+{
+    const auto name = reader.getFormatName();
+    return name == "WAV file" || name == "AIFF file";
+}
+
+bool isConvertibleBitDepth (unsigned int bits)
+{
+    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
 SoundLayout soundLayoutOf (juce::AudioFormatReader& reader)
 {
     // Stands in for the reader's stream for two reads, remembering where it moved.
@@ -156,15 +167,12 @@ juce::int64 framesHeld (const juce::File& file, juce::AudioFormatReader& reader,
                         const std::function<bool()>& shouldStop)
 {
     const auto claim = reader.lengthInSamples;
-    const auto format = reader.getFormatName();
 
-    if (format == "WAV file" || format == "AIFF file")
+    if (isUncompressedFormat (reader))
     {
-        const auto bits = reader.bitsPerSample;
-
         // Frames wider than the reader's small copy buffer stall it; these the callers refuse.
         if (claim < 1 || reader.numChannels < 1 || reader.numChannels > quib::maxFileChannels
-            || (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+            || ! isConvertibleBitDepth (reader.bitsPerSample))
             return claim;
 
         const auto layout = soundLayoutOf (reader);
@@ -178,5 +186,5 @@ juce::int64 framesHeld (const juce::File& file, juce::AudioFormatReader& reader,
     if ((double) claim <= plainFramesPerByte * (double) fileBytes)
         return claim;
 
-    return countDecodedFrames (file, format, claim, shouldStop);
+    return countDecodedFrames (file, reader.getFormatName(), claim, shouldStop);
 }

@@ -12,6 +12,13 @@
 juce::int64 countDecodedFrames (const juce::File& file, const juce::String& formatName, juce::int64 limit,
                                 const std::function<bool()>& shouldStop = {});
 
+// WAV and AIFF: frames stored as they sound, whose number the file's size bounds.
+bool isUncompressedFormat (const juce::AudioFormatReader& reader);
+
+// Whether the framework's WAV and AIFF readers convert samples of this many bits; others would
+// leave a buffer unwritten.
+bool isConvertibleBitDepth (unsigned int bits);
+
 // Where an uncompressed (WAV or AIFF) reader finds its frames: the stream position of the
 // first and the bytes from one frame to the next, as its own reads of them show. `start` is -1
 // where they do not show (a reader claiming no frame).

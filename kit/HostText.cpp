@@ -235,13 +235,8 @@ const char* refuseRegion (const juce::AudioFormatReader& reader, juce::int64 fir
     if (frames * channels * (juce::int64) sizeof (float) > quib::maxDecodedBytes)
         return "Nicht lesbar: ";
 
-    const auto format = reader.getFormatName();
-    if (format == "WAV file" || format == "AIFF file")
-    {
-        const auto bits = (juce::int64) reader.bitsPerSample;
-        if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-            return "Nicht lesbar: ";
-    }
+    if (isUncompressedFormat (reader) && ! isConvertibleBitDepth (reader.bitsPerSample))
+        return "Nicht lesbar: ";
 
     return nullptr;
 }

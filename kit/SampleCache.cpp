@@ -45,12 +45,6 @@ bool stopRequested (const std::function<bool()>& shouldStop)
     return shouldStop != nullptr && shouldStop();
 }
 
-bool isUncompressedFormat (const juce::AudioFormatReader& reader)
-{
-    const auto name = reader.getFormatName();
-    return name == "WAV file" || name == "AIFF file";
-}
-
 // What the reader claimed when it was judged. A FLAC stream can carry another header block
 // among its frames, which the framework's reader takes over in the middle of a read.
 struct Claim
@@ -97,14 +91,8 @@ Verdict judge (const juce::AudioFormatReader& reader, juce::int64 length)
     if (length * channels * (juce::int64) sizeof (float) > maxDecodedBytes)
         return Verdict::unreadable;
 
-    if (isUncompressedFormat (reader))
-    {
-        // Bit depths JUCE cannot convert would leave the buffer uninitialised.
-        const auto bits = reader.bitsPerSample;
-
-        if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-            return Verdict::unreadable;
-    }
+    if (isUncompressedFormat (reader) && ! isConvertibleBitDepth (reader.bitsPerSample))
+        return Verdict::unreadable;
 
     return Verdict::ok;
 }

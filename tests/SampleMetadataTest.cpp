@@ -219,37 +219,13 @@ juce::MemoryBlock aiffWithTail (const juce::MemoryBlock& tail) { return morvtest
 
 constexpr size_t kB = 1024, MB = 1024 * 1024;
 
-// 16-bit mono frames 0 .. frames-1, frame i holding i * 64, big-endian for AIFF.
-juce::MemoryBlock rampFrames (int frames, bool bigEndian = false)
-{
-    Bytes b;
-    for (int i = 0; i < frames; ++i)
-        bigEndian ? b.be16 (i * 64) : b.le16 (i * 64);
-    return b.block();
-}
+using morvtest::monoAiffFormat;
+using morvtest::rampFrames;
 
-// 44.1 kHz as an 80-bit extended float, and the fields of a mono 16-bit format chunk before it.
-juce::MemoryBlock aiffFormat (juce::uint32 frames)
-{
-    const juce::uint8 rate[] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
-    Bytes b;
-    b.be16 (1).be32 (frames).be16 (16);
-    b.out.write (rate, sizeof (rate));
-    return b.block();
-}
-
-// AIFF chunks, each header and content written as given: sizes may claim anything.
+// AIFF chunks under a FORM that claims `formSize` bytes, whatever they hold.
 juce::MemoryBlock aiffOf (const char* form, juce::uint32 formSize, const std::vector<Chunk>& chunks)
 {
-    Bytes b;
-    b.text ("FORM").be32 (formSize).text (form);
-    for (const auto& c : chunks)
-    {
-        b.text (c.name).be32 (c.claimed).add (c.bytes);
-        if (c.padded && (c.bytes.getSize() & 1) != 0)
-            b.u8 (0);
-    }
-    return b.block();
+    return morvtest::withOuterSize (morvtest::riffFile (chunks, "FORM", form, true), formSize);
 }
 
 // A format chunk that claims nothing, cut short by the file's end eight bytes after its name:
@@ -449,7 +425,7 @@ std::vector<Case> filesMadeHere()
           false, false },
         { "rate-cut-short-after-the-sound.aifc",
           { morvtest::withTail (aiffOf ("AIFC", 0, { Chunk::of ("FVER", Bytes().be32 (0xa2805140u).block()),
-                                                     Chunk::of ("COMM", Bytes().add (aiffFormat (soundFrames)).text ("NONE").u8 (0).u8 (0).block()),
+                                                     Chunk::of ("COMM", Bytes().add (monoAiffFormat (soundFrames)).text ("NONE").u8 (0).u8 (0).block()),
                                                      Chunk::of ("SSND", Bytes().zeros (8).add (rampFrames (soundFrames, true)).block()) }),
                                 formatCutInsideItsRate) },
           false, false },
@@ -476,13 +452,13 @@ std::vector<Case> filesMadeHere()
         { "written-to-a-pipe-by-an-editor.aif",
           { aiffOf ("AIFF", 0x7f000050u, { Chunk::of ("COMT", Bytes().be16 (1).be32 (0xe74719c9u).be16 (0).be16 (16)
                                                                   .text ("Processed by SoX").block()),
-                                          Chunk::of ("COMM", aiffFormat (0x3f800000u)),
+                                          Chunk::of ("COMM", monoAiffFormat (0x3f800000u)),
                                           Chunk::claiming ("SSND", 0x7f000008u, Bytes().zeros (8).add (rampFrames (soundFrames, true)).block()) }) },
           true, true },
         // Cut short: the sound claims twice the frames there are, or what is there ends inside
         // a frame. Not one whole frame is nothing to load.
         { "recording-cut-short.aif",
-          { aiffOf ("AIFF", 4 + 26 + 16 + 4 * soundFrames, { Chunk::of ("COMM", aiffFormat (2 * soundFrames)),
+          { aiffOf ("AIFF", 4 + 26 + 16 + 4 * soundFrames, { Chunk::of ("COMM", monoAiffFormat (2 * soundFrames)),
                                  Chunk::claiming ("SSND", 8 + 4 * soundFrames, Bytes().zeros (8).add (rampFrames (soundFrames, true)).block()) }) },
           true, false },
         { "rf64-cut-short.wav",

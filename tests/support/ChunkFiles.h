@@ -52,13 +52,26 @@ inline Chunk monoFormatChunk()
     return Chunk::of ("fmt ", Bytes().le16 (1).le16 (1).le32 (44100).le32 (88200).le16 (2).le16 (16).block());
 }
 
-// `frames` frames of 16-bit mono, frame i holding i * 64.
-inline Chunk monoDataChunk (int frames)
+// `frames` frames of 16-bit mono, frame i holding i * 64, big-endian for AIFF.
+inline juce::MemoryBlock rampFrames (int frames, bool bigEndian = false)
 {
     Bytes b;
     for (int i = 0; i < frames; ++i)
-        b.le16 (i * 64);
-    return Chunk::of ("data", b.block());
+        bigEndian ? b.be16 (i * 64) : b.le16 (i * 64);
+    return b.block();
+}
+
+inline Chunk monoDataChunk (int frames) { return Chunk::of ("data", rampFrames (frames)); }
+
+// An AIFF format chunk's content: mono 16-bit at 44.1 kHz (an 80-bit extended float), claiming
+// `frames` frames.
+inline juce::MemoryBlock monoAiffFormat (juce::uint32 frames)
+{
+    const juce::uint8 rate[] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    Bytes b;
+    b.be16 (1).be32 (frames).be16 (16);
+    b.out.write (rate, sizeof (rate));
+    return b.block();
 }
 
 inline juce::MemoryBlock riffFile (const std::vector<Chunk>& chunks, const char* riff = "RIFF", const char* form = "WAVE",
@@ -94,21 +107,21 @@ inline juce::MemoryBlock wavFile (const std::vector<Chunk>& chunks) { return rif
 // chunks.
 inline juce::MemoryBlock aiffFile (int frames, std::vector<Chunk> chunks, std::vector<Chunk> before = {})
 {
-    // 44100 as an 80-bit extended float.
-    const juce::uint8 rate[] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
-    Bytes comm;
-    comm.be16 (1).be32 ((juce::uint32) frames).be16 (16);
-    comm.out.write (rate, sizeof (rate));
-    Bytes sound;
-    sound.be32 (0).be32 (0);
-    for (int i = 0; i < frames; ++i)
-        sound.be16 (i * 64);
-
     auto all = before;
-    all.push_back (Chunk::of ("COMM", comm.block()));
-    all.push_back (Chunk::of ("SSND", sound.block()));
+    all.push_back (Chunk::of ("COMM", monoAiffFormat ((juce::uint32) frames)));
+    all.push_back (Chunk::of ("SSND", Bytes().zeros (8).add (rampFrames (frames, true)).block()));
     all.insert (all.end(), chunks.begin(), chunks.end());
     return riffFile (all, "FORM", "AIFF", true);
+}
+
+// A RIFF or AIFF file whose outer chunk claims `size` bytes, whatever it holds.
+inline juce::MemoryBlock withOuterSize (juce::MemoryBlock file, juce::uint32 size)
+{
+    auto* bytes = static_cast<juce::uint8*> (file.getData());
+    const bool bigEndian = std::memcmp (bytes, "FORM", 4) == 0;
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + i] = (juce::uint8) (size >> (bigEndian ? 24 - 8 * i : 8 * i));
+    return file;
 }
 
 // A RIFF or AIFF file with `tail` appended inside its outer chunk, whose size grows to hold it:
@@ -117,10 +130,6 @@ inline juce::MemoryBlock withTail (juce::MemoryBlock file, const juce::MemoryBlo
 {
     file.append (tail.getData(), tail.getSize());
     const auto size = (juce::uint32) (file.getSize() - 8);
-    auto* bytes = static_cast<juce::uint8*> (file.getData());
-    const bool bigEndian = std::memcmp (bytes, "FORM", 4) == 0;
-    for (int i = 0; i < 4; ++i)
-        bytes[4 + i] = (juce::uint8) (size >> (bigEndian ? 24 - 8 * i : 8 * i));
-    return file;
+    return withOuterSize (std::move (file), size);
 }
 }

@@ -16,12 +16,15 @@ bool isParsedMetadata (int type)
 // What the framework's reader makes of a format chunk.
 enum class Format { goesOn, endsTheWalk, unsafe };
 
-// It gives up on a sample rate out of its range or a compression it does not know. It reads the
-// rate into memory it never clears: where the file ends inside the rate, what it decides comes
-// from whatever that memory held.
-Format readFormat (juce::InputStream& in, juce::uint32 length)
+// It gives up on a sample rate out of its range or a compression it does not know, after it has
+// taken the frame size. It reads the rate into memory it never clears: where the file ends inside
+// the rate, what it decides comes from whatever that memory held.
+Format readFormat (juce::InputStream& in, juce::uint32 length, juce::int64& frameBytes)
 {
-    in.skipNextBytes (8);   // channels, frames, bits
+    const auto channels = (unsigned int) in.readShortBigEndian();   // sign-extended, as the framework reads it
+    in.skipNextBytes (4);                                            // frames
+    const auto bits = (unsigned int) in.readShortBigEndian();
+    frameBytes = (int) ((channels * bits) >> 3);
     juce::uint8 rate[10] = {};
 
     if (in.read (rate, (int) sizeof (rate)) != (int) sizeof (rate))
@@ -44,6 +47,7 @@ Format readFormat (juce::InputStream& in, juce::uint32 length)
 CheckedAiffFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& onVisit)
 {
     CheckedAiffFormat::HeaderCheck check;
+    const auto refused = [] { return CheckedAiffFormat::HeaderCheck { false, {}, {} }; };
 
     if (in.readInt() != chunkName ("FORM"))
         return check;
@@ -60,7 +64,7 @@ CheckedAiffFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& 
     for (int chunks = 1; in.getPosition() < end; ++chunks)
     {
         if (chunks > quib::maxFileChunks)
-            return { false, {} };
+            return refused();
 
         const auto header = in.getPosition();
         const auto type = in.readInt();
@@ -74,6 +78,10 @@ CheckedAiffFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& 
 
         if (onVisit != nullptr)
             onVisit ({ header, type, length, chunkEnd, hide });
+
+        // Behind a format header cut short, the reader decides on a sample rate it never read.
+        if (cutShort && type == chunkName ("COMM"))
+            return refused();
 
         if (cutShort)
             break;
@@ -96,10 +104,10 @@ CheckedAiffFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& 
         else if (type == chunkName ("COMM"))
         {
             hasType = true;
-            const auto format = readFormat (in, length);
+            const auto format = readFormat (in, length, check.sound.frameBytes);
 
             if (format == Format::unsafe)
-                return { false, {} };
+                return refused();
 
             if (format == Format::endsTheWalk)
                 break;
@@ -107,6 +115,11 @@ CheckedAiffFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& 
         else if (type == chunkName ("SSND"))
         {
             hasData = true;
+            // The framework adds the offset as a signed number; an offset before the chunk's own
+            // fields would play the header, so the sound then holds nothing.
+            const auto offset = in.readIntBigEndian();
+            check.sound.start = in.getPosition() + 4 + offset;
+            check.sound.end = offset < 0 ? check.sound.start : chunkEnd;
         }
         else
         {
@@ -140,10 +153,18 @@ juce::AudioFormatReader* CheckedAiffFormat::createReaderFor (juce::InputStream* 
 
     auto check = checkHeader (*source);
 
+    // Without a sound chunk the framework's reader reads its frames from wherever its unset start
+    // points.
+    const auto usable = check.safe && check.sound.start >= 0;
+
     return openThroughPatches (source, std::move (check.patches), deleteStreamIfOpeningFails,
-                               [this, safe = check.safe] (juce::InputStream* stream) -> juce::AudioFormatReader*
+                               [this, usable, sound = check.sound] (juce::InputStream* stream) -> juce::AudioFormatReader*
     {
-        return safe ? juce::AiffAudioFormat::createReaderFor (stream, false) : nullptr;
+        if (! usable)
+            return nullptr;
+
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::AiffAudioFormat::createReaderFor (stream, false));
+        return reader != nullptr ? new UncompressedReader (std::move (reader), sound) : nullptr;
     });
 }
 
@@ -153,7 +174,7 @@ juce::MemoryMappedAudioFormatReader* CheckedAiffFormat::createMemoryMappedReader
     {
         const auto check = checkHeader (*source);
 
-        if (! check.safe || ! check.patches.empty())
+        if (! check.safe || ! check.patches.empty() || check.sound.start < 0)
         {
             delete source;
             return nullptr;

@@ -2,6 +2,7 @@
 
 #include "kit/ChunkVisit.h"
 #include "kit/PatchedInputStream.h"
+#include "kit/UncompressedReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,17 +12,18 @@
 // chunk (markers, comments, instrument, categories, loop info) and keeps it all, trusting the
 // counts and sizes the chunk claims and reading past an empty one. The instrument reads none
 // of it: each such chunk is renamed in the reader's view of the file, so it steps over it and
-// the sound still loads. A file of more chunks than quib::maxFileChunks is refused, and so is
-// one whose format chunk ends inside its sample rate (the reader decides from memory it never
-// filled).
-// Registered under the framework's name and extensions. Reading only; safe on any thread but
-// the audio thread.
+// the sound still loads. A file of more chunks than quib::maxFileChunks is refused, and so are
+// one whose format chunk ends inside its sample rate or its header, and one without a sound
+// chunk (the reader decides from memory it never filled).
+// Its readers are UncompressedReaders, which know where the sound lies. Registered under the
+// framework's name and extensions. Reading only; safe on any thread but the audio thread.
 class CheckedAiffFormat : public juce::AiffAudioFormat
 {
 public:
     juce::AudioFormatReader* createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails) override;
 
-    // Refuses a file whose header needs patching: that reader parses a stream of its own.
+    // Refuses a file whose header needs patching (that reader parses a stream of its own), and
+    // one refused above.
     juce::MemoryMappedAudioFormatReader* createMemoryMappedReader (juce::FileInputStream* source) override;
     using juce::AiffAudioFormat::createMemoryMappedReader;
 
@@ -29,6 +31,7 @@ public:
     {
         bool safe = true;                   // false: refuse the file (see above)
         std::vector<StreamPatch> patches;   // metadata chunks to hide from the framework's reader
+        SoundLayout sound;                  // the last sound chunk the reader meets, and its frame size
     };
 
     // Walks the chunks from the stream's position on the way the framework's reader does,

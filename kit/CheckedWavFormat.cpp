@@ -24,7 +24,19 @@ bool isOggVorbisTag (int tag)
 // A fmt chunk read as the framework's reader reads it, from just past its length field.
 enum class Format { plain, unsafe, oggVorbis };
 
-Format readFormat (juce::InputStream& in, juce::uint32 length)
+// The frame size the framework's reader takes from a format: from the byte rate where the bits
+// per sample say so, and none for a format it cannot read (it then refuses the file, unless a
+// later format chunk gives one).
+juce::int64 frameBytesOf (int tag, unsigned int channels, int rate, int bytesPerSecond, unsigned int bits,
+                          juce::uint32 length)
+{
+    if (tag != 1 && tag != 3 && (tag != 0xfffe || length < 40))
+        return 0;
+
+    return bits > 64 && rate != 0 ? bytesPerSecond / rate : (int) (channels * bits / 8);
+}
+
+Format readFormat (juce::InputStream& in, juce::uint32 length, juce::int64& frameBytes)
 {
     const auto tag = (int) (unsigned short) in.readShort();
     const auto channels = (int) in.readShort();   // signed, as the framework compares it
@@ -35,6 +47,8 @@ Format readFormat (juce::InputStream& in, juce::uint32 length)
 
     if (bits > 64 && rate == -1 && bytesPerSecond == std::numeric_limits<int>::min())
         return Format::unsafe;
+
+    frameBytes = frameBytesOf (tag, (unsigned int) channels, rate, bytesPerSecond, bits, length);
 
     if (isOggVorbisTag (tag))
         return Format::oggVorbis;
@@ -74,7 +88,7 @@ bool isParsedMetadata (int type)
 CheckedWavFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& onVisit)
 {
     CheckedWavFormat::HeaderCheck check;
-    const auto refused = [] { return CheckedWavFormat::HeaderCheck { false, {}, false }; };
+    const auto refused = [] { return CheckedWavFormat::HeaderCheck { false, {}, false, {} }; };
     const auto total = in.getTotalLength();
     juce::uint64 end = 0;
     juce::int64 dataLength = 0;
@@ -144,6 +158,14 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& o
             chunkEnd = start + dataLength + (dataLength & 1);
         }
 
+        // The reader takes the last sound it meets, as long as its chunk claims (an RF64 sound as
+        // long as ds64 says, even none), from where its header ends, even cut short.
+        if (type == chunkName ("data"))
+        {
+            check.sound.start = start;
+            check.sound.end = start + (isRF64 ? dataLength : (juce::int64) length);
+        }
+
         // Renamed, a metadata chunk is one the reader steps over as far as it claims, so its walk
         // goes on as it did; but one claiming nothing would be where the reader stops (and
         // costs it a few fixed fields).
@@ -162,7 +184,7 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& o
         }
         else if (type == chunkName ("fmt "))
         {
-            const auto format = readFormat (in, length);
+            const auto format = readFormat (in, length, check.sound.frameBytes);
 
             if (format == Format::unsafe)
                 return refused();
@@ -206,13 +228,16 @@ juce::AudioFormatReader* CheckedWavFormat::createReaderFor (juce::InputStream* s
     auto check = checkHeader (*source);
 
     return openThroughPatches (source, std::move (check.patches), deleteStreamIfOpeningFails,
-                               [this, safe = check.safe] (juce::InputStream* stream) -> juce::AudioFormatReader*
+                               [this, safe = check.safe, sound = check.sound] (juce::InputStream* stream) -> juce::AudioFormatReader*
     {
         if (! safe)
             return nullptr;
 
         const auto start = stream->getPosition();
         std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat::createReaderFor (stream, false));
+
+        if (reader != nullptr && reader->getFormatName() == getFormatName())
+            return new UncompressedReader (std::move (reader), sound);
 
         // The framework hands Ogg Vorbis in a WAV file to its own Ogg reader, opened at the
         // file's start; no sound has been read yet.

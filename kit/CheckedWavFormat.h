@@ -2,6 +2,7 @@
 
 #include "kit/ChunkVisit.h"
 #include "kit/PatchedInputStream.h"
+#include "kit/UncompressedReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -24,8 +25,9 @@
 // steps over it and the sound loads as it did (see checkHeader). A file of more chunks than
 // quib::maxFileChunks is refused.
 // A WAV file carrying Ogg Vorbis is read by the framework's Ogg reader, so it gets the
-// chained-stream check of CheckedOggFormat. Registered under the framework's name and
-// extensions, and also opens ".wave" files. Reading only; safe on any thread but the audio thread.
+// chained-stream check of CheckedOggFormat; the others are UncompressedReaders, which know
+// where the sound lies. Registered under the framework's name and extensions, and also opens
+// ".wave" files. Reading only; safe on any thread but the audio thread.
 class CheckedWavFormat : public juce::WavAudioFormat
 {
 public:
@@ -44,6 +46,7 @@ public:
                                             // than quib::maxFileChunks; refuse the file
         std::vector<StreamPatch> patches;   // metadata chunks to hide from the framework's reader
         bool oggVorbis = false;             // the sound is Ogg, which the Ogg reader reads
+        SoundLayout sound;                  // the last sound chunk the reader meets, and its frame size
     };
 
     // Walks the chunks from the stream's position on the way the framework's reader does, with

@@ -1,5 +1,6 @@
 #include "kit/DecodedFrames.h"
 #include "kit/SampleLimits.h"
+#include "kit/UncompressedReader.h"
 
 #include <FLAC/stream_decoder.h>
 #include <algorithm>
@@ -106,63 +107,6 @@ bool isConvertibleBitDepth (unsigned int bits)
     return bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-SoundLayout soundLayoutOf (juce::AudioFormatReader& reader)
-{
-    // Stands in for the reader's stream for two reads, remembering where it moved.
-    class MoveWatch : public juce::InputStream
-    {
-    public:
-        explicit MoveWatch (juce::InputStream& s) : source (s) {}
-
-        juce::int64 getTotalLength() override              { return source.getTotalLength(); }
-        bool isExhausted() override                        { return source.isExhausted(); }
-        int read (void* destBuffer, int maxBytes) override { return source.read (destBuffer, maxBytes); }
-        juce::int64 getPosition() override                 { return source.getPosition(); }
-        void skipNextBytes (juce::int64 numBytes) override { source.skipNextBytes (numBytes); }
-
-        bool setPosition (juce::int64 newPosition) override
-        {
-            lastMove = newPosition;
-            return source.setPosition (newPosition);
-        }
-
-        juce::int64 lastMove = -1;
-
-    private:
-        juce::InputStream& source;
-    };
-
-    if (reader.input == nullptr || reader.lengthInSamples < 1)
-        return {};
-
-    MoveWatch watch (*reader.input);
-    struct Restore
-    {
-        juce::AudioFormatReader& reader;
-        juce::InputStream* stream;
-        ~Restore() { reader.input = stream; }
-    } restore { reader, reader.input };
-    reader.input = &watch;
-
-    int scratch[1];
-    int* channels[2] = { scratch, nullptr };
-    juce::int64 moves[2] = { -1, -1 };
-
-    for (int frame = 0; frame < (reader.lengthInSamples < 2 ? 1 : 2); ++frame)
-    {
-        watch.lastMove = -1;
-        reader.read (channels, 1, frame, 1, false);
-        moves[frame] = watch.lastMove;
-    }
-
-    SoundLayout layout;
-    layout.start = moves[0];
-    // One frame only: as wide as the reader says.
-    layout.frameBytes = moves[1] >= 0 ? moves[1] - moves[0]
-                                      : (juce::int64) reader.numChannels * (juce::int64) (reader.bitsPerSample / 8);
-    return layout;
-}
-
 juce::int64 framesHeld (const juce::File& file, juce::AudioFormatReader& reader, juce::int64 fileBytes,
                         const std::function<bool()>& shouldStop)
 {
@@ -170,17 +114,8 @@ juce::int64 framesHeld (const juce::File& file, juce::AudioFormatReader& reader,
 
     if (isUncompressedFormat (reader))
     {
-        // Frames wider than the reader's small copy buffer stall it; these the callers refuse.
-        if (claim < 1 || reader.numChannels < 1 || reader.numChannels > quib::maxFileChannels
-            || ! isConvertibleBitDepth (reader.bitsPerSample))
-            return claim;
-
-        const auto layout = soundLayoutOf (reader);
-
-        if (layout.start < 0 || layout.frameBytes < 1)
-            return 0;
-
-        return std::min (claim, std::max (juce::int64 (0), fileBytes - layout.start) / layout.frameBytes);
+        const auto* checked = dynamic_cast<const UncompressedReader*> (&reader);
+        return checked != nullptr ? std::min (claim, checked->layout.framesWithin (fileBytes)) : 0;
     }
 
     if ((double) claim <= plainFramesPerByte * (double) fileBytes)

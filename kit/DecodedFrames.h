@@ -19,24 +19,13 @@ bool isUncompressedFormat (const juce::AudioFormatReader& reader);
 // leave a buffer unwritten.
 bool isConvertibleBitDepth (unsigned int bits);
 
-// Where an uncompressed (WAV or AIFF) reader finds its frames: the stream position of the
-// first and the bytes from one frame to the next, as its own reads of them show. `start` is -1
-// where they do not show (a reader claiming no frame).
-struct SoundLayout
-{
-    juce::int64 start = -1;
-    juce::int64 frameBytes = 0;
-};
-
-SoundLayout soundLayoutOf (juce::AudioFormatReader& reader);
-
 // The frames to take an opened file at, before anything is allocated for them. An uncompressed
-// (WAV or AIFF) file: the whole frames between where its sound starts and the file's end, at
-// most its claim, so a header left at a placeholder (a file written to a pipe) or a file cut
-// short gives what it really holds; 0 when not one whole frame. A compressed file: its claim,
-// unless the file is too small to code that many, when it is what the file really decodes to
-// (counted as above; 0 when nothing). A layout the callers refuse anyway (a bit depth or
-// channel count the framework cannot convert) is taken at its claim. Both the sample cache and
-// the region import size their reads by it.
+// (WAV or AIFF) file: the whole frames between where its sound starts and whichever comes
+// first, the end its chunk claims or the file's end, at most its claim, so a header left at a
+// placeholder (a file written to a pipe) or a file cut short gives what it really holds, and
+// nothing after the sound chunk plays; 0 when not one whole frame, or when the reader is not
+// an UncompressedReader (no layout is known). A compressed file: its claim, unless the file is
+// too small to code that many, when it is what the file really decodes to (counted as above;
+// 0 when nothing). Both the sample cache and the region import size their reads by it.
 juce::int64 framesHeld (const juce::File& file, juce::AudioFormatReader& reader, juce::int64 fileBytes,
                         const std::function<bool()>& shouldStop = {});

@@ -7,6 +7,7 @@
 #include "kit/PcmFrames.h"
 #include "kit/SampleFiles.h"
 #include "kit/SampleLimits.h"
+#include "kit/UncompressedReader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -122,7 +123,7 @@ std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
 
 // Where a WAV file's frames lie, for reading them without the framework's reader: it converts
 // them through small blocks and a generic per-sample path, several times slower than the
-// disk. The framework still parses the header; its own first reads tell where it put the data.
+// disk. Only frames laid out as their channels and bits say, which the converter reads.
 struct PlainWav
 {
     juce::int64 dataStart = -1;
@@ -130,20 +131,19 @@ struct PlainWav
 
     bool usable() const { return dataStart >= 0; }
 
-    static PlainWav find (juce::AudioFormatReader& reader)
+    static PlainWav find (const juce::AudioFormatReader& reader)
     {
         const auto bits = (int) reader.bitsPerSample;
+        const auto* checked = dynamic_cast<const UncompressedReader*> (&reader);
 
-        if (reader.getFormatName() != "WAV file" || reader.lengthInSamples < 2
-            || (reader.usesFloatingPointData && bits != 32))
+        if (checked == nullptr || reader.getFormatName() != "WAV file" || (reader.usesFloatingPointData && bits != 32))
             return {};
 
-        const auto layout = soundLayoutOf (reader);
         PlainWav wav;
         wav.frameBytes = (int) reader.numChannels * (bits / 8);
 
-        if (layout.start >= 0 && layout.frameBytes == wav.frameBytes)
-            wav.dataStart = layout.start;
+        if (checked->layout.start >= 0 && checked->layout.frameBytes == wav.frameBytes)
+            wav.dataStart = checked->layout.start;
         return wav;
     }
 };

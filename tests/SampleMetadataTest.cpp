@@ -316,6 +316,23 @@ std::vector<Case> filesMadeHere()
     const auto oddJunk = Chunk::of ("JUNK", Bytes().text ("abc").block());
     const auto unknownAiff = Bytes().text ("abcd").be32 (2).text ("zz").block();
 
+    // AIFF pieces: mono 16-bit formats, the table's sound, and a note.
+    const auto aiff = [] (const std::vector<Chunk>& chunks, const char* form = "AIFF") { return morvtest::riffFile (chunks, "FORM", form, true); };
+    const auto comm = [] (juce::uint32 frames) { return Chunk::of ("COMM", monoAiffFormat (frames)); };
+    const auto commNone = Chunk::of ("COMM", Bytes().add (monoAiffFormat (soundFrames)).text ("NONE").u8 (0).u8 (0).block());
+    const auto version = Chunk::of ("FVER", Bytes().be32 (0xa2805140u).block());
+    const auto ssnd = Chunk::of ("SSND", Bytes().zeros (8).add (rampFrames (soundFrames, true)).block());
+    const auto note = Chunk::of ("ANNO", Bytes().text (std::string (480, 'n')).block());
+    const auto offsetSound = [] (int offset)
+    {
+        return Chunk::of ("SSND", Bytes().be32 ((juce::uint32) offset).be32 (0).add (rampFrames (soundFrames, true)).block());
+    };
+    auto fourBits = monoAiffFormat (soundFrames);
+    static_cast<char*> (fourBits.getData())[7] = 4;
+    const auto twelveBits = Chunk::of ("fmt ", Bytes().le16 (1).le16 (1).le32 (44100).le32 (88200).le16 (2).le16 (12).block());
+    // Bits per sample above 64 take the frame size from the byte rate: 9 channels of 8 bits in 10 bytes.
+    const auto nineChannels = Chunk::of ("fmt ", Bytes().le16 (1).le16 (9).le32 (44100).le32 (441000).le16 (10).le16 (72).block());
+
     Bytes markers, comments;
     markers.be16 (65535);
     comments.be16 (65535);
@@ -468,6 +485,25 @@ std::vector<Case> filesMadeHere()
           true, false },
         { "recording-cut-inside-a-frame.wav", { morvtest::wavFile ({ fmt, cutInsideAFrame }) }, true, false },
         { "recording-cut-inside-its-first-frame.wav", { morvtest::wavFile ({ fmt, cutInsideTheFirstFrame }) }, false, false },
+        // A format and no sound chunk: the reader would read its frames from wherever a start it
+        // never set points (a header played as a click, a note as a burst).
+        { "format-and-nothing-else.aif", { aiff ({ comm (soundFrames) }) }, false, false },
+        { "format-and-a-note-and-no-sound.aif", { aiff ({ comm (soundFrames), note }) }, false, false },
+        { "format-and-a-note-and-no-sound.aifc", { aiff ({ version, commNone, note }, "AIFC") }, false, false },
+        // The sound ends where its chunk does, whatever the format claims: the chunks after it
+        // are no sound.
+        { "sound-before-a-format-claiming-1000-frames.aif", { aiff ({ ssnd, comm (1000) }) }, true, false },
+        { "format-claiming-200-frames-before-the-sound-and-a-note.aif",
+          { aiff ({ comm (2 * soundFrames), ssnd, Chunk::of ("ANNO", juce::MemoryBlock (512, true)) }) }, true, false },
+        // Where the sound's offset puts it before the file, or into its chunk's own fields.
+        { "sound-offset-before-the-file.aif", { aiff ({ comm (soundFrames), offsetSound (-1000) }) }, false, false },
+        { "sound-offset-into-its-own-fields.aif", { aiff ({ comm (soundFrames), offsetSound (-4) }) }, false, false },
+        // Sizes the framework takes a frame of no bytes from, or cannot convert.
+        { "four-bits-sound-before-its-format.aif",
+          { aiff ({ ssnd, Chunk::of ("COMM", fourBits) }) }, false, false },
+        { "twelve-bits.wav", { morvtest::wavFile ({ twelveBits, data }) }, false, false },
+        { "nine-channels-in-frames-of-ten-bytes.wav", { morvtest::wavFile ({ nineChannels, Chunk::of ("data", juce::MemoryBlock (10 * soundFrames, true)) }) },
+          true, false, soundFrames, false },
         // Chunk headers cut short by the file's end, right after the sound.
         { "xml-header-cut-after-the-sound.wav", { morvtest::withTail (soundWith ({}), cutHeader ("iXML\0\0", 6)) }, true, false },
         { "list-name-cut-after-the-sound.wav", { morvtest::withTail (soundWith ({}), cutHeader ("LIST", 4)) }, true, false },
@@ -846,7 +882,10 @@ TEST (SampleMetadata, AHeaderEndingInsideAFieldTheReaderNeverClearsIsRefused)
         { "rate cut short.aif", morvtest::withTail (aiff, formatCutInsideItsRate), false },
         { "rate cut short, one byte of it there.aif", morvtest::withTail (aiff, Bytes().text ("COMM").be32 (0).zeros (9).block()), false },
         { "rate complete.aif", morvtest::withTail (aiff, rateComplete), true },
+        { "format header cut short.aif", morvtest::withTail (aiff, cutHeader ("COMM\0\0", 6)), false },
+        { "note header cut short.aif", morvtest::withTail (aiff, cutHeader ("ANNO\0\0", 6)), true },
         { "sub-format cut short.wav", morvtest::withTail (wav, extensibleFormatCutInsideItsSubFormat()), false },
+        { "sub-format one byte short.wav", morvtest::withTail (wav, Bytes().add (extensibleFormatCutInsideItsSubFormat()).zeros (5).block()), false },
         { "sub-format complete.wav", morvtest::withTail (wav, subFormatComplete), true },
     };
 

@@ -3,8 +3,8 @@
 // framework's WAV or AIFF reader is opened on the check's patched view of the input: it must
 // read only bytes of the chunks the check followed it to (what each kind of chunk lets it
 // read), stop within a bounded number of stream calls, and hold no more than a fixed few
-// megabytes at any time, whatever the input's size. A disagreement stops the run on the spot
-// rather than after a time-out.
+// megabytes at any time, whatever the input's size; and it must read its frames where the check
+// found the sound. A disagreement stops the run on the spot rather than after a time-out.
 //
 // The first byte picks the format (even: WAV, odd: AIFF); the rest is the file.
 
@@ -70,6 +70,7 @@ public:
     bool setPosition (juce::int64 position) override
     {
         step();
+        lastMove = position;
         return source->setPosition (position);
     }
 
@@ -90,6 +91,7 @@ public:
     }
 
     bool recording = false;
+    juce::int64 lastMove = -1;
     const std::vector<bool>& bytesRead() const { return delivered; }
 
 private:
@@ -160,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     heldBytes = peakHeldBytes = 0;
     counting = true;
     std::vector<StreamPatch> patches;
+    SoundLayout sound;
     bool refused = false;
 
     if (aiff)
@@ -167,12 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         auto check = CheckedAiffFormat::checkHeader (*recording, note);
         refused = ! check.safe;
         patches = std::move (check.patches);
+        sound = check.sound;
     }
     else
     {
         auto check = CheckedWavFormat::checkHeader (*recording, note);
         refused = ! check.safe || check.oggVorbis;   // refused, or read by the Ogg reader
         patches = std::move (check.patches);
+        sound = check.sound;
     }
 
     require (recording->getPosition() == 0);
@@ -227,6 +232,25 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     const auto& read = recording->bytesRead();
     for (size_t i = 0; i < read.size(); ++i)
         require (! read[i] || allowed[i]);
+
+    // The walk found the sound where the reader reads its first two frames, wherever the
+    // instrument would read them at all (a sound chunk met, frames it can convert).
+    const auto bits = reader != nullptr ? reader->bitsPerSample : 0;
+    if (reader != nullptr && sound.start >= 0 && reader->lengthInSamples >= 2 && reader->numChannels >= 1
+        && reader->numChannels <= 256 && (bits == 8 || bits == 16 || bits == 24 || bits == 32))
+    {
+        juce::int64 moves[2] = {};
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            int scratch[1];
+            int* channels[2] = { scratch, nullptr };
+            recording->lastMove = -1;
+            reader->read (channels, 1, frame, 1, false);
+            moves[frame] = recording->lastMove;
+        }
+
+        require (moves[0] == sound.start && moves[1] - moves[0] == sound.frameBytes);
+    }
 
     return 0;
 }

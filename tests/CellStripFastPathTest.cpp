@@ -29,6 +29,9 @@ struct StripCase
     int blockSize;
 };
 
+// Named by what it sets: the bytes gtest would print otherwise include the struct's padding.
+void PrintTo (const StripCase& c, std::ostream* os) { *os << c.what; }
+
 // Block sizes off the passes' chunk of 64 and their four lanes on purpose.
 const StripCase stripCases[] = {
     { "tube, tone, hard knee",        0, 12.0f,  8000.0f, -18.0f,  4.0f,  0.0f, 512 },

@@ -18,6 +18,9 @@ struct FastCase
     bool relative;
 };
 
+// Named by what it checks: the bytes gtest would print otherwise include the struct's padding.
+void PrintTo (const FastCase& c, std::ostream* os) { *os << c.what; }
+
 const FastCase fastCases[] = {
     { "exp2, compressor gain", [] (float x) { return quib::fastmath::exp2 (x); }, [] (double x) { return std::exp2 (x); }, -17.0f, 0.0f, 2.5e-7, true },
     { "exp2, whole range", [] (float x) { return quib::fastmath::exp2 (x); }, [] (double x) { return std::exp2 (x); }, -125.0f, 125.0f, 2.5e-7, true },

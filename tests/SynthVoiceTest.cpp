@@ -55,6 +55,9 @@ struct KindCase
     std::function<void (const SynthHit&)> content;
 };
 
+// Named by its kind: the bytes gtest would print otherwise include the struct's padding.
+void PrintTo (const KindCase& c, std::ostream* os) { *os << c.name; }
+
 class SynthKindSound : public ::testing::TestWithParam<KindCase> {};
 
 // The strongest frequency between lo and hi Hz.

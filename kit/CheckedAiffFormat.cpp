@@ -114,6 +114,11 @@ CheckedAiffFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& 
         }
         else if (type == chunkName ("SSND"))
         {
+            // Before any format, the reader weighs the sound's length against a frame size it has
+            // not set yet.
+            if (! hasType)
+                return refused();
+
             hasData = true;
             // The framework adds the offset as a signed number; an offset before the chunk's own
             // fields would play the header, so the sound then holds nothing.

@@ -14,7 +14,7 @@
 // of it: each such chunk is renamed in the reader's view of the file, so it steps over it and
 // the sound still loads. A file of more chunks than quib::maxFileChunks is refused, and so are
 // one whose format chunk ends inside its sample rate or its header, and one without a sound
-// chunk (the reader decides from memory it never filled).
+// chunk or with one before its format (the reader decides from memory it never filled).
 // Its readers are UncompressedReaders, which know where the sound lies. Registered under the
 // framework's name and extensions. Reading only; safe on any thread but the audio thread.
 class CheckedAiffFormat : public juce::AiffAudioFormat

@@ -491,16 +491,15 @@ std::vector<Case> filesMadeHere()
         { "format-and-a-note-and-no-sound.aif", { aiff ({ comm (soundFrames), note }) }, false, false },
         { "format-and-a-note-and-no-sound.aifc", { aiff ({ version, commNone, note }, "AIFC") }, false, false },
         // The sound ends where its chunk does, whatever the format claims: the chunks after it
-        // are no sound.
-        { "sound-before-a-format-claiming-1000-frames.aif", { aiff ({ ssnd, comm (1000) }) }, true, false },
+        // are no sound. One before its format is weighed against a frame size not yet set.
+        { "sound-before-a-format-claiming-1000-frames.aif", { aiff ({ ssnd, comm (1000) }) }, false, false },
         { "format-claiming-200-frames-before-the-sound-and-a-note.aif",
           { aiff ({ comm (2 * soundFrames), ssnd, Chunk::of ("ANNO", juce::MemoryBlock (512, true)) }) }, true, false },
         // Where the sound's offset puts it before the file, or into its chunk's own fields.
         { "sound-offset-before-the-file.aif", { aiff ({ comm (soundFrames), offsetSound (-1000) }) }, false, false },
         { "sound-offset-into-its-own-fields.aif", { aiff ({ comm (soundFrames), offsetSound (-4) }) }, false, false },
         // Sizes the framework takes a frame of no bytes from, or cannot convert.
-        { "four-bits-sound-before-its-format.aif",
-          { aiff ({ ssnd, Chunk::of ("COMM", fourBits) }) }, false, false },
+        { "four-bits.aif", { aiff ({ Chunk::of ("COMM", fourBits), ssnd }) }, false, false, soundFrames, true, "Leere Datei: " },
         { "twelve-bits.wav", { morvtest::wavFile ({ twelveBits, data }) }, false, false },
         { "nine-channels-in-frames-of-ten-bytes.wav", { morvtest::wavFile ({ nineChannels, Chunk::of ("data", juce::MemoryBlock (10 * soundFrames, true)) }) },
           true, false, soundFrames, false },

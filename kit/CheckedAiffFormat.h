@@ -14,11 +14,15 @@
 // the sound still loads. A file of more chunks than quib::maxFileChunks is refused, and so is
 // one whose format chunk ends inside its sample rate (the reader decides from memory it never
 // filled).
-// Registered under the framework's name and extensions. Reading only; safe on any thread but
-// the audio thread.
+// Registered under the framework's name and extensions, and also opens ".aifc" files. Reading
+// only; safe on any thread but the audio thread.
 class CheckedAiffFormat : public juce::AiffAudioFormat
 {
 public:
+    // Also ".aifc", in any letter case: the framework's reader reads uncompressed AIFC, and kits
+    // from other programs name such files by it.
+    bool canHandleFile (const juce::File& file) override;
+
     juce::AudioFormatReader* createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails) override;
 
     // Refuses a file whose header needs patching: that reader parses a stream of its own.

@@ -151,6 +151,11 @@ CheckedAiffFormat::HeaderCheck CheckedAiffFormat::checkHeader (juce::InputStream
     return check;
 }
 
+bool CheckedAiffFormat::canHandleFile (const juce::File& file)
+{
+    return juce::AiffAudioFormat::canHandleFile (file) || file.hasFileExtension ("aifc");
+}
+
 juce::AudioFormatReader* CheckedAiffFormat::createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails)
 {
     if (source == nullptr)

@@ -16,10 +16,15 @@
 // one whose format chunk ends inside its sample rate or its header, and one without a sound
 // chunk or with one before its format (the reader decides from memory it never filled).
 // Its readers are UncompressedReaders, which know where the sound lies. Registered under the
-// framework's name and extensions. Reading only; safe on any thread but the audio thread.
+// framework's name and extensions, and also opens ".aifc" files. Reading only; safe on any
+// thread but the audio thread.
 class CheckedAiffFormat : public juce::AiffAudioFormat
 {
 public:
+    // Also ".aifc", in any letter case: the framework's reader reads uncompressed AIFC, and kits
+    // from other programs name such files by it.
+    bool canHandleFile (const juce::File& file) override;
+
     juce::AudioFormatReader* createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails) override;
 
     // Refuses a file whose header needs patching (that reader parses a stream of its own), and

@@ -63,13 +63,17 @@ private:
 };
 
 using FileVisitor = std::function<bool (const juce::File&, juce::int64 size)>;
+using NameCheck = std::function<bool (const juce::String& name)>;
 
 // Depth first, in listing order, entering each sub-folder where the listing names it (the order
 // of a recursive JUCE iterator); the size comes from the listing. Only regular files are
 // visited: a device or pipe of a sample's name would be read without end. Between the visits
 // `abort` is also asked every few thousand other entries, so a folder of countless other files
-// cannot hold up a shut-down either. Returns false when the visitor or `abort` stopped the walk.
-bool walkAudioFiles (const juce::File& root, EnteredFolders& entered, const FileVisitor& visit, const StopCheck& abort)
+// cannot hold up a shut-down either. Files of other extensions are visited when `isWanted` (may
+// be empty) takes their name: a kit may name a sample ".aifc", which the browser does not offer
+// but the loader reads. Returns false when the visitor or `abort` stopped the walk.
+bool walkAudioFiles (const juce::File& root, EnteredFolders& entered, const FileVisitor& visit, const StopCheck& abort,
+                     const NameCheck& isWanted)
 {
     if (! root.isDirectory() || ! entered.enter (root))
         return true;
@@ -105,7 +109,8 @@ bool walkAudioFiles (const juce::File& root, EnteredFolders& entered, const File
             if (entered.enter (file))
                 stack.emplace_back (file, false, "*", what);
         }
-        else if (isAudioFileName (file.getFileName()) && isRegularFile (file) && ! visit (file, entry.getFileSize()))
+        else if ((isAudioFileName (file.getFileName()) || (isWanted != nullptr && isWanted (file.getFileName())))
+                 && isRegularFile (file) && ! visit (file, entry.getFileSize()))
         {
             return false;
         }
@@ -239,9 +244,10 @@ std::vector<FoundFile> findMissingFiles (const std::vector<FileIdentity>& ids, c
     };
 
     const StopCheck walkAbort = [&] { return aborted = aborted || (abort && abort()); };
+    const NameCheck named = [&byName] (const juce::String& name) { return byName.count (name.toLowerCase()) > 0; };
     EnteredFolders entered;
     for (auto& root : rootsToWalk (roots))
-        if (! walkAudioFiles (root, entered, visit, walkAbort))
+        if (! walkAudioFiles (root, entered, visit, walkAbort, named))
             break;
 
     if (aborted)
@@ -327,7 +333,7 @@ juce::String findMissingFile (const FileIdentity& id, const juce::File& base, co
                 sameSize.push_back (file);
             }
             return found.isEmpty();
-        }, abort);
+        }, abort, [&id] (const juce::String& name) { return name.equalsIgnoreCase (id.file); });
 
         if (found.isNotEmpty())
             return found;

@@ -22,10 +22,12 @@ bool namesAFile (const FileIdentity& identity);
 // Finds many identities with one walk per search root: first at the place relative to `base`
 // and at the stored absolute path, then in the roots by name (with size and MD5), then by size
 // and MD5 alone, and last, marked changed, whatever file of that place or name is still there.
-// Only regular files count: devices and pipes are never read. `abort` (may be empty) is asked
-// before every walked file, every few thousand other entries and while a large file is hashed;
-// once it says yes the result holds only what was found so far. Nested, repeated and linked
-// roots, and folders reached again through symbolic links, are walked once.
+// Only regular files count: devices and pipes are never read. The walk looks at files with the
+// sample extensions, and at others only under a name an identity stores (".aifc", say).
+// `abort` (may be empty) is asked before every walked file, every few thousand other entries
+// and while a large file is hashed; once it says yes the result holds only what was found so
+// far. Nested, repeated and linked roots, and folders reached again through symbolic links, are
+// walked once.
 std::vector<FoundFile> findMissingFiles (const std::vector<FileIdentity>& ids, const juce::File& base,
                                          const juce::StringArray& roots, std::function<bool()> abort);
 

@@ -372,7 +372,7 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
     const auto name = source.getFileName();
     const auto fileBytes = source.getSize();
 
-    std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (source));
+    const auto reader = createSampleReader (source);
     if (reader == nullptr)
     {
         error = tr ("Nicht lesbar: ") + name;

@@ -2,7 +2,6 @@
 #include "kit/SampleMemory.h"
 
 #include "editor/text/Translation.h"
-#include "kit/CheckedBufferedStream.h"
 #include "kit/DecodedFrames.h"
 #include "kit/PcmFrames.h"
 #include "kit/SampleFiles.h"
@@ -98,27 +97,10 @@ Verdict judge (const juce::AudioFormatReader& reader, juce::int64 length)
     return Verdict::ok;
 }
 
-// Like AudioFormatManager::createReaderFor (File), but buffered: the readers pull a few
-// kilobytes at a time.
+// Buffered: the readers pull a few kilobytes at a time.
 std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
 {
-    for (auto* format : sharedFormatManager())
-    {
-        if (! format->canHandleFile (file))
-            continue;
-
-        auto in = file.createInputStream();
-
-        if (in == nullptr)
-            return {};
-
-        auto* stream = new CheckedBufferedStream (std::move (in), readBufferBytes);
-
-        if (auto* reader = format->createReaderFor (stream, true))
-            return std::unique_ptr<juce::AudioFormatReader> (reader);
-    }
-
-    return {};
+    return createSampleReader (file, readBufferBytes);
 }
 
 // Where a WAV file's frames lie, for reading them without the framework's reader: it converts

@@ -8,6 +8,8 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <cstring>
+
 #if ! JUCE_WINDOWS
  #include <sys/stat.h>
 #endif
@@ -78,6 +80,64 @@ juce::AudioFormatManager& sharedFormatManager()
     }();
     juce::ignoreUnused (registered);
     return manager;
+}
+
+namespace
+{
+// The format whose signature the file starts with, found by the extension it is registered
+// under; null for none.
+juce::AudioFormat* formatBySignature (const juce::File& file)
+{
+    char head[4] {};
+    const auto in = file.createInputStream();
+
+    if (in == nullptr || in->read (head, (int) sizeof (head)) != (int) sizeof (head))
+        return nullptr;
+
+    const auto is = [&head] (const char* signature) { return std::memcmp (head, signature, sizeof (head)) == 0; };
+    auto& formats = sharedFormatManager();
+
+    if (is ("RIFF") || is ("RF64")) return formats.findFormatForFileExtension (".wav");
+    if (is ("FORM"))                return formats.findFormatForFileExtension (".aif");
+    if (is ("fLaC"))                return formats.findFormatForFileExtension (".flac");
+    if (is ("OggS"))                return formats.findFormatForFileExtension (".ogg");
+    return nullptr;
+}
+}
+
+std::unique_ptr<juce::AudioFormatReader> createSampleReader (const juce::File& file, int bufferBytes)
+{
+    const auto open = [&file, bufferBytes] (juce::AudioFormat& format) -> std::unique_ptr<juce::AudioFormatReader>
+    {
+        auto in = file.createInputStream();
+
+        if (in == nullptr)
+            return {};
+
+        auto* stream = bufferBytes > 0 ? static_cast<juce::InputStream*> (new CheckedBufferedStream (std::move (in), bufferBytes))
+                                       : in.release();
+        return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (stream, true));
+    };
+
+    bool claimed = false;
+
+    for (auto* format : sharedFormatManager())
+    {
+        if (format->canHandleFile (file))
+        {
+            claimed = true;
+
+            if (auto reader = open (*format))
+                return reader;
+        }
+    }
+
+    // A file no format claims is no sample, whatever it starts with; a format that claims it
+    // has had its try above.
+    if (auto* format = claimed ? formatBySignature (file) : nullptr; format != nullptr && ! format->canHandleFile (file))
+        return open (*format);
+
+    return {};
 }
 
 bool isRegularFile (const juce::File& file)

@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <functional>
 #include <map>
+#include <memory>
 
 // File recognition helpers shared by the sample cache, the missing-sample search, the
 // sample jobs and drops. Safe on any thread but the audio thread.
@@ -15,6 +16,15 @@
 // MP3 through libmpg123
 // (Mp3AudioFormat); initialised once, then only read. Every audio file is opened through it.
 juce::AudioFormatManager& sharedFormatManager();
+
+// A reader for a sample file, or null when no format reads it. The formats that claim its
+// extension come first; when none of them reads it, the one whose signature the file starts
+// with ("RIFF" or "RF64": WAV, "FORM": AIFF and AIFC, "fLaC": FLAC, "OggS": Ogg Vorbis), since
+// kits from other programs name an AIFF ".wav". MP3 is never guessed: its frame sync turns up
+// in any data. A file whose extension no format claims is not opened at all. With `bufferBytes`
+// above 0 the reader reads through a CheckedBufferedStream of that size, which throws
+// std::bad_alloc when it finds no memory.
+std::unique_ptr<juce::AudioFormatReader> createSampleReader (const juce::File& file, int bufferBytes = 0);
 
 // Asked now and then by long reads and hashes; true ends them early (the processor is going or
 // the job was cancelled). An empty check never stops anything.

@@ -299,6 +299,17 @@ TEST_F (FileSearch, SingleIdentitySearchFindsVerifiedFilesOnly)
     }
 }
 
+// A kit may name a sample with an extension the browser does not offer, such as ".aifc", which
+// the loader reads all the same: both searches find it by the name the kit stored.
+TEST_F (FileSearch, SampleUnderAnExtensionNotOfferedIsFoundByItsName)
+{
+    const auto id = storedIdentity (gone.getChildFile ("snare.aifc"), 1, 100);
+    const auto moved = writeFile (root.getChildFile ("moved/snare.aifc"), 1, 100);
+
+    EXPECT_EQ (find ({ id }, { root.getFullPathName() }).front().path, moved.getFullPathName());
+    EXPECT_EQ (findMissingFile (id, {}, { root.getFullPathName() }), moved.getFullPathName());
+}
+
 TEST_F (FileSearch, SingleIdentitySearchTriesRelativeThenAbsolutePath)
 {
     auto id = storedIdentity (gone.getChildFile ("kick.wav"), 1, 100);

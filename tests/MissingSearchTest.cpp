@@ -1,5 +1,6 @@
 #include "editor/text/Translation.h"
 #include "kit/FileSearch.h"
+#include "support/ChunkFiles.h"
 #include "support/LargeFiles.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
@@ -26,6 +27,40 @@ juce::File writeWav (const juce::File& file, juce::uint32 seed, int frames = 400
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.get(), 48000.0, 1, 16, {}, 0));
     out.release();
     writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    return file;
+}
+
+// Stereo noise as AIFF, whatever the file's name says, as a DAW writes it.
+juce::File writeAiff (const juce::File& file, juce::uint32 seed, int frames)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::AudioBuffer<float> audio (2, frames);
+    juce::Random random ((juce::int64) seed);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (ch, i, random.nextFloat() - 0.5f);
+
+    juce::AiffAudioFormat aiff;
+    auto out = file.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (aiff.createWriterFor (out.get(), 44100.0, 2, 16, {}, 0));
+    out.release();
+    writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    return file;
+}
+
+// A plain AIFC: 16-bit mono, uncompressed, `frames` frames of a ramp.
+juce::File writeAifc (const juce::File& file, int frames)
+{
+    using morvtest::Bytes;
+    using morvtest::Chunk;
+    file.getParentDirectory().createDirectory();
+    const auto bytes = morvtest::riffFile ({ Chunk::of ("FVER", Bytes().be32 (0xa2805140u).block()),
+                                             Chunk::of ("COMM", Bytes().add (morvtest::monoAiffFormat ((juce::uint32) frames))
+                                                                       .text ("NONE").u8 (14).text ("not compressed").u8 (0).block()),
+                                             Chunk::of ("SSND", Bytes().zeros (8).add (morvtest::rampFrames (frames, true)).block()) },
+                                           "FORM", "AIFC", true);
+    file.replaceWithData (bytes.getData(), bytes.getSize());
     return file;
 }
 
@@ -291,6 +326,62 @@ TEST_F (MissingSearch, WaveSamplesLoadWithTheirKitAndAreFoundWhereTheyMoved)
     EXPECT_EQ (layer (kit, 1).path, snare.getFullPathName());
     EXPECT_FALSE (layer (kit, 1).missing);
     EXPECT_EQ (fresh->takeStatusMessage(), "");
+}
+
+// Samples from another drum program: an AIFF named .wav and an AIFC under its own extension,
+// which the browser does not offer. A saved kit that names them loads both, and finds the AIFC
+// where it moved.
+TEST_F (MissingSearch, SamplesNamedForAnotherFormatLoadWithTheirKitAndAreFoundWhereTheyMoved)
+{
+    const auto kick = writeAiff (temp.folder.getChildFile ("kit/kick.wav"), 1, 4145);
+    const auto snareBefore = writeAifc (temp.folder.getChildFile ("kit/snare.aifc"), 300);
+    processor->loadSample (0, kick);
+    processor->loadSample (1, snareBefore);
+    ASSERT_TRUE (waitForJobs());
+    ASSERT_EQ (processor->takeStatusMessage(), "");
+
+    const auto kitFile = temp.folder.getChildFile ("kit/Other.quib");
+    juce::String error;
+    ASSERT_TRUE (processor->saveKit (kitFile, false, error)) << error;
+
+    const auto loadInFresh = [&kitFile] (const juce::File& searchRoot)
+    {
+        auto fresh = std::make_unique<MorvelintaqueProcessor>();
+        if (searchRoot != juce::File())
+            fresh->addSearchRoot (searchRoot.getFullPathName());
+        fresh->loadKit (kitFile);
+        for (int i = 0; i < 20000 && fresh->getPendingJobs() > 0; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return fresh;
+    };
+
+    const auto expectBoth = [this] (MorvelintaqueProcessor& loaded, const juce::File& snare)
+    {
+        ASSERT_EQ (loaded.getPendingJobs(), 0);
+        const auto kit = loaded.getKitCopy();
+        ASSERT_NE (layer (kit, 0).sample, nullptr);
+        EXPECT_EQ (layer (kit, 0).sample->audio.getNumSamples(), 4145);
+        EXPECT_EQ (layer (kit, 0).sample->audio.getNumChannels(), 2);
+        ASSERT_NE (layer (kit, 1).sample, nullptr);
+        EXPECT_EQ (layer (kit, 1).path, snare.getFullPathName());
+        EXPECT_EQ (layer (kit, 1).sample->audio.getNumSamples(), 300);
+        EXPECT_EQ (layer (kit, 1).sample->audio.getSample (0, 299), (float) (299 * 64) / 32768.0f);
+        EXPECT_FALSE (layer (kit, 1).missing);
+        EXPECT_EQ (loaded.takeStatusMessage(), "");
+    };
+
+    {
+        SCOPED_TRACE ("where they were saved");
+        expectBoth (*loadInFresh ({}), snareBefore);
+    }
+
+    const auto snare = root.getChildFile ("moved/snare.aifc");
+    ASSERT_TRUE (snare.getParentDirectory().createDirectory());
+    ASSERT_TRUE (snareBefore.moveFileTo (snare));
+    {
+        SCOPED_TRACE ("the AIFC moved into a search folder");
+        expectBoth (*loadInFresh (root), snare);
+    }
 }
 
 TEST_F (MissingSearch, AFolderThatIsNotThereStillSearchesTheKnownFolders)

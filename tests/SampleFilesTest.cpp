@@ -116,6 +116,7 @@ TEST (SampleFiles, AudioFilesAreExistingFilesWithASampleExtension)
         { "a.wav", true }, { "b.WAVE", true }, { "c.aif", true }, { "d.Aiff", true },
         { "e.flac", true }, { "f.OGG", true }, { "g.mp3", true },
         { "h.txt", false }, { "i.wav.bak", false }, { "wav", false },
+        { "j.aifc", false },   // read when a kit names it, but not offered
     };
     for (auto& c : files)
         EXPECT_EQ (isAudioFile (writeText (temp.folder, c.name, "x")), c.isAudio) << c.name;

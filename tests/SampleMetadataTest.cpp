@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -183,6 +184,7 @@ struct Case
     int frames = soundFrames;
     bool ramp = true;          // frame i holds i * 64, and frames past the sound zero
     const char* refusal = nullptr;   // what a refused file is named as, where not the way's word for unreadable
+    std::vector<float> expected = {};   // where not empty: the frames the sample holds, in place of the ramp
 };
 
 // A chunk header cut short by the file's end.
@@ -239,6 +241,50 @@ juce::MemoryBlock extensibleFormatCutInsideItsSubFormat()
 {
     return Bytes().text ("fmt ").le32 (40).le16 (0xfffe).le16 (1).le32 (44100).le32 (88200).le16 (2).le16 (16)
                   .le16 (22).le16 (16).le32 (4).le32 (1).le16 (0).le16 (0x10).u8 (0x80).u8 (0).block();
+}
+
+// The ramp as Ogg Vorbis, which gives back only something near it.
+juce::MemoryBlock oggRamp()
+{
+    juce::AudioBuffer<float> ramp (1, soundFrames);
+    for (int i = 0; i < soundFrames; ++i)
+        ramp.setSample (0, i, (float) (i * 64) / 32768.0f);
+
+    juce::MemoryBlock bytes;
+    juce::OggVorbisAudioFormat ogg;
+    std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (new juce::MemoryOutputStream (bytes, false), 44100.0,
+                                                                          1, 16, {}, 0));
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (ramp, 0, soundFrames);
+    writer.reset();   // the last page is written as the writer goes
+    return bytes;
+}
+
+// Silent MPEG-1 Layer III frames (128 kbit/s at 48 kHz, 384 bytes each, no side information),
+// which the MP3 reader reads.
+juce::MemoryBlock layerThreeSilence (int frames)
+{
+    Bytes b;
+    for (int f = 0; f < frames; ++f)
+        b.u8 (0xff).u8 (0xfb).u8 (0x94).u8 (0x00).zeros (384 - 4);
+    return b.block();
+}
+
+// Channel 0 of what the cache loads from `bytes` named `name`; empty when it loads nothing.
+std::vector<float> framesLoadedAs (const juce::MemoryBlock& bytes, const char* name)
+{
+    morvtest::TempFolder temp;
+    const auto file = temp.folder.getChildFile (name);
+    if (! file.replaceWithData (bytes.getData(), bytes.getSize()))
+        return {};
+
+    SampleCache cache;
+    juce::String error;
+    const auto sample = cache.load (file, error);
+    if (sample == nullptr)
+        return {};
+    const auto* frames = sample->audio.getReadPointer (0);
+    return { frames, frames + sample->audio.getNumSamples() };
 }
 
 std::vector<Case> filesMadeHere()
@@ -332,6 +378,11 @@ std::vector<Case> filesMadeHere()
     const auto twelveBits = Chunk::of ("fmt ", Bytes().le16 (1).le16 (1).le32 (44100).le32 (88200).le16 (2).le16 (12).block());
     // Bits per sample above 64 take the frame size from the byte rate: 9 channels of 8 bits in 10 bytes.
     const auto nineChannels = Chunk::of ("fmt ", Bytes().le16 (1).le16 (9).le32 (44100).le32 (441000).le16 (10).le16 (72).block());
+
+    const auto ogg = oggRamp();
+    const auto oggFrames = framesLoadedAs (ogg, "ramp.ogg");
+    juce::MemoryBlock noise (4096);
+    juce::Random (62).fillBitsRandomly (noise.getData(), noise.getSize());
 
     Bytes markers, comments;
     markers.be16 (65535);
@@ -567,6 +618,15 @@ std::vector<Case> filesMadeHere()
           true, false },
         { "unknown-chunks-65537.aif", { aiffWithTail (repeated (unknownAiff, (quib::maxFileChunks - 1) * unknownAiff.getSize())) },
           false, false },
+
+        // Named with another format's extension, as kits from other programs name them: each
+        // opens by the signature it starts with. MP3 has no signature to go by, and noise none.
+        { "aiff-named.wav", { morvtest::aiffFile (soundFrames, {}) }, true, false },
+        { "wav-named.aif", { soundWith ({}) }, true, false },
+        { "flac-named.ogg", { flacFile (0) }, true, false },
+        { "ogg-named.flac", { ogg }, true, false, (int) oggFrames.size(), false, nullptr, oggFrames },
+        { "mp3-named.wav", { layerThreeSilence (8) }, false, false },
+        { "noise-named.wav", { noise }, false, false },
     };
 }
 
@@ -787,6 +847,13 @@ void loadEveryCaseEveryWay()
                     for (int i = first; i < c.frames; ++i)
                         ASSERT_EQ (outcome->sample->audio.getSample (0, i - first), i < soundFrames ? (float) (i * 64) / 32768.0f : 0.0f)
                             << "frame " << i;
+                }
+                if (! c.expected.empty() && outcome->frames == c.frames - first)
+                {
+                    // A region's cut is written at 24 bits.
+                    const auto step = first > 0 ? 1.0f / 8388608.0f : 0.0f;
+                    for (int i = first; i < c.frames; ++i)
+                        ASSERT_NEAR (outcome->sample->audio.getSample (0, i - first), c.expected[(size_t) i], step) << "frame " << i;
                 }
             }
             else

@@ -832,7 +832,7 @@ void loadEveryCaseEveryWay()
                 return;
             }
 
-            if (! morvtest::sanitizedBuild)
+            if (morvtest::memoryIsOurs())
             {
                 EXPECT_LT (growthKb, 8 * 1024) << "kB above what was resident";
             }
@@ -882,8 +882,8 @@ TEST (SampleMetadata, ChunksClaimingMoreThanTheFileHoldsCostNothingAndTheSoundLo
 // what a chunk claims crashed there, and counts that ran on ran out of memory.
 TEST (SampleMetadata, UnderAThreeGigabyteAddressSpaceTheSameHolds)
 {
-    if (morvtest::sanitizedBuild)
-        GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
+    if (! morvtest::memoryIsOurs())
+        GTEST_SKIP() << "the sanitizers and valgrind reserve address space of their own";
 
     const rlim_t limit = rlim_t (3000) * 1000 * 1000;
     ASSERT_LT (statusKb ("VmSize") * 1024, (juce::int64) limit / 2);

@@ -1,4 +1,5 @@
 #include "support/RealtimeGuard.h"
+#include "support/SanitizerBuild.h"
 
 #include <atomic>
 #include <cerrno>
@@ -360,11 +361,8 @@ RealtimeCounts RealtimeGuard::counts() const
 
 bool realtimeCountingAvailable()
 {
-   #ifdef MORV_NO_ALLOC_HOOKS
-    return false;
-   #else
-    return true;
-   #endif
+    // Valgrind's allocator replaces the hooks, as the sanitizers' do.
+    return morvtest::memoryIsOurs();
 }
 
 AllocationCeiling::AllocationCeiling (size_t bytes)

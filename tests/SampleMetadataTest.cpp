@@ -16,6 +16,7 @@
 #include "support/Deadline.h"
 #include "support/FlacBytes.h"
 #include "support/LargeFiles.h"
+#include "support/OggBytes.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/ResidentMemory.h"
 #include "support/ResourceLimits.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -183,6 +185,7 @@ struct Case
     int frames = soundFrames;
     bool ramp = true;          // frame i holds i * 64, and frames past the sound zero
     const char* refusal = nullptr;   // what a refused file is named as, where not the way's word for unreadable
+    std::vector<float> expected = {};   // where not empty: the frames the sample holds, in place of the ramp
 };
 
 // A chunk header cut short by the file's end.
@@ -315,6 +318,9 @@ std::vector<Case> filesMadeHere()
     };
     const auto oddJunk = Chunk::of ("JUNK", Bytes().text ("abc").block());
     const auto unknownAiff = Bytes().text ("abcd").be32 (2).text ("zz").block();
+
+    const auto oggAboveZero = morvtest::oggStartingAboveGranuleZero();
+    const auto oggAboveZeroDecoded = morvtest::vorbisFileDecode (oggAboveZero);
 
     Bytes markers, comments;
     markers.be16 (65535);
@@ -532,6 +538,11 @@ std::vector<Case> filesMadeHere()
           true, false },
         { "unknown-chunks-65537.aif", { aiffWithTail (repeated (unknownAiff, (quib::maxFileChunks - 1) * unknownAiff.getSize())) },
           false, false },
+
+        // Ogg Vorbis plays what libvorbisfile decodes from the stream's start to its end,
+        // whatever granule position the stream starts at.
+        { "starting-above-granule-0.ogg", { oggAboveZero }, true, false, (int) oggAboveZeroDecoded.size(), true, nullptr,
+          oggAboveZeroDecoded },
     };
 }
 
@@ -601,6 +612,7 @@ struct Outcome
 {
     int frames = -1;
     int firstFrame = 0;   // the file's frame the sample starts at
+    float step = 0.0f;    // how far a frame may lie from the file's: a cut is written in 24 bits
     juce::String text;
     const char* refusal = "Kein lesbares Audioformat: ";   // what it said of a file it could not read
     std::shared_ptr<quib::SampleData> sample;
@@ -644,6 +656,7 @@ Outcome importRegionOf (const juce::File& file, const juce::File& folder)
         o.take (cache.load (cut, error));
         o.text += error;
         o.firstFrame = cut != file ? regionStart : 0;
+        o.step = cut != file ? 1.0f / (1 << 22) : 0.0f;
         if (cut != file)
             cut.deleteFile();
     }
@@ -747,7 +760,15 @@ void loadEveryCaseEveryWay()
                 const auto first = outcome->firstFrame;
                 EXPECT_EQ (outcome->frames, c.frames - first);
                 EXPECT_EQ (outcome->text, "");
-                if (c.ramp && outcome->frames == c.frames - first)
+                if (! c.expected.empty() && outcome->frames == c.frames - first)
+                {
+                    const auto& audio = outcome->sample->audio;
+                    auto i = first;
+                    while (i < c.frames && std::abs (audio.getSample (0, i - first) - c.expected[(size_t) i]) <= outcome->step)
+                        ++i;
+                    EXPECT_EQ (i, c.frames) << "the first frame out of place";
+                }
+                else if (c.ramp && outcome->frames == c.frames - first)
                 {
                     for (int i = first; i < c.frames; ++i)
                         ASSERT_EQ (outcome->sample->audio.getSample (0, i - first), i < soundFrames ? (float) (i * 64) / 32768.0f : 0.0f)

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cmath>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -201,6 +202,73 @@ void SampleLoadFromPageCache (benchmark::State& state)
                                                  benchmark::Counter::kIsRate);
 }
 
+// Ogg Vorbis files loaded from the page cache on one core: decoding dominates, so this shows
+// what the compressed path costs around it (opening, copying, peaks, MD5). Eight files of
+// 20 s of 44.1 kHz stereo, a chord over noise, written by the framework's encoder.
+struct OggBenchFiles
+{
+    OggBenchFiles()
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("morv-bench-ogg-", "", false);
+        folder.createDirectory();
+
+        juce::AudioBuffer<float> audio (2, 20 * 44100);
+        auto state = 12345u;
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const auto t = (float) i / 44100.0f;
+            float chord = 0.0f;
+            for (auto hz : { 220.0f, 277.2f, 329.6f })
+                chord += 0.2f * std::sin (juce::MathConstants<float>::twoPi * hz * t);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                state = state * 1664525u + 1013904223u;
+                audio.setSample (ch, i, chord + 0.05f * ((float) (state >> 8) / 8388608.0f - 1.0f));
+            }
+        }
+
+        juce::OggVorbisAudioFormat ogg;
+        for (int index = 0; index < 8; ++index)
+        {
+            const auto file = folder.getChildFile ("chord-" + juce::String (index) + ".ogg");
+            std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (new juce::FileOutputStream (file), 44100.0, 2,
+                                                                                  16, {}, 0));
+            if (writer != nullptr)
+                writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+            files.add (file);
+        }
+    }
+
+    ~OggBenchFiles() { folder.deleteRecursively(); }
+
+    juce::File folder;
+    juce::Array<juce::File> files;
+};
+
+void OggLoadFromPageCache (benchmark::State& state)
+{
+    static OggBenchFiles bench;
+    const CoreLimit cores (1);
+    juce::int64 frames = 0;
+
+    for (auto _ : state)
+    {
+        SampleCache cache;
+        for (auto& f : bench.files)
+        {
+            juce::String error;
+            if (auto sample = cache.load (f, error))
+                frames += sample->audio.getNumSamples();
+            else
+                state.SkipWithError (("load failed: " + error).toRawUTF8());
+        }
+        cache.purge();
+    }
+
+    state.counters["frames_per_s"] = benchmark::Counter ((double) frames, benchmark::Counter::kIsRate);
+}
+
 // JUCE's MD5 over the same files, for seeing where the load's time goes.
 void JuceMd5OfFiles (benchmark::State& state)
 {
@@ -218,4 +286,5 @@ BENCHMARK (SampleLoadVersusMd5sum)->Arg (1)->Arg (2)->ArgName ("cores")->UseManu
     ->Repetitions (5)->ReportAggregatesOnly (true)->Unit (benchmark::kMillisecond);
 BENCHMARK (SampleLoadFromPageCache)->UseRealTime()->Iterations (2)->Repetitions (5)->ReportAggregatesOnly (true)
     ->Unit (benchmark::kMillisecond);
+BENCHMARK (OggLoadFromPageCache)->UseRealTime()->Iterations (2)->Unit (benchmark::kMillisecond);
 BENCHMARK (JuceMd5OfFiles)->UseRealTime()->Iterations (2)->Unit (benchmark::kMillisecond);

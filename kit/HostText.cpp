@@ -5,6 +5,7 @@
 #include "kit/DecodedFrames.h"
 #include "kit/SampleFiles.h"
 #include "kit/SampleLimits.h"
+#include "kit/VorbisFrames.h"
 #include "kit/WholeFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -241,6 +242,23 @@ const char* refuseRegion (const juce::AudioFormatReader& reader, juce::int64 fir
     return nullptr;
 }
 
+// How far a cut from `start` to `end` (-1: the file's end) counts the frames of Ogg Vorbis, which
+// it finds only by decoding them: one past its end, which tells whether that is the file's end;
+// one past the longest cut from its start; nothing where it is the whole file, however long.
+juce::int64 vorbisFramesToCount (const juce::AudioFormatReader& reader, juce::int64 start, juce::int64 end)
+{
+    constexpr auto most = std::numeric_limits<juce::int64>::max() / 2;
+
+    if (end >= 0)
+        return std::min (end, most) + 1;
+
+    if (start <= 0)
+        return 0;
+
+    const auto rate = juce::jlimit (quib::minSampleRate, quib::maxSampleRate, reader.sampleRate);
+    return std::min (start, most) + (juce::int64) (quib::maxSampleSeconds * rate) + 1;
+}
+
 // Reads the finished file back: the writer's own results cannot see a header or buffer
 // that failed to reach the disk when the stream closed.
 bool holdsCut (const juce::File& file, juce::int64 frames, int channels)
@@ -380,8 +398,11 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
     }
 
     // A header's length is only a claim: the cut reaches no further than the frames the file
-    // really holds, as the cache reads them.
-    const auto length = framesHeld (source, *reader, fileBytes);
+    // really holds, as the cache reads them. Ogg Vorbis holds what it decodes from the stream's
+    // start (see VorbisFrames).
+    const auto vorbis = reader->getFormatName() == "Ogg-Vorbis file";
+    const auto length = vorbis ? VorbisFrames (source).skip (vorbisFramesToCount (*reader, start, end))
+                               : framesHeld (source, *reader, fileBytes);
     const auto s = start < 0 ? juce::int64 (0) : std::min (start, length);
     const auto e = end < 0 ? length : (end < s ? s : std::min (end, length));
 
@@ -417,7 +438,18 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
 
     const auto frames = (int) (e - s);   // bounded above, so it fits
     juce::AudioBuffer<float> audio (channels, frames);
-    reader->read (&audio, 0, frames, s, true, channels == 2);
+
+    if (vorbis)
+    {
+        VorbisFrames stream (source);
+        stream.skip (s);
+        const auto got = stream.read (audio.getArrayOfWritePointers(), channels, frames);
+        audio.clear (got, frames - got);   // only where the file changed since it was counted
+    }
+    else
+    {
+        reader->read (&audio, 0, frames, s, true, channels == 2);
+    }
 
     const auto writeCut = [&] (const juce::File& temporary)
     {

@@ -7,6 +7,7 @@
 #include "kit/SampleFiles.h"
 #include "kit/SampleLimits.h"
 #include "kit/UncompressedReader.h"
+#include "kit/VorbisFrames.h"
 
 #include <algorithm>
 #include <atomic>
@@ -306,8 +307,9 @@ private:
 // Reads the whole file a few megabytes at a time, so that a stop request ends even the read of
 // a file of gigabytes within milliseconds; the caller drops what was read then. Each piece is
 // cleaned of non-finite values and added to the peaks while it is still in the cache. False,
-// and nothing more read, once the reader no longer holds to its claim.
-bool readInPieces (juce::AudioFormatReader& reader, PlainWavPieces* plain, const Claim& claim,
+// and nothing more read, once the reader no longer holds to its claim. Ogg Vorbis comes from
+// `vorbis`, decoded already.
+bool readInPieces (juce::AudioFormatReader& reader, PlainWavPieces* plain, DecodedVorbis* vorbis, const Claim& claim,
                    juce::AudioBuffer<float>& audio, PeakBins& peaks, FarEndFaulting& faulting,
                    const std::function<bool()>& shouldStop)
 {
@@ -324,10 +326,17 @@ bool readInPieces (juce::AudioFormatReader& reader, PlainWavPieces* plain, const
             continue;
         }
 
-        reader.read (&audio, start, end - start, start, true, true);
+        if (vorbis != nullptr)
+        {
+            vorbis->moveInto (audio, start, end);
+        }
+        else
+        {
+            reader.read (&audio, start, end - start, start, true, true);
 
-        if (! claim.stillHolds (reader))
-            return false;
+            if (! claim.stillHolds (reader))
+                return false;
+        }
 
         if (claim.floatingPoint)
             replaceNonFinite (audio, start, end);
@@ -397,6 +406,24 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
     const auto uncompressed = isUncompressedFormat (*reader);
     auto frames = uncompressed ? framesHeld (file, *reader, fileBytes) : reader->lengthInSamples;
 
+    // Ogg Vorbis is as long as it decodes from the stream's start (see VorbisFrames), so it is
+    // decoded here, once, unless something besides its length refuses it. Up to one frame past
+    // ten minutes is counted, so the refusal names what is wrong with it.
+    std::unique_ptr<DecodedVorbis> vorbis;
+
+    if (reader->getFormatName() == "Ogg-Vorbis file" && judge (*reader, 1) == Verdict::ok)
+    {
+        const auto channels = juce::jlimit (1, 2, (int) reader->numChannels);
+        const auto counted = (juce::int64) (maxSeconds * reader->sampleRate) + 1;
+        const auto kept = std::min (counted, maxDecodedBytes / (channels * (juce::int64) sizeof (float)));
+        vorbis = std::make_unique<DecodedVorbis> (file, channels, kept, counted, shouldStop);
+
+        if (stopRequested (shouldStop))
+            return {};
+
+        frames = vorbis->getNumFrames();
+    }
+
     switch (judge (*reader, frames))
     {
         case Verdict::unreadable: return refuse ("Kein lesbares Audioformat: ");
@@ -408,7 +435,7 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
     const Claim claim (*reader);
 
     // Memory for what the file really holds, not for what its header says.
-    if (! uncompressed)
+    if (! uncompressed && vorbis == nullptr)
         frames = framesHeld (file, *reader, fileBytes, shouldStop);
 
     if (stopRequested (shouldStop))
@@ -437,7 +464,7 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
 
         // Channel 0 from the file's first channel and channel 1 from its second; a short
         // read leaves zeros, which is all a damaged file can offer.
-        if (! readInPieces (*reader, plain.get(), claim, sample->audio, peaks, faulting, shouldStop))
+        if (! readInPieces (*reader, plain.get(), vorbis.get(), claim, sample->audio, peaks, faulting, shouldStop))
             return refuse ("Kein lesbares Audioformat: ");
 
         faulting.stop();

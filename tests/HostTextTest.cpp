@@ -5,12 +5,14 @@
 #include "support/Deadline.h"
 #include "support/FileSizeLimit.h"
 #include "support/FlacBytes.h"
+#include "support/OggBytes.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/RealtimeGuard.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <cmath>
 #include <limits>
 
 namespace
@@ -491,6 +493,76 @@ TEST_F (HostImportFixture, RegionsAreHeldToTheLoaderBoundsAndToTheFramesTheFileH
             std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (juce::File (path)));
             ASSERT_NE (reader, nullptr);
             EXPECT_EQ (reader->lengthInSamples, c.frames) << c.region.start << ".." << c.region.end;
+        }
+    }
+}
+
+// Ogg Vorbis is cut from what decodes from the stream's start, and a region meets the frames
+// that decode there: here a stream starting above granule 0, by whose positions the framework's
+// reader read the wrong frames, and one of 601 s (601,000 frames, its header saying 1 kHz).
+TEST_F (HostImportFixture, RegionsOfOggVorbisAreCutFromWhatDecodes)
+{
+    const auto take = temp.folder.getChildFile ("Take.ogg");
+    const auto bytes = morvtest::oggStartingAboveGranuleZero();
+    ASSERT_TRUE (take.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto decoded = morvtest::vorbisFileDecode (bytes);
+    const auto length = (juce::int64) decoded.size();
+
+    const auto longTake = temp.folder.getChildFile ("Long.ogg");
+    {
+        juce::AudioBuffer<float> audio (1, 601000);
+        audio.clear();
+        const auto longBytes = morvtest::withRate (morvtest::oggVorbis (audio, 8000.0), 1000);
+        ASSERT_TRUE (longTake.replaceWithData (longBytes.getData(), longBytes.getSize()));
+    }
+
+    // `frames` -1: the file itself, handed on whole.
+    struct Case { juce::File file; juce::int64 start, end; juce::String error; juce::int64 frames; };
+    const std::vector<Case> cases {
+        { take, 10, 30000, {}, 29990 },
+        { take, 30000, length + 500, {}, length - 30000 },
+        { take, 0, -1, {}, -1 },
+        { take, 0, length, {}, -1 },
+        { take, 0, length - 100, {}, length - 100 },
+        { take, -5, length + 100, {}, -1 },
+        { take, length - 5, -1, tr ("Ausschnitt zu kurz: ") + "Take.ogg", 0 },
+        { longTake, 0, 600000, {}, 600000 },
+        { longTake, 0, 600001, tr ("Länger als 10 Minuten: ") + "Long.ogg", 0 },
+        { longTake, 500, -1, tr ("Länger als 10 Minuten: ") + "Long.ogg", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName() + " " + juce::String (c.start) + ".." + juce::String (c.end));
+        juce::String error;
+        const auto path = writeRegionAsWav (regionOf (c.file, c.start, c.end), c.start, c.end, cuts, error);
+        EXPECT_EQ (error, c.error);
+
+        if (c.error.isNotEmpty())
+        {
+            EXPECT_TRUE (path.isEmpty());
+            continue;
+        }
+
+        if (c.frames < 0)
+        {
+            EXPECT_EQ (path, c.file.getFullPathName());
+            continue;
+        }
+
+        auto reader = readerFor (path);
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, c.frames);
+
+        if (c.file == take)
+        {
+            // Written in 24 bits.
+            juce::AudioBuffer<float> audio (1, (int) c.frames);
+            reader->read (&audio, 0, (int) c.frames, 0, true, false);
+            auto i = 0;
+            while (i < c.frames && std::abs (audio.getSample (0, i) - decoded[(size_t) (c.start + i)]) <= 1.0f / (1 << 22))
+                ++i;
+            EXPECT_EQ (i, c.frames) << "the first frame out of place";
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "kit/SampleData.h"
 #include "support/FlacBytes.h"
 #include "support/LargeFiles.h"
+#include "support/OggBytes.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -250,14 +251,26 @@ TEST (SampleCache, DecodedSampleCarriesRatePathAndFileMd5)
     EXPECT_NEAR (sample->audio.getSample (1, 1234), std::sin (12.34f + 1.0f), 1.0e-4f);
 }
 
+// Ogg Vorbis is judged by the frames it decodes to, found by decoding it: encoded at 8 kHz,
+// its header then says 1 kHz.
 TEST (SampleCache, TenMinutesLoadAndOneFrameMoreIsRefused)
 {
     morvtest::TempFolder temp;
-    struct Case { int frames; bool loads; };
-    for (auto c : { Case { 600000, true }, Case { 600001, false } })
+    struct Case { int frames; bool loads; const char* extension; };
+    for (auto c : { Case { 600000, true, ".wav" }, Case { 600001, false, ".wav" }, Case { 600000, true, ".ogg" },
+                    Case { 600001, false, ".ogg" } })
     {
-        auto file = temp.folder.getChildFile ("long-" + juce::String (c.frames) + ".wav");
-        ASSERT_TRUE (writeWav (file, makeAudio (1, c.frames, [] (int, int) { return 0.25f; }), 1000));
+        auto file = temp.folder.getChildFile ("long-" + juce::String (c.frames) + c.extension);
+        const auto audio = makeAudio (1, c.frames, [] (int, int) { return 0.25f; });
+        if (file.hasFileExtension ("ogg"))
+        {
+            const auto bytes = morvtest::withRate (morvtest::oggVorbis (audio, 8000.0), 1000);
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        }
+        else
+        {
+            ASSERT_TRUE (writeWav (file, audio, 1000));
+        }
 
         SampleCache cache;
         juce::String error;
@@ -265,6 +278,7 @@ TEST (SampleCache, TenMinutesLoadAndOneFrameMoreIsRefused)
         EXPECT_EQ (sample != nullptr, c.loads) << c.frames;
         if (c.loads)
         {
+            EXPECT_EQ (sample->sampleRate, 1000.0);
             EXPECT_EQ (sample->audio.getNumSamples(), c.frames);
             EXPECT_TRUE (error.isEmpty());
         }
@@ -804,6 +818,7 @@ TEST (SampleCache, LoadGivesWhatAWholeFileDecodeGives)
 {
     morvtest::TempFolder temp;
     juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
 
     struct Case
@@ -827,6 +842,9 @@ TEST (SampleCache, LoadGivesWhatAWholeFileDecodeGives)
         // Its pad byte, two frames and a third of one.
         { "mono-24-bit-cut-mid-frame.wav", 1, 24, piece + 3, nullptr, 8, false, piece },
         { "stereo.flac", 2, 16, 600000, &flac },
+        // Decoded in blocks first, then moved into the sample piece by piece.
+        { "stereo-one-past-a-piece.ogg", 2, 16, piece + 1, &ogg },
+        { "three-channels.ogg", 3, 16, 70001, &ogg },
     };
 
     for (auto& c : cases)
@@ -915,36 +933,43 @@ TEST (SampleCache, PlainWavLayoutsLoadAsTheFrameworkReadsThem)
 }
 
 // Whenever the stop request first says yes, the load ends empty and keeps nothing, and the
-// next load of the file is whole.
+// next load of the file is whole. Ogg Vorbis is decoded whole before its sample is allocated.
 TEST (SampleCache, StopMidFileLeavesNothingBehind)
 {
     morvtest::TempFolder temp;
-    auto file = temp.folder.getChildFile ("long.wav");
-    ASSERT_TRUE (writeWav (file, noise (2, 2000000, 7), 48000));
-    const WholeFileDecode expected (file);
+    juce::OggVorbisAudioFormat ogg;
+    const auto wav = temp.folder.getChildFile ("long.wav"), vorbis = temp.folder.getChildFile ("long.ogg");
+    ASSERT_TRUE (writeWav (wav, noise (2, 2000000, 7), 48000));
+    ASSERT_TRUE (writeAudio (vorbis, ogg, noise (2, 300000, 7), 48000));
 
-    SampleCache cache;
-    for (int yesFrom : { 1, 2, 3, 5, 9, 17, 33, 100000 })
+    for (const auto& file : { wav, vorbis })
     {
-        // The decoder and the hash thread both ask.
-        std::atomic<int> asked { 0 };
-        juce::String error;
-        auto sample = cache.load (file, error, [&] { return ++asked >= yesFrom; });
+        SCOPED_TRACE (file.getFileName());
+        const WholeFileDecode expected (file);
 
-        EXPECT_EQ (sample == nullptr, asked >= yesFrom) << yesFrom;
-        EXPECT_TRUE (error.isEmpty()) << yesFrom;
-        if (sample != nullptr)
+        SampleCache cache;
+        for (int yesFrom : { 1, 2, 3, 5, 9, 17, 33, 100000 })
         {
-            expected.expectSameAs (*sample, "load asked " + juce::String (asked.load()) + " times");
-            sample.reset();
-            cache.purge();
-        }
-    }
+            // The decoder and the hash thread both ask.
+            std::atomic<int> asked { 0 };
+            juce::String error;
+            auto sample = cache.load (file, error, [&] { return ++asked >= yesFrom; });
 
-    juce::String error;
-    auto sample = cache.load (file, error);
-    ASSERT_NE (sample, nullptr);
-    expected.expectSameAs (*sample, "after the stops");
+            EXPECT_EQ (sample == nullptr, asked >= yesFrom) << yesFrom;
+            EXPECT_TRUE (error.isEmpty()) << yesFrom;
+            if (sample != nullptr)
+            {
+                expected.expectSameAs (*sample, "load asked " + juce::String (asked.load()) + " times");
+                sample.reset();
+                cache.purge();
+            }
+        }
+
+        juce::String error;
+        auto sample = cache.load (file, error);
+        ASSERT_NE (sample, nullptr);
+        expected.expectSameAs (*sample, "after the stops");
+    }
 }
 
 // The hash starts before the file is judged; a refused file must end it, not leave it to

@@ -1,5 +1,6 @@
 #include "kit/SampleCache.h"
 #include "kit/SampleFiles.h"
+#include "kit/VorbisFrames.h"
 #include "editor/text/Translation.h"
 #include "support/FlacBytes.h"
 #include "support/ProcessorTestAccess.h"
@@ -344,6 +345,26 @@ TEST (SampleDecoding, CompressedFilesCostTheMemoryOfWhatTheyHoldNotOfWhatTheyCla
     }
 
     EXPECT_LT (peakResidentKb() - peakBefore, 64 * 1024);
+}
+
+// Ogg Vorbis is decoded whole before the cache allocates its sample: a stop request ends that
+// decode within a few milliseconds' work (here, well before a quarter of the stream), where it
+// keeps frames and where it only counts them (past what it may keep).
+TEST (SampleDecoding, OggDecodeEndsSoonAfterAStopRequest)
+{
+    morvtest::TempFolder temp;
+    const auto file = temp.folder.getChildFile ("ten-seconds.ogg");
+    const auto bytes = encodeOgg (sine (2, 480000, 0.01f), 48000);
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    ASSERT_EQ (DecodedVorbis (file, 2, 480000, 480001).getNumFrames(), 480000);
+
+    struct Case { juce::int64 kept; int yesFrom; };
+    for (auto c : { Case { 480000, 1 }, Case { 480000, 3 }, Case { 0, 1 }, Case { 0, 3 }, Case { 1000, 2 } })
+    {
+        int asked = 0;
+        const DecodedVorbis decoded (file, 2, c.kept, 480001, [&] { return ++asked >= c.yesFrom; });
+        EXPECT_LT (decoded.getNumFrames(), 120000) << "keeping " << c.kept << ", asked to stop from the " << c.yesFrom << ". time on";
+    }
 }
 
 TEST (SampleDecoding, FlacWhoseHeaderChangesWhileDecodingIsRefused)

@@ -16,6 +16,7 @@
 #include "support/Deadline.h"
 #include "support/FlacBytes.h"
 #include "support/LargeFiles.h"
+#include "support/OggBytes.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/ResidentMemory.h"
 #include "support/ResourceLimits.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -383,6 +385,8 @@ std::vector<Case> filesMadeHere()
     const auto oggFrames = framesLoadedAs (ogg, "ramp.ogg");
     juce::MemoryBlock noise (4096);
     juce::Random (62).fillBitsRandomly (noise.getData(), noise.getSize());
+    const auto oggAboveZero = morvtest::oggStartingAboveGranuleZero();
+    const auto oggAboveZeroDecoded = morvtest::vorbisFileDecode (oggAboveZero);
 
     Bytes markers, comments;
     markers.be16 (65535);
@@ -627,6 +631,10 @@ std::vector<Case> filesMadeHere()
         { "ogg-named.flac", { ogg }, true, false, (int) oggFrames.size(), false, nullptr, oggFrames },
         { "mp3-named.wav", { layerThreeSilence (8) }, false, false },
         { "noise-named.wav", { noise }, false, false },
+        // Ogg Vorbis plays what libvorbisfile decodes from the stream's start to its end,
+        // whatever granule position the stream starts at.
+        { "starting-above-granule-0.ogg", { oggAboveZero }, true, false, (int) oggAboveZeroDecoded.size(), true, nullptr,
+          oggAboveZeroDecoded },
     };
 }
 
@@ -696,6 +704,7 @@ struct Outcome
 {
     int frames = -1;
     int firstFrame = 0;   // the file's frame the sample starts at
+    float step = 0.0f;    // how far a frame may lie from the file's: a cut is written in 24 bits
     juce::String text;
     const char* refusal = "Kein lesbares Audioformat: ";   // what it said of a file it could not read
     std::shared_ptr<quib::SampleData> sample;
@@ -739,6 +748,7 @@ Outcome importRegionOf (const juce::File& file, const juce::File& folder)
         o.take (cache.load (cut, error));
         o.text += error;
         o.firstFrame = cut != file ? regionStart : 0;
+        o.step = cut != file ? 1.0f / (1 << 22) : 0.0f;
         if (cut != file)
             cut.deleteFile();
     }
@@ -842,18 +852,19 @@ void loadEveryCaseEveryWay()
                 const auto first = outcome->firstFrame;
                 EXPECT_EQ (outcome->frames, c.frames - first);
                 EXPECT_EQ (outcome->text, "");
-                if (c.ramp && outcome->frames == c.frames - first)
+                if (! c.expected.empty() && outcome->frames == c.frames - first)
+                {
+                    const auto& audio = outcome->sample->audio;
+                    auto i = first;
+                    while (i < c.frames && std::abs (audio.getSample (0, i - first) - c.expected[(size_t) i]) <= outcome->step)
+                        ++i;
+                    EXPECT_EQ (i, c.frames) << "the first frame out of place";
+                }
+                else if (c.ramp && outcome->frames == c.frames - first)
                 {
                     for (int i = first; i < c.frames; ++i)
                         ASSERT_EQ (outcome->sample->audio.getSample (0, i - first), i < soundFrames ? (float) (i * 64) / 32768.0f : 0.0f)
                             << "frame " << i;
-                }
-                if (! c.expected.empty() && outcome->frames == c.frames - first)
-                {
-                    // A region's cut is written at 24 bits.
-                    const auto step = first > 0 ? 1.0f / 8388608.0f : 0.0f;
-                    for (int i = first; i < c.frames; ++i)
-                        ASSERT_NEAR (outcome->sample->audio.getSample (0, i - first), c.expected[(size_t) i], step) << "frame " << i;
                 }
             }
             else

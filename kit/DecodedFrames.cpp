@@ -1,12 +1,10 @@
 #include "kit/DecodedFrames.h"
 #include "kit/SampleLimits.h"
 #include "kit/UncompressedReader.h"
+#include "kit/VorbisFrames.h"
 
 #include <FLAC/stream_decoder.h>
 #include <algorithm>
-
-#define OV_EXCLUDE_STATIC_CALLBACKS
-#include <vorbis/vorbisfile.h>
 
 namespace
 {
@@ -56,32 +54,6 @@ juce::int64 countFlac (const juce::File& file, juce::int64 limit, const std::fun
     FLAC__stream_decoder_delete (decoder);
     return count.frames;
 }
-
-// Counts as the framework's reader reads: up to the first hole or error.
-juce::int64 countVorbis (const juce::File& file, juce::int64 limit, const std::function<bool()>& shouldStop)
-{
-    OggVorbis_File vorbis;
-
-    if (ov_fopen (file.getFullPathName().toRawUTF8(), &vorbis) != 0)
-        return 0;
-
-    juce::int64 frames = 0;
-
-    while (frames < limit && ! stopRequested (shouldStop))
-    {
-        float** pcm = nullptr;
-        int section = 0;
-        const auto n = ov_read_float (&vorbis, &pcm, 4096, &section);
-
-        if (n <= 0)
-            break;
-
-        frames += n;
-    }
-
-    ov_clear (&vorbis);
-    return frames;
-}
 }
 
 juce::int64 countDecodedFrames (const juce::File& file, const juce::String& formatName, juce::int64 limit,
@@ -91,7 +63,7 @@ juce::int64 countDecodedFrames (const juce::File& file, const juce::String& form
         return std::min (limit, countFlac (file, limit, shouldStop));
 
     if (formatName == "Ogg-Vorbis file")
-        return std::min (limit, countVorbis (file, limit, shouldStop));
+        return std::min (limit, VorbisFrames (file).skip (limit, shouldStop));
 
     return limit;
 }

@@ -3,6 +3,8 @@
 #include "kit/VorbisFrames.h"
 #include "editor/text/Translation.h"
 #include "support/FlacBytes.h"
+#include "support/Mp3Bytes.h"
+#include "support/OggBytes.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/TestHelpers.h"
 
@@ -49,18 +51,6 @@ juce::AudioBuffer<float> sine (int channels, int frames, float cyclesPerSample)
         for (int i = 0; i < frames; ++i)
             audio.setSample (ch, i, 0.5f * std::sin (juce::MathConstants<float>::twoPi * cyclesPerSample * (float) i));
     return audio;
-}
-
-juce::MemoryBlock encodeOgg (const juce::AudioBuffer<float>& audio, double rate)
-{
-    juce::MemoryBlock bytes;
-    juce::OggVorbisAudioFormat ogg;
-    std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (new juce::MemoryOutputStream (bytes, false), rate,
-                                                                          (unsigned int) audio.getNumChannels(), 16, {}, 0));
-    if (writer != nullptr)
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    writer.reset();   // flushes the last page
-    return bytes;
 }
 
 juce::uint32 oggCrc (const juce::uint8* data, size_t size)
@@ -140,8 +130,8 @@ juce::MemoryBlock withSerial (juce::MemoryBlock ogg, juce::uint32 serial)
 juce::MemoryBlock chainedOgg (const juce::AudioBuffer<float>& first, double firstRate,
                               const juce::AudioBuffer<float>& second, double secondRate)
 {
-    auto bytes = withSerial (encodeOgg (first, firstRate), 0x1234);
-    const auto more = withSerial (encodeOgg (second, secondRate), 0x5678);
+    auto bytes = withSerial (morvtest::oggVorbis (first, firstRate), 0x1234);
+    const auto more = withSerial (morvtest::oggVorbis (second, secondRate), 0x5678);
     bytes.append (more.getData(), more.getSize());
     return bytes;
 }
@@ -210,28 +200,6 @@ juce::MemoryBlock layerOneFrames (int channels, int numFrames)
     return out.getMemoryBlock();
 }
 
-// MPEG-1 Layer III at 48 kHz, 128 kbit/s, stereo: 384 bytes and 1152 frames each, silent.
-// With `infoFrames` set, a first frame carries a Xing header claiming that many frames.
-juce::MemoryBlock layerThreeFrames (int numFrames, juce::uint32 infoFrames = 0)
-{
-    const juce::uint8 header[] = { 0xff, 0xfb, 0x94, 0x00 };
-    juce::MemoryOutputStream out;
-    for (int f = infoFrames > 0 ? -1 : 0; f < numFrames; ++f)
-    {
-        juce::uint8 frame[384] {};
-        std::memcpy (frame, header, sizeof (header));
-        if (f < 0)
-        {
-            std::memcpy (frame + 36, "Xing", 4);
-            frame[43] = 1;                                          // frame count present
-            for (int i = 0; i < 4; ++i)
-                frame[44 + i] = (juce::uint8) (infoFrames >> (24 - 8 * i));
-        }
-        out.write (frame, sizeof (frame));
-    }
-    return out.getMemoryBlock();
-}
-
 // A seed of the audio-header fuzzer: its first byte only picks the extension.
 juce::MemoryBlock fuzzSeed (const char* name)
 {
@@ -279,7 +247,7 @@ std::shared_ptr<quib::SampleData> loadBytes (const juce::File& folder, const cha
 TEST (SampleDecoding, CompressedFilesCostTheMemoryOfWhatTheyHoldNotOfWhatTheyClaim)
 {
     morvtest::TempFolder temp;
-    const auto twoSeconds = encodeOgg (sine (2, 96000, 0.01f), 48000);
+    const auto twoSeconds = morvtest::oggVorbis (sine (2, 96000, 0.01f), 48000);
     ASSERT_GT (twoSeconds.getSize(), 1000u);
 
     // Ten seconds of digital silence pack into a few hundred bytes, and are all really there.
@@ -305,7 +273,7 @@ TEST (SampleDecoding, CompressedFilesCostTheMemoryOfWhatTheyHoldNotOfWhatTheyCla
         { "two-seconds-claim-ten-minutes.ogg", withLaterGranulesRaisedBy (twoSeconds, 48000 * 590), 48000 * 590, 96000, 98048 },
         { "two-seconds-claim-five-minutes.ogg", withLaterGranulesRaisedBy (twoSeconds, 48000 * 300), 48000 * 300, 96000, 98048 },
         // Its Xing header claims 24000 frames of 1152.
-        { "eight-frames-claim-ten-minutes.mp3", layerThreeFrames (8, 24000), 8 * 1152, 8 * 1152, 8 * 1152 },
+        { "eight-frames-claim-ten-minutes.mp3", morvtest::layerThreeFrames (8, 24000), 8 * 1152, 8 * 1152, 8 * 1152 },
     };
 
     for (auto& c : cases)
@@ -354,7 +322,7 @@ TEST (SampleDecoding, OggDecodeEndsSoonAfterAStopRequest)
 {
     morvtest::TempFolder temp;
     const auto file = temp.folder.getChildFile ("ten-seconds.ogg");
-    const auto bytes = encodeOgg (sine (2, 480000, 0.01f), 48000);
+    const auto bytes = morvtest::oggVorbis (sine (2, 480000, 0.01f), 48000);
     ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
     ASSERT_EQ (DecodedVorbis (file, 2, 480000, 480001).getNumFrames(), 480000);
 
@@ -413,7 +381,7 @@ TEST (Mp3Decoding, LengthCountsTheFramesInTheFileNotItsInfoHeader)
     morvtest::TempFolder temp;
     juce::String error;
     // The Xing header claims 1000 frames (24 s); 20 follow it.
-    auto sample = loadBytes (temp.folder, "claims-more.mp3", layerThreeFrames (20, 1000), error);
+    auto sample = loadBytes (temp.folder, "claims-more.mp3", morvtest::layerThreeFrames (20, 1000), error);
     ASSERT_NE (sample, nullptr) << error;
     EXPECT_EQ (sample->audio.getNumSamples(), 20 * 1152);
     EXPECT_EQ (sample->sampleRate, 48000.0);

@@ -16,6 +16,7 @@
 #include "support/Deadline.h"
 #include "support/FlacBytes.h"
 #include "support/LargeFiles.h"
+#include "support/Mp3Bytes.h"
 #include "support/OggBytes.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/ResidentMemory.h"
@@ -251,25 +252,7 @@ juce::MemoryBlock oggRamp()
     juce::AudioBuffer<float> ramp (1, soundFrames);
     for (int i = 0; i < soundFrames; ++i)
         ramp.setSample (0, i, (float) (i * 64) / 32768.0f);
-
-    juce::MemoryBlock bytes;
-    juce::OggVorbisAudioFormat ogg;
-    std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (new juce::MemoryOutputStream (bytes, false), 44100.0,
-                                                                          1, 16, {}, 0));
-    if (writer != nullptr)
-        writer->writeFromAudioSampleBuffer (ramp, 0, soundFrames);
-    writer.reset();   // the last page is written as the writer goes
-    return bytes;
-}
-
-// Silent MPEG-1 Layer III frames (128 kbit/s at 48 kHz, 384 bytes each, no side information),
-// which the MP3 reader reads.
-juce::MemoryBlock layerThreeSilence (int frames)
-{
-    Bytes b;
-    for (int f = 0; f < frames; ++f)
-        b.u8 (0xff).u8 (0xfb).u8 (0x94).u8 (0x00).zeros (384 - 4);
-    return b.block();
+    return morvtest::oggVorbis (ramp, 44100.0);
 }
 
 // Channel 0 of what the cache loads from `bytes` named `name`; empty when it loads nothing.
@@ -629,7 +612,7 @@ std::vector<Case> filesMadeHere()
         { "wav-named.aif", { soundWith ({}) }, true, false },
         { "flac-named.ogg", { flacFile (0) }, true, false },
         { "ogg-named.flac", { ogg }, true, false, (int) oggFrames.size(), false, nullptr, oggFrames },
-        { "mp3-named.wav", { layerThreeSilence (8) }, false, false },
+        { "mp3-named.wav", { morvtest::layerThreeFrames (8) }, false, false },
         { "noise-named.wav", { noise }, false, false },
         // Ogg Vorbis plays what libvorbisfile decodes from the stream's start to its end,
         // whatever granule position the stream starts at.

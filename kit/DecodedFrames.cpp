@@ -74,6 +74,11 @@ bool isUncompressedFormat (const juce::AudioFormatReader& reader)
     return name == "WAV file" || name == "AIFF file";
 }
 
+bool isOggVorbis (const juce::AudioFormatReader& reader)
+{
+    return reader.getFormatName() == "Ogg-Vorbis file";
+}
+
 bool isConvertibleBitDepth (unsigned int bits)
 {
     return bits == 8 || bits == 16 || bits == 24 || bits == 32;

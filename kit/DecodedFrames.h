@@ -16,6 +16,10 @@ juce::int64 countDecodedFrames (const juce::File& file, const juce::String& form
 // WAV and AIFF: frames stored as they sound, whose number the file's size bounds.
 bool isUncompressedFormat (const juce::AudioFormatReader& reader);
 
+// Ogg Vorbis, also inside a WAV file: as long as it decodes from the stream's start (see
+// VorbisFrames), whatever the framework's reader says.
+bool isOggVorbis (const juce::AudioFormatReader& reader);
+
 // Whether the framework's WAV and AIFF readers convert samples of this many bits; others would
 // leave a buffer unwritten.
 bool isConvertibleBitDepth (unsigned int bits);

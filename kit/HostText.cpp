@@ -400,7 +400,7 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
     // A header's length is only a claim: the cut reaches no further than the frames the file
     // really holds, as the cache reads them. Ogg Vorbis holds what it decodes from the stream's
     // start (see VorbisFrames).
-    const auto vorbis = reader->getFormatName() == "Ogg-Vorbis file";
+    const auto vorbis = isOggVorbis (*reader);
     const auto length = vorbis ? VorbisFrames (source).skip (vorbisFramesToCount (*reader, start, end))
                                : framesHeld (source, *reader, fileBytes);
     const auto s = start < 0 ? juce::int64 (0) : std::min (start, length);

@@ -98,12 +98,6 @@ Verdict judge (const juce::AudioFormatReader& reader, juce::int64 length)
     return Verdict::ok;
 }
 
-// Buffered: the readers pull a few kilobytes at a time.
-std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file)
-{
-    return createSampleReader (file, readBufferBytes);
-}
-
 // Where a WAV file's frames lie, for reading them without the framework's reader: it converts
 // them through small blocks and a generic per-sample path, several times slower than the
 // disk. Only frames laid out as their channels and bits say, which the converter reads.
@@ -396,7 +390,8 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         ~Leave() { leaving = true; faulting.stop(); }
     } leave { leaving, faulting };
 
-    const auto reader = createReader (file);
+    // Buffered: the readers pull a few kilobytes at a time.
+    const auto reader = createSampleReader (file, readBufferBytes);
 
     if (reader == nullptr)
         return refuse ("Kein lesbares Audioformat: ");
@@ -411,7 +406,7 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
     // ten minutes is counted, so the refusal names what is wrong with it.
     std::unique_ptr<DecodedVorbis> vorbis;
 
-    if (reader->getFormatName() == "Ogg-Vorbis file" && judge (*reader, 1) == Verdict::ok)
+    if (isOggVorbis (*reader) && judge (*reader, 1) == Verdict::ok)
     {
         const auto channels = juce::jlimit (1, 2, (int) reader->numChannels);
         const auto counted = (juce::int64) (maxSeconds * reader->sampleRate) + 1;

@@ -138,15 +138,29 @@ struct MissingSearch : ::testing::Test
 
     const Layer& layer (const Kit& kit, int cell, size_t index = 0) { return kit.cells[(size_t) cell].layers.at (index); }
 
-    bool waitForJobs()
+    bool waitForJobs() { return waitForJobsOf (*processor); }
+
+    static bool waitForJobsOf (MorvelintaqueProcessor& p)
     {
         for (int i = 0; i < 20000; ++i)
         {
-            if (processor->getPendingJobs() == 0)
+            if (p.getPendingJobs() == 0)
                 return true;
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
         return false;
+    }
+
+    // A saved kit as a fresh instrument loads it, with `searchRoot` (none: no folder) to search
+    // for what moved.
+    static std::unique_ptr<MorvelintaqueProcessor> loadedFresh (const juce::File& kitFile, const juce::File& searchRoot = {})
+    {
+        auto fresh = std::make_unique<MorvelintaqueProcessor>();
+        if (searchRoot != juce::File())
+            fresh->addSearchRoot (searchRoot.getFullPathName());
+        fresh->loadKit (kitFile);
+        waitForJobsOf (*fresh);
+        return fresh;
     }
 
     std::shared_ptr<const quib::EngineKit> adoptSnapshot()
@@ -311,11 +325,7 @@ TEST_F (MissingSearch, WaveSamplesLoadWithTheirKitAndAreFoundWhereTheyMoved)
     ASSERT_TRUE (snare.getParentDirectory().createDirectory());
     ASSERT_TRUE (snareBefore.moveFileTo (snare));
 
-    auto fresh = std::make_unique<MorvelintaqueProcessor>();
-    fresh->addSearchRoot (root.getFullPathName());
-    fresh->loadKit (kitFile);
-    for (int i = 0; i < 20000 && fresh->getPendingJobs() > 0; ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    const auto fresh = loadedFresh (kitFile, root);
     ASSERT_EQ (fresh->getPendingJobs(), 0);
 
     const auto kit = fresh->getKitCopy();
@@ -344,17 +354,6 @@ TEST_F (MissingSearch, SamplesNamedForAnotherFormatLoadWithTheirKitAndAreFoundWh
     juce::String error;
     ASSERT_TRUE (processor->saveKit (kitFile, false, error)) << error;
 
-    const auto loadInFresh = [&kitFile] (const juce::File& searchRoot)
-    {
-        auto fresh = std::make_unique<MorvelintaqueProcessor>();
-        if (searchRoot != juce::File())
-            fresh->addSearchRoot (searchRoot.getFullPathName());
-        fresh->loadKit (kitFile);
-        for (int i = 0; i < 20000 && fresh->getPendingJobs() > 0; ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        return fresh;
-    };
-
     const auto expectBoth = [this] (MorvelintaqueProcessor& loaded, const juce::File& snare)
     {
         ASSERT_EQ (loaded.getPendingJobs(), 0);
@@ -372,7 +371,7 @@ TEST_F (MissingSearch, SamplesNamedForAnotherFormatLoadWithTheirKitAndAreFoundWh
 
     {
         SCOPED_TRACE ("where they were saved");
-        expectBoth (*loadInFresh ({}), snareBefore);
+        expectBoth (*loadedFresh (kitFile), snareBefore);
     }
 
     const auto snare = root.getChildFile ("moved/snare.aifc");
@@ -380,7 +379,7 @@ TEST_F (MissingSearch, SamplesNamedForAnotherFormatLoadWithTheirKitAndAreFoundWh
     ASSERT_TRUE (snareBefore.moveFileTo (snare));
     {
         SCOPED_TRACE ("the AIFC moved into a search folder");
-        expectBoth (*loadInFresh (root), snare);
+        expectBoth (*loadedFresh (kitFile, root), snare);
     }
 }
 

@@ -13,7 +13,6 @@
 #include <unistd.h>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 // Compressed files from anywhere: headers that claim more audio than the file holds, headers
@@ -53,52 +52,12 @@ juce::AudioBuffer<float> sine (int channels, int frames, float cyclesPerSample)
     return audio;
 }
 
-juce::uint32 oggCrc (const juce::uint8* data, size_t size)
-{
-    juce::uint32 crc = 0;
-    for (size_t i = 0; i < size; ++i)
-    {
-        crc ^= (juce::uint32) data[i] << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    return crc;
-}
-
-// Walks the pages of an Ogg stream, lets `edit` change a page's header (it returns whether it
-// did) and makes that page's checksum good again.
-template <typename Edit>
-juce::MemoryBlock withPagesEdited (juce::MemoryBlock ogg, Edit edit)
-{
-    auto* bytes = static_cast<juce::uint8*> (ogg.getData());
-
-    for (size_t page = 0; page + 27 <= ogg.getSize();)
-    {
-        const size_t segments = bytes[page + 26];
-        size_t length = 27 + segments;
-        for (size_t s = 0; s < segments; ++s)
-            length += bytes[page + 27 + s];
-
-        if (edit (bytes + page))
-        {
-            std::memset (bytes + page + 22, 0, 4);
-            const auto crc = oggCrc (bytes + page, length);
-            for (size_t i = 0; i < 4; ++i)
-                bytes[page + 22 + i] = (juce::uint8) (crc >> (8 * i));
-        }
-
-        page += length;
-    }
-
-    return ogg;
-}
-
 // The same stream with the granule positions of its pages after the first that ends a packet
 // raised by `frames`: the reader reports that much more length, which decoding never reaches.
 juce::MemoryBlock withLaterGranulesRaisedBy (juce::MemoryBlock ogg, juce::int64 frames)
 {
     bool firstAudioPage = true;
-    return withPagesEdited (std::move (ogg), [&] (juce::uint8* header)
+    return morvtest::withPagesEdited (std::move (ogg), [&] (juce::uint8* header)
     {
         juce::int64 granule = 0;
         for (size_t i = 8; i-- > 0;)
@@ -118,7 +77,7 @@ juce::MemoryBlock withLaterGranulesRaisedBy (juce::MemoryBlock ogg, juce::int64 
 // another need serial numbers of their own.
 juce::MemoryBlock withSerial (juce::MemoryBlock ogg, juce::uint32 serial)
 {
-    return withPagesEdited (std::move (ogg), [serial] (juce::uint8* header)
+    return morvtest::withPagesEdited (std::move (ogg), [serial] (juce::uint8* header)
     {
         for (size_t i = 0; i < 4; ++i)
             header[14 + i] = (juce::uint8) (serial >> (8 * i));

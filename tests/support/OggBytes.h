@@ -2,9 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include <ogg/ogg.h>
@@ -28,39 +26,51 @@ inline juce::MemoryBlock oggVorbis (const juce::AudioBuffer<float>& audio, doubl
     return encoded;
 }
 
-// The same stream with `offset` added to the granule position of every page that has one (the
-// audio pages), each page's checksum made good again: a stream that starts above granule 0,
-// as one cut from a longer stream or taken from a live broadcast does.
-inline juce::MemoryBlock withGranulesRaisedBy (const juce::MemoryBlock& ogg, ogg_int64_t offset)
+// Walks the pages of an Ogg stream, lets `edit` change a page's header (it returns whether it
+// did) and makes that page's checksum good again.
+template <typename Edit>
+juce::MemoryBlock withPagesEdited (juce::MemoryBlock ogg, Edit edit)
 {
-    ogg_sync_state sync;
-    ogg_sync_init (&sync);
-    auto* buffer = ogg_sync_buffer (&sync, (long) ogg.getSize());
-    std::memcpy (buffer, ogg.getData(), ogg.getSize());
-    ogg_sync_wrote (&sync, (long) ogg.getSize());
+    auto* bytes = static_cast<unsigned char*> (ogg.getData());
 
-    juce::MemoryOutputStream out;
-    ogg_page page;
-
-    while (ogg_sync_pageout (&sync, &page) == 1)
+    for (size_t page = 0; page + 27 <= ogg.getSize();)
     {
-        std::vector<unsigned char> header (page.header, page.header + page.header_len);
-        std::vector<unsigned char> body (page.body, page.body + page.body_len);
-        ogg_page edited { header.data(), (long) header.size(), body.data(), (long) body.size() };
+        const size_t segments = bytes[page + 26];
+        const size_t header = 27 + segments;
+        size_t body = 0;
+        for (size_t s = 0; s < segments; ++s)
+            body += bytes[page + 27 + s];
 
-        if (const auto granule = ogg_page_granulepos (&page); granule > 0)
+        if (edit (bytes + page))
         {
-            for (int i = 0; i < 8; ++i)
-                header[6 + (size_t) i] = (unsigned char) ((granule + offset) >> (8 * i));
+            ogg_page edited { bytes + page, (long) header, bytes + page + header, (long) body };
             ogg_page_checksum_set (&edited);
         }
 
-        out.write (header.data(), header.size());
-        out.write (body.data(), body.size());
+        page += header + body;
     }
 
-    ogg_sync_clear (&sync);
-    return out.getMemoryBlock();
+    return ogg;
+}
+
+// The same stream with `offset` added to the granule position of every page that has one (the
+// audio pages): a stream that starts above granule 0, as one cut from a longer stream or taken
+// from a live broadcast does.
+inline juce::MemoryBlock withGranulesRaisedBy (juce::MemoryBlock ogg, ogg_int64_t offset)
+{
+    return withPagesEdited (std::move (ogg), [offset] (unsigned char* header)
+    {
+        ogg_int64_t granule = 0;
+        for (size_t i = 8; i-- > 0;)
+            granule = (granule << 8) | header[6 + i];
+
+        if (granule <= 0)
+            return false;
+
+        for (size_t i = 0; i < 8; ++i)
+            header[6 + i] = (unsigned char) ((granule + offset) >> (8 * i));
+        return true;
+    });
 }
 
 // The same stream with the sample rate of its identification header set to `rate`: what

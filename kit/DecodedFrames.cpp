@@ -1,7 +1,6 @@
 #include "kit/DecodedFrames.h"
 #include "kit/SampleLimits.h"
 #include "kit/UncompressedReader.h"
-#include "kit/VorbisFrames.h"
 
 #include <FLAC/stream_decoder.h>
 #include <algorithm>
@@ -61,9 +60,6 @@ juce::int64 countDecodedFrames (const juce::File& file, const juce::String& form
 {
     if (formatName == "FLAC file")
         return std::min (limit, countFlac (file, limit, shouldStop));
-
-    if (formatName == "Ogg-Vorbis file")
-        return std::min (limit, VorbisFrames (file).skip (limit, shouldStop));
 
     return limit;
 }

@@ -4,10 +4,10 @@
 #include <functional>
 
 // How many frames a compressed file really decodes to, found by decoding it, up to `limit`.
-// A FLAC or Ogg Vorbis header states a length that costs the file nothing, and the
-// framework's readers fill whatever the stream lacks with silence (Ogg Vorbis is counted from
-// the stream's start to its end, as VorbisFrames decodes it). Formats this cannot count
-// (any but "FLAC file" and "Ogg-Vorbis file") are taken at their word: the result is `limit`.
+// A FLAC header states a length that costs the file nothing, and the framework's reader fills
+// whatever the stream lacks with silence. Formats this cannot count (any but "FLAC file") are
+// taken at their word: the result is `limit`; Ogg Vorbis is measured by decoding it (see
+// VorbisFrames), never by this.
 // Counting ends early, short of the truth, once `shouldStop` returns true. Pool and message
 // threads only.
 juce::int64 countDecodedFrames (const juce::File& file, const juce::String& formatName, juce::int64 limit,

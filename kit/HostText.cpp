@@ -242,23 +242,6 @@ const char* refuseRegion (const juce::AudioFormatReader& reader, juce::int64 fir
     return nullptr;
 }
 
-// How far a cut from `start` to `end` (-1: the file's end) counts the frames of Ogg Vorbis, which
-// it finds only by decoding them: one past its end, which tells whether that is the file's end;
-// one past the longest cut from its start; nothing where it is the whole file, however long.
-juce::int64 vorbisFramesToCount (const juce::AudioFormatReader& reader, juce::int64 start, juce::int64 end)
-{
-    constexpr auto most = std::numeric_limits<juce::int64>::max() / 2;
-
-    if (end >= 0)
-        return std::min (end, most) + 1;
-
-    if (start <= 0)
-        return 0;
-
-    const auto rate = juce::jlimit (quib::minSampleRate, quib::maxSampleRate, reader.sampleRate);
-    return std::min (start, most) + (juce::int64) (quib::maxSampleSeconds * rate) + 1;
-}
-
 // Reads the finished file back: the writer's own results cannot see a header or buffer
 // that failed to reach the disk when the stream closed.
 bool holdsCut (const juce::File& file, juce::int64 frames, int channels)
@@ -384,6 +367,77 @@ juce::File hostImportFolder()
 
 namespace
 {
+// An Ogg Vorbis region, decoded: `audio` holds its frames from `start` on, as the start-to-end
+// decode holds them there.
+struct VorbisCut
+{
+    const char* refusal = nullptr;
+    bool wholeFile = false;   // the region holds the stream from its start to its end
+    juce::int64 start = 0;    // before the region's start where the stream ends before it
+    juce::AudioBuffer<float> audio;
+};
+
+// Reaches the region by a seek where the stream allows an exact one, else by decoding from the
+// stream's start, so it costs its own frames plus a seek wherever it lies. A region longer than
+// a sample may be, or running to the stream's end, is counted first without keeping anything.
+// A chain whose streams differ is refused however much of it the region covers, as the loader
+// refuses it.
+VorbisCut cutOfVorbis (const juce::File& source, const juce::AudioFormatReader& reader, juce::int64 start,
+                       juce::int64 end, int channels)
+{
+    VorbisCut cut;
+    const auto pages = VorbisPages::of (source);
+
+    if (! pages.linksAgree)
+    {
+        cut.refusal = "Nicht lesbar: ";
+        return cut;
+    }
+
+    const auto rate = juce::jlimit (quib::minSampleRate, quib::maxSampleRate, reader.sampleRate);
+    const auto most = std::min ((juce::int64) (quib::maxSampleSeconds * rate),
+                                quib::maxDecodedBytes / (channels * (juce::int64) sizeof (float)));
+    const auto first = std::max (start, juce::int64 (0));
+    auto stream = std::make_unique<VorbisFrames> (source, first, pages.seeksExactly);
+    cut.start = stream->getPosition();
+    auto frames = end < 0 ? most + 1 : std::max (juce::int64 (0), end - first);
+
+    if (cut.start < first)
+    {
+        frames = 0;
+    }
+    else if (frames > most)
+    {
+        frames = stream->skip (std::min (frames, most + 1));
+
+        if (frames > most || ! stream->linksAgree())
+        {
+            const auto* refusal = stream->linksAgree() ? refuseRegion (reader, cut.start, cut.start + frames, channels) : nullptr;
+            cut.refusal = refusal != nullptr ? refusal : "Nicht lesbar: ";
+            return cut;
+        }
+
+        stream = std::make_unique<VorbisFrames> (source, first, pages.seeksExactly);
+    }
+
+    // The decoder reads the file anew: one rewritten since the reader opened it is refused.
+    if (stream->getNumChannels() < channels)
+    {
+        cut.refusal = "Nicht lesbar: ";
+        return cut;
+    }
+
+    cut.audio.setSize (channels, (int) frames);
+    const auto got = stream->read (cut.audio.getArrayOfWritePointers(), channels, (int) frames);
+    cut.audio.setSize (channels, got, true, false, true);
+
+    if (! stream->linksAgree())
+        cut.refusal = "Nicht lesbar: ";
+
+    cut.wholeFile = cut.start == 0 && (got < frames || stream->skip (1) == 0);
+    return cut;
+}
+
 juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64 end, const juce::File& folder,
                         juce::String& error)
 {
@@ -397,17 +451,49 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
         return {};
     }
 
-    // A header's length is only a claim: the cut reaches no further than the frames the file
-    // really holds, as the cache reads them. Ogg Vorbis holds what it decodes from the stream's
-    // start (see VorbisFrames).
+    const int channels = juce::jlimit (1, 2, (int) reader->numChannels);
     const auto vorbis = isOggVorbis (*reader);
-    const auto length = vorbis ? VorbisFrames (source).skip (vorbisFramesToCount (*reader, start, end))
-                               : framesHeld (source, *reader, fileBytes);
-    const auto s = start < 0 ? juce::int64 (0) : std::min (start, length);
-    const auto e = end < 0 ? length : (end < s ? s : std::min (end, length));
+    juce::int64 s = 0, e = 0;
+    juce::AudioBuffer<float> audio;
 
-    if (s == 0 && e == length)
-        return source.getFullPathName();
+    if (vorbis)
+    {
+        // A region of the whole file is the file, whatever it holds: the loader judges it.
+        if (start <= 0 && end < 0)
+            return source.getFullPathName();
+
+        if (const auto* refusal = refuseRegion (*reader, 0, 0, channels))
+        {
+            error = tr (refusal) + name;
+            return {};
+        }
+
+        auto cut = cutOfVorbis (source, *reader, start, end, channels);
+
+        if (cut.refusal != nullptr)
+        {
+            error = tr (cut.refusal) + name;
+            return {};
+        }
+
+        if (cut.wholeFile)
+            return source.getFullPathName();
+
+        s = cut.start;
+        e = cut.start + cut.audio.getNumSamples();
+        audio = std::move (cut.audio);
+    }
+    else
+    {
+        // A header's length is only a claim: the cut reaches no further than the frames the
+        // file really holds, as the cache reads them.
+        const auto length = framesHeld (source, *reader, fileBytes);
+        s = start < 0 ? juce::int64 (0) : std::min (start, length);
+        e = end < 0 ? length : (end < s ? s : std::min (end, length));
+
+        if (s == 0 && e == length)
+            return source.getFullPathName();
+    }
 
     if (e - s < 16)
     {
@@ -422,8 +508,6 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
     if (target.existsAsFile() && target.getSize() > 0)
         return target.getFullPathName();
 
-    const int channels = juce::jlimit (1, 2, (int) reader->numChannels);
-
     if (const auto* refusal = refuseRegion (*reader, s, e, channels))
     {
         error = tr (refusal) + name;
@@ -437,17 +521,10 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
     }
 
     const auto frames = (int) (e - s);   // bounded above, so it fits
-    juce::AudioBuffer<float> audio (channels, frames);
 
-    if (vorbis)
+    if (! vorbis)
     {
-        VorbisFrames stream (source);
-        stream.skip (s);
-        const auto got = stream.read (audio.getArrayOfWritePointers(), channels, frames);
-        audio.clear (got, frames - got);   // only where the file changed since it was counted
-    }
-    else
-    {
+        audio.setSize (channels, frames);
         reader->read (&audio, 0, frames, s, true, channels == 2);
     }
 

@@ -66,13 +66,13 @@ struct Claim
     }
 };
 
-// `length`: the frames the sound would be taken at (see framesHeld); the claim judges whether
-// there is any sound at all.
-Verdict judge (const juce::AudioFormatReader& reader, juce::int64 length)
+// `length`: the frames the sound would be taken at (see framesHeld); `claimed`, whether there
+// is any sound at all.
+Verdict judge (const juce::AudioFormatReader& reader, juce::int64 claimed, juce::int64 length)
 {
     const auto rate = reader.sampleRate;
 
-    if (reader.lengthInSamples < 1 || rate <= 0.0)
+    if (claimed < 1 || rate <= 0.0)
         return Verdict::empty;
 
     if (! (rate >= minSampleRate && rate <= maxSampleRate))   // also refuses NaN
@@ -96,6 +96,19 @@ Verdict judge (const juce::AudioFormatReader& reader, juce::int64 length)
         return Verdict::unreadable;
 
     return Verdict::ok;
+}
+
+Verdict judge (const juce::AudioFormatReader& reader, juce::int64 length)
+{
+    return judge (reader, reader.lengthInSamples, length);
+}
+
+// The most frames a sample of this rate and these channels may hold: ten minutes, and no more
+// than the decoded-bytes bound.
+juce::int64 mostFrames (const juce::AudioFormatReader& reader)
+{
+    const auto channels = (juce::int64) juce::jlimit (1, 2, (int) reader.numChannels);
+    return std::min ((juce::int64) (maxSeconds * reader.sampleRate), maxDecodedBytes / (channels * (juce::int64) sizeof (float)));
 }
 
 // Where a WAV file's frames lie, for reading them without the framework's reader: it converts
@@ -300,18 +313,18 @@ private:
 
 // Reads the whole file a few megabytes at a time, so that a stop request ends even the read of
 // a file of gigabytes within milliseconds; the caller drops what was read then. Each piece is
-// cleaned of non-finite values and added to the peaks while it is still in the cache. False,
-// and nothing more read, once the reader no longer holds to its claim. Ogg Vorbis comes from
-// `vorbis`, decoded already.
-bool readInPieces (juce::AudioFormatReader& reader, PlainWavPieces* plain, DecodedVorbis* vorbis, const Claim& claim,
-                   juce::AudioBuffer<float>& audio, PeakBins& peaks, FarEndFaulting& faulting,
-                   const std::function<bool()>& shouldStop)
+// cleaned of non-finite values and added to the peaks while it is still in the cache. Returns
+// the frames filled: fewer than the buffer holds where `vorbis`, the decoder Ogg Vorbis comes
+// from, ends before it; -1, and nothing more read, once the reader no longer holds to its claim.
+juce::int64 readInPieces (juce::AudioFormatReader& reader, PlainWavPieces* plain, VorbisFrames* vorbis, const Claim& claim,
+                          juce::AudioBuffer<float>& audio, PeakBins& peaks, FarEndFaulting& faulting,
+                          const std::function<bool()>& shouldStop)
 {
     const auto length = audio.getNumSamples();
 
     for (int start = 0; start < length && ! stopRequested (shouldStop); start += readPieceFrames)
     {
-        const auto end = start + std::min (readPieceFrames, length - start);
+        auto end = start + std::min (readPieceFrames, length - start);
         faulting.decodedUpTo (start);
 
         if (plain != nullptr)
@@ -322,23 +335,27 @@ bool readInPieces (juce::AudioFormatReader& reader, PlainWavPieces* plain, Decod
 
         if (vorbis != nullptr)
         {
-            vorbis->moveInto (audio, start, end);
+            float* dest[2] = { audio.getWritePointer (0, start), audio.getNumChannels() > 1 ? audio.getWritePointer (1, start) : nullptr };
+            end = start + vorbis->read (dest, audio.getNumChannels(), end - start);
         }
         else
         {
             reader.read (&audio, start, end - start, start, true, true);
 
             if (! claim.stillHolds (reader))
-                return false;
+                return -1;
         }
 
         if (claim.floatingPoint)
             replaceNonFinite (audio, start, end);
 
         peaks.add (audio, start, end);
+
+        if (end < start + std::min (readPieceFrames, length - start))
+            return end;   // the stream's end
     }
 
-    return true;
+    return length;
 }
 
 std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::String& error,
@@ -396,36 +413,61 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
     if (reader == nullptr)
         return refuse ("Kein lesbares Audioformat: ");
 
+    const auto textOf = [] (Verdict verdict)
+    {
+        switch (verdict)
+        {
+            case Verdict::empty:   return "Leere Datei: ";
+            case Verdict::tooLong: return "Länger als 10 Minuten: ";
+            default:               return "Kein lesbares Audioformat: ";
+        }
+    };
+
     // An uncompressed file is judged by the frames it holds, which are quick to find; a
     // compressed one by its claim, since finding what it holds costs decoding it.
     const auto uncompressed = isUncompressedFormat (*reader);
     auto frames = uncompressed ? framesHeld (file, *reader, fileBytes) : reader->lengthInSamples;
+    auto claimed = reader->lengthInSamples;
 
-    // Ogg Vorbis is as long as it decodes from the stream's start (see VorbisFrames), so it is
-    // decoded here, once, unless something besides its length refuses it. Up to one frame past
-    // ten minutes is counted, so the refusal names what is wrong with it.
-    std::unique_ptr<DecodedVorbis> vorbis;
+    // Ogg Vorbis is as long as it decodes from the stream's start (see VorbisFrames), whatever
+    // its granule positions claim. What its header says is judged before anything is decoded.
+    // Then its sound is decoded once, into memory for the length it claims where a sample may
+    // be that long; a stream that claims more, or nothing, is counted first without keeping
+    // anything, up to one frame past ten minutes so that a refusal names what is wrong.
+    std::unique_ptr<VorbisFrames> vorbis;
+    bool counted = false;
+    const auto countLimit = (juce::int64) (maxSeconds * reader->sampleRate) + 1;
 
-    if (isOggVorbis (*reader) && judge (*reader, 1) == Verdict::ok)
+    if (isOggVorbis (*reader))
     {
-        const auto channels = juce::jlimit (1, 2, (int) reader->numChannels);
-        const auto counted = (juce::int64) (maxSeconds * reader->sampleRate) + 1;
-        const auto kept = std::min (counted, maxDecodedBytes / (channels * (juce::int64) sizeof (float)));
-        vorbis = std::make_unique<DecodedVorbis> (file, channels, kept, counted, shouldStop);
+        if (const auto verdict = judge (*reader, 1, 1); verdict != Verdict::ok)
+            return refuse (textOf (verdict));
 
-        if (stopRequested (shouldStop))
-            return {};
+        vorbis = std::make_unique<VorbisFrames> (file);
 
-        frames = vorbis->getNumFrames();
+        // The decoder reads the file anew: one rewritten since the reader opened it is refused.
+        if (vorbis->getNumChannels() != (int) reader->numChannels || (double) vorbis->getRate() != reader->sampleRate)
+            return refuse ("Kein lesbares Audioformat: ");
+
+        if (! (frames >= 1 && frames <= mostFrames (*reader)))
+        {
+            frames = vorbis->skip (countLimit, shouldStop);
+            counted = true;
+
+            if (stopRequested (shouldStop))
+                return {};
+            if (! vorbis->linksAgree())
+                return refuse ("Kein lesbares Audioformat: ");
+        }
+
+        claimed = frames;
     }
 
-    switch (judge (*reader, frames))
-    {
-        case Verdict::unreadable: return refuse ("Kein lesbares Audioformat: ");
-        case Verdict::empty:      return refuse ("Leere Datei: ");
-        case Verdict::tooLong:    return refuse ("Länger als 10 Minuten: ");
-        case Verdict::ok:         break;
-    }
+    if (const auto verdict = judge (*reader, claimed, frames); verdict != Verdict::ok)
+        return refuse (textOf (verdict));
+
+    if (counted)
+        vorbis = std::make_unique<VorbisFrames> (file);   // read again, into memory for what it holds
 
     const Claim claim (*reader);
 
@@ -441,26 +483,79 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
 
     try
     {
-        const auto length = (int) frames;
-        sample = std::make_shared<quib::SampleData>();
         const auto numChannels = juce::jlimit (1, 2, (int) claim.channels);
-        // Channels a whole number of cache lines apart, in one block.
-        const auto stride = ((size_t) length + 15) & ~(size_t) 15;
-        sample->storage = quib::allocateSampleMemory (stride * (size_t) numChannels);
-        float* channels[2] = { sample->storage.get(), sample->storage.get() + stride };
-        sample->audio.setDataToReferTo (channels, numChannels, length);
-        faulting.attach (sample->audio);
-        PeakBins peaks (length);
+        std::vector<quib::SampleData::Peak> peakBins;
 
-        std::unique_ptr<PlainWavPieces> plain;
-        if (const auto layout = PlainWav::find (*reader); layout.usable())
-            if (plain = std::make_unique<PlainWavPieces> (file, layout, claim); ! plain->openedOk())
-                plain.reset();
+        // A sample of `length` frames, filled from the file: the frames filled, or -1 when the
+        // reader broke its claim. Where a stream ends early, the sample ends with it.
+        const auto fill = [&] (juce::int64 length) -> juce::int64
+        {
+            sample = std::make_shared<quib::SampleData>();
+            // Channels a whole number of cache lines apart, in one block.
+            const auto stride = ((size_t) length + 15) & ~(size_t) 15;
+            sample->storage = quib::allocateSampleMemory (stride * (size_t) numChannels);
+            float* channels[2] = { sample->storage.get(), sample->storage.get() + stride };
+            sample->audio.setDataToReferTo (channels, numChannels, (int) length);
 
-        // Channel 0 from the file's first channel and channel 1 from its second; a short
-        // read leaves zeros, which is all a damaged file can offer.
-        if (! readInPieces (*reader, plain.get(), vorbis.get(), claim, sample->audio, peaks, faulting, shouldStop))
+            // Only where the length is known: pages faulted in for a claim the stream falls short
+            // of would cost memory that holds nothing.
+            if (vorbis == nullptr || counted)
+                faulting.attach (sample->audio);
+
+            PeakBins peaks (length);
+
+            std::unique_ptr<PlainWavPieces> plain;
+            if (const auto layout = PlainWav::find (*reader); layout.usable())
+                if (plain = std::make_unique<PlainWavPieces> (file, layout, claim); ! plain->openedOk())
+                    plain.reset();
+
+            // Channel 0 from the file's first channel and channel 1 from its second; a short
+            // read leaves zeros, which is all a damaged file can offer.
+            const auto filled = readInPieces (*reader, plain.get(), vorbis.get(), claim, sample->audio, peaks, faulting, shouldStop);
+
+            peakBins = std::move (peaks.peaks);
+
+            if (filled >= 0 && filled < length)
+            {
+                sample->audio.setDataToReferTo (channels, numChannels, (int) filled);
+                PeakBins shorter (filled);
+                shorter.add (sample->audio, 0, filled);
+                peakBins = std::move (shorter.peaks);
+            }
+
+            return filled;
+        };
+
+        auto filled = fill (frames);
+
+        if (filled < 0)
             return refuse ("Kein lesbares Audioformat: ");
+
+        // An Ogg Vorbis stream longer than it claims: counted on from there, then decoded again
+        // into memory for what it holds.
+        if (vorbis != nullptr && ! counted && filled == frames && ! stopRequested (shouldStop)
+            && vorbis->linksAgree() && vorbis->skip (1) == 1)
+        {
+            sample.reset();
+            frames += 1 + vorbis->skip (countLimit - frames - 1, shouldStop);
+            counted = true;
+
+            if (stopRequested (shouldStop))
+                return {};
+            if (! vorbis->linksAgree())
+                return refuse ("Kein lesbares Audioformat: ");
+            if (const auto verdict = judge (*reader, frames, frames); verdict != Verdict::ok)
+                return refuse (textOf (verdict));
+
+            vorbis = std::make_unique<VorbisFrames> (file);
+            filled = fill (frames);
+        }
+
+        if (vorbis != nullptr && ! vorbis->linksAgree())
+            return refuse ("Kein lesbares Audioformat: ");
+
+        if (filled < 1)
+            return refuse (vorbis != nullptr ? "Leere Datei: " : "Kein lesbares Audioformat: ");
 
         faulting.stop();
 
@@ -469,7 +564,7 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
 
         sample->sampleRate = claim.rate;
         sample->path = file.getFullPathName();
-        sample->peaks = std::move (peaks.peaks);
+        sample->peaks = std::move (peakBins);
         sample->md5 = md5.valid() ? md5.get() : hash();
 
         if (sample->md5.isEmpty())

@@ -1,8 +1,11 @@
 #include "kit/VorbisFrames.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
@@ -13,28 +16,248 @@ size_t readFrom (void* buffer, size_t size, size_t count, void* stream)
     return (size_t) std::max (0, static_cast<juce::InputStream*> (stream)->read (buffer, (int) (size * count))) / size;
 }
 
+int seekIn (void* stream, ogg_int64_t offset, int whence)
+{
+    auto& in = *static_cast<juce::InputStream*> (stream);
+
+    if (whence == SEEK_CUR)
+        offset += in.getPosition();
+    else if (whence == SEEK_END)
+        offset += in.getTotalLength();
+
+    return in.setPosition (offset) ? 0 : -1;
+}
+
+long tellOf (void* stream)
+{
+    return (long) static_cast<juce::InputStream*> (stream)->getPosition();
+}
+
 bool stopRequested (const std::function<bool()>& shouldStop)
 {
     return shouldStop != nullptr && shouldStop();
 }
+
+// The channel count and rate of a Vorbis identification header at the start of a page's body.
+bool readIdentification (const ogg_page& page, int& channels, long& rate)
+{
+    const auto* body = page.body;
+
+    if (page.body_len < 16 || body[0] != 1 || std::memcmp (body + 1, "vorbis", 6) != 0)
+        return false;
+
+    channels = body[11];
+    rate = (long) ((juce::uint32) body[12] | (juce::uint32) body[13] << 8 | (juce::uint32) body[14] << 16
+                   | (juce::uint32) body[15] << 24);
+    return true;
 }
 
-VorbisFrames::VorbisFrames (const juce::File& source)
-    : file (source), in (&file, 1 << 16, false), vorbis (std::make_unique<OggVorbis_File>())
+// Follows one stream's packets and granule positions page by page, as the decoder will count
+// its frames.
+class GranuleCheck
 {
+public:
+    explicit GranuleCheck (int serial)
+    {
+        ogg_stream_init (&stream, serial);
+        vorbis_info_init (&info);
+        vorbis_comment_init (&comment);
+    }
+
+    ~GranuleCheck()
+    {
+        vorbis_comment_clear (&comment);
+        vorbis_info_clear (&info);
+        ogg_stream_clear (&stream);
+    }
+
+    // False once the page breaks what an exact seek relies on. A stream chained on, or another
+    // beside it, breaks it too: libogg takes no page of another serial number, and where audio
+    // should follow, a header comes.
+    bool add (ogg_page& page)
+    {
+        if (ogg_stream_pagein (&stream, &page) != 0)
+            return false;
+
+        const bool headerPage = headers < 3;
+        int audioPackets = 0;
+        ogg_packet packet;
+
+        for (int got; (got = ogg_stream_packetout (&stream, &packet)) != 0;)
+        {
+            if (got < 0)
+                continue;   // a page lost or damaged: the decode leaves out its frames, the granules after it do not
+
+            if (headers < 3)
+            {
+                if (vorbis_synthesis_headerin (&info, &comment, &packet) != 0)
+                    return false;
+                ++headers;
+                continue;
+            }
+
+            const auto block = vorbis_packet_blocksize (&info, &packet);
+            if (block <= 0)
+                return false;
+
+            // The first packet only primes the decoder; each after it completes half of two
+            // windows.
+            decoded += previousBlock > 0 ? previousBlock / 4 + block / 4 : 0;
+            previousBlock = block;
+            ++audioPackets;
+        }
+
+        const auto granule = ogg_page_granulepos (&page);
+
+        // The audio begins on a page of its own, not on the one the headers end on.
+        if (headerPage)
+            return audioPackets == 0 && granule == 0 && ! (headers == 3 && lastSegmentContinues (page));
+
+        // The last page's position only trims the end, which the decoder does alike however it
+        // got there.
+        return audioPackets == 0 || ogg_page_eos (&page) || granule == decoded;
+    }
+
+    bool complete() const { return headers == 3; }
+
+private:
+    static bool lastSegmentContinues (const ogg_page& page)
+    {
+        const auto segments = page.header[26];
+        return segments > 0 && page.header[27 + segments - 1] == 255;
+    }
+
+    ogg_stream_state stream;
+    vorbis_info info;
+    vorbis_comment comment;
+    int headers = 0;
+    long previousBlock = 0;
+    juce::int64 decoded = 0;
+};
+}
+
+VorbisPages VorbisPages::of (const juce::File& source)
+{
+    VorbisPages pages;
+    juce::FileInputStream in (source);
+
+    if (! in.openedOk())
+        return pages;
+
+    ogg_sync_state sync;
+    ogg_sync_init (&sync);
+    std::unique_ptr<GranuleCheck> check;
+    bool exact = true, first = true;
+    int firstChannels = 0;
+    long firstRate = 0;
+
+    for (;;)
+    {
+        ogg_page page;
+        const auto found = ogg_sync_pageseek (&sync, &page);
+
+        if (found == 0)
+        {
+            constexpr int chunk = 1 << 20;
+            auto* buffer = ogg_sync_buffer (&sync, chunk);
+            const auto n = buffer != nullptr ? in.read (buffer, chunk) : 0;
+
+            if (n <= 0)
+                break;
+
+            ogg_sync_wrote (&sync, n);
+            continue;
+        }
+
+        if (found < 0)
+            continue;   // bytes that are no page: a damaged page, or a header before the stream
+
+        int channels = 0;
+        long rate = 0;
+
+        if (ogg_page_bos (&page))
+        {
+            if (! readIdentification (page, channels, rate))
+            {
+                // a stream of another codec: the decoder passes it by
+            }
+            else if (first)
+            {
+                first = false;
+                firstChannels = channels;
+                firstRate = rate;
+                check = std::make_unique<GranuleCheck> (ogg_page_serialno (&page));
+            }
+            else
+            {
+                pages.linksAgree = pages.linksAgree && channels == firstChannels && rate == firstRate;
+            }
+        }
+
+        exact = exact && check != nullptr && check->add (page);
+    }
+
+    exact = exact && check != nullptr && check->complete();
+    ogg_sync_clear (&sync);
+    pages.seeksExactly = exact;
+    return pages;
+}
+
+VorbisFrames::VorbisFrames (const juce::File& source, juce::int64 first, bool seek)
+    : file (source)
+{
+    if (! file.openedOk())
+        return;
+
+    if (seek && first > 0 && open (true))
+    {
+        if (ov_pcm_seek (vorbis.get(), first) == 0)
+        {
+            position = first;
+            return;
+        }
+
+        close();
+    }
+
     // Read as a stream, never seeking: opened seekable, the decoder steps from the headers
     // straight into the second stream of a chain whose first is a page long.
-    const ov_callbacks callbacks { readFrom, nullptr, nullptr, nullptr };
-    opened = file.openedOk() && ov_open_callbacks (&in, vorbis.get(), nullptr, 0, callbacks) == 0;
+    if (open (false))
+        skip (first);
 }
 
 VorbisFrames::~VorbisFrames()
 {
-    if (opened)
-        ov_clear (vorbis.get());
+    close();
 }
 
-int VorbisFrames::next (int maxFrames, float**& pcm, int& numChannels)
+bool VorbisFrames::open (bool seekable)
+{
+    file.setPosition (0);
+    in = std::make_unique<juce::BufferedInputStream> (&file, 1 << 16, false);
+    vorbis = std::make_unique<OggVorbis_File>();
+    const auto callbacks = seekable ? ov_callbacks { readFrom, seekIn, nullptr, tellOf }
+                                    : ov_callbacks { readFrom, nullptr, nullptr, nullptr };
+    opened = ov_open_callbacks (in.get(), vorbis.get(), nullptr, 0, callbacks) == 0;
+
+    if (const auto* info = opened ? ov_info (vorbis.get(), -1) : nullptr)
+    {
+        numChannels = info->channels;
+        rate = info->rate;
+    }
+
+    return opened;
+}
+
+void VorbisFrames::close()
+{
+    if (opened)
+        ov_clear (vorbis.get());
+
+    opened = false;
+}
+
+int VorbisFrames::next (int maxFrames, float**& pcm)
 {
     while (opened && ! ended && maxFrames > 0)
     {
@@ -49,8 +272,14 @@ int VorbisFrames::next (int maxFrames, float**& pcm, int& numChannels)
         if (n <= 0)
             break;
 
+        // A chained stream of other channels or another rate is no more of the same sound.
         const auto* info = ov_info (vorbis.get(), -1);
-        numChannels = info != nullptr ? info->channels : 0;
+        agree = info != nullptr && info->channels == numChannels && info->rate == rate;
+
+        if (! agree)
+            break;
+
+        position += n;
         return (int) n;
     }
 
@@ -60,24 +289,19 @@ int VorbisFrames::next (int maxFrames, float**& pcm, int& numChannels)
 
 int VorbisFrames::read (float* const* dest, int numDestChannels, int maxFrames)
 {
+    jassert (numDestChannels <= numChannels);
     int done = 0;
 
     while (done < maxFrames)
     {
         float** pcm = nullptr;
-        int numChannels = 0;
-        const auto n = next (maxFrames - done, pcm, numChannels);
+        const auto n = next (maxFrames - done, pcm);
 
         if (n == 0)
             break;
 
-        for (int ch = 0; ch < numDestChannels; ++ch)
-        {
-            if (ch < numChannels)
-                std::memcpy (dest[ch] + done, pcm[ch], (size_t) n * sizeof (float));
-            else
-                std::fill (dest[ch] + done, dest[ch] + done + n, 0.0f);
-        }
+        for (int ch = 0; ch < std::min (numDestChannels, numChannels); ++ch)
+            std::memcpy (dest[ch] + done, pcm[ch], (size_t) n * sizeof (float));
 
         done += n;
     }
@@ -92,8 +316,7 @@ juce::int64 VorbisFrames::skip (juce::int64 numFrames, const std::function<bool(
     while (done < numFrames && ! stopRequested (shouldStop))
     {
         float** pcm = nullptr;
-        int numChannels = 0;
-        const auto n = next ((int) std::min (numFrames - done, (juce::int64) 4096), pcm, numChannels);
+        const auto n = next ((int) std::min (numFrames - done, (juce::int64) 4096), pcm);
 
         if (n == 0)
             break;
@@ -102,52 +325,4 @@ juce::int64 VorbisFrames::skip (juce::int64 numFrames, const std::function<bool(
     }
 
     return done;
-}
-
-DecodedVorbis::DecodedVorbis (const juce::File& file, int channels, juce::int64 maxKept, juce::int64 maxCounted,
-                              const std::function<bool()>& shouldStop)
-    : numChannels (channels)
-{
-    VorbisFrames stream (file);
-
-    while (numFrames < maxKept && ! stopRequested (shouldStop))
-    {
-        const auto wanted = (int) std::min ((juce::int64) blockFrames, maxKept - numFrames);
-        std::unique_ptr<float[]> block (new float[(size_t) blockFrames * (size_t) numChannels]);
-        std::vector<float*> dest;
-        for (int ch = 0; ch < numChannels; ++ch)
-            dest.push_back (block.get() + (size_t) ch * blockFrames);
-
-        const auto got = stream.read (dest.data(), numChannels, wanted);
-        numFrames += got;
-
-        if (got > 0)
-            blocks.push_back (std::move (block));
-
-        if (got < wanted)
-            return;   // the stream's end
-    }
-
-    numFrames += stream.skip (maxCounted - numFrames, shouldStop);
-}
-
-void DecodedVorbis::moveInto (juce::AudioBuffer<float>& audio, int start, int end)
-{
-    jassert (end <= numFrames);
-
-    for (auto frame = start; frame < end;)
-    {
-        const auto index = (size_t) (frame / blockFrames);
-        const auto offset = frame % blockFrames;
-        const auto n = std::min (blockFrames - offset, end - frame);
-
-        for (int ch = 0; ch < std::min (numChannels, audio.getNumChannels()); ++ch)
-            std::memcpy (audio.getWritePointer (ch, frame), blocks[index].get() + (size_t) ch * blockFrames + (size_t) offset,
-                         (size_t) n * sizeof (float));
-
-        frame += n;
-
-        if (frame % blockFrames == 0)
-            blocks[index].reset();
-    }
 }

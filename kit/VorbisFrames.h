@@ -4,9 +4,26 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 struct OggVorbis_File;
+
+// What a walk over every page of an Ogg file finds, without decoding any sound.
+struct VorbisPages
+{
+    // Every Vorbis stream chained in the file has the first one's channel count and rate. The
+    // decoder plays every one of them in turn, whatever their serial numbers, so a later stream
+    // that reuses the first one's serial number counts too.
+    bool linksAgree = true;
+
+    // One stream, its headers ending their page, every page intact and in sequence, and every
+    // granule position where the stream's own packets put it: there libvorbisfile's seek lands on
+    // exactly the frame the start-to-end decode holds. Elsewhere it can land blocks away (a stream
+    // starting above granule 0), or fail.
+    bool seeksExactly = false;
+
+    // Walks the file's pages, checksums and packets. Pool and message threads only.
+    static VorbisPages of (const juce::File& file);
+};
 
 // The frames of an Ogg Vorbis stream as libvorbisfile decodes it from the stream's start to its
 // end: a plain ov_read_float loop, as libsndfile and sox read a file. The framework's reader
@@ -14,16 +31,30 @@ struct OggVorbis_File;
 // where it wants to read next; on a stream that does not start at granule 0 (one cut from a
 // longer stream) those positions are off, and it plays blocks from the wrong place. `file` is
 // an Ogg file or a WAV file carrying Ogg Vorbis, whose header the decoder steps over as the
-// framework's does. Chained streams go on from one to the next; whether their channel counts and
-// rates agree is for the formats to check (see CheckedOggFormat). Pool and message threads only.
+// framework's does. Chained streams go on from one to the next as long as each has the first
+// one's channel count and rate; at one that differs, reading ends (see linksAgree). Pool and
+// message threads only.
 class VorbisFrames
 {
 public:
-    explicit VorbisFrames (const juce::File& file);
+    // Reads from frame `first` on. With `seek` (only for a file whose VorbisPages::seeksExactly)
+    // it seeks there; otherwise, or where the seek fails, it decodes its way there from the start.
+    explicit VorbisFrames (const juce::File& file, juce::int64 first = 0, bool seek = false);
     ~VorbisFrames();
 
+    // The frame the next read starts at: below `first` when the stream ended before it.
+    juce::int64 getPosition() const noexcept { return position; }
+
+    // The channel count and rate of the stream's first link; 0 when the file opened as no stream.
+    int getNumChannels() const noexcept { return numChannels; }
+    long getRate() const noexcept { return rate; }
+
+    // False once a chained stream was met whose channel count or rate is not the first one's.
+    bool linksAgree() const noexcept { return agree; }
+
     // Decodes the next frames, at most `maxFrames`, to the start of `dest`: channel k from the
-    // stream's channel k, zeros where the stream has fewer. Fewer frames only at the stream's end.
+    // stream's channel k, for k below the stream's channel count. Fewer frames only at the
+    // stream's end.
     int read (float* const* dest, int numDestChannels, int maxFrames);
 
     // Decodes the next `numFrames` frames without keeping them: how many there were. Ends early,
@@ -31,41 +62,19 @@ public:
     juce::int64 skip (juce::int64 numFrames, const std::function<bool()>& shouldStop = {});
 
 private:
-    // The next frames from the decoder, at most `maxFrames` (0 at the end), and their channels.
-    int next (int maxFrames, float**& pcm, int& numChannels);
+    bool open (bool seekable);
+    void close();
+
+    // The next frames from the decoder, at most `maxFrames` (0 at the end).
+    int next (int maxFrames, float**& pcm);
 
     juce::FileInputStream file;
-    juce::BufferedInputStream in;   // the decoder asks for 2 kB at a time
+    std::unique_ptr<juce::BufferedInputStream> in;   // the decoder asks for 2 kB at a time
     std::unique_ptr<OggVorbis_File> vorbis;
-    bool opened = false, ended = false;
+    bool opened = false, ended = false, agree = true;
+    int numChannels = 0;
+    long rate = 0;
+    juce::int64 position = 0;
 
     JUCE_DECLARE_NON_COPYABLE (VorbisFrames)
-};
-
-// A whole stream decoded once, for a caller that learns its length only from decoding it: into
-// blocks, which move into the caller's memory once that is allocated for the length found.
-class DecodedVorbis
-{
-public:
-    // Keeps `numChannels` channels (as VorbisFrames::read) of at most `maxKept` frames, and counts
-    // on without keeping up to `maxCounted`, so that a stream too large to keep is still told
-    // from one too long. Ends early, short of the truth, once `shouldStop` returns true.
-    DecodedVorbis (const juce::File& file, int numChannels, juce::int64 maxKept, juce::int64 maxCounted,
-                   const std::function<bool()>& shouldStop = {});
-
-    juce::int64 getNumFrames() const noexcept { return numFrames; }
-
-    // Copies the kept frames [start, end) to the same frames of `audio` and lets go of the
-    // blocks that end before `end`: calls go in order, from 0 on.
-    void moveInto (juce::AudioBuffer<float>& audio, int start, int end);
-
-private:
-    // Between two looks at the stop request: a few milliseconds of decoding.
-    static constexpr int blockFrames = 1 << 15;
-
-    const int numChannels;
-    juce::int64 numFrames = 0;
-    std::vector<std::unique_ptr<float[]>> blocks;   // channel after channel, blockFrames each
-
-    JUCE_DECLARE_NON_COPYABLE (DecodedVorbis)
 };

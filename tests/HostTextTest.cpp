@@ -1,5 +1,6 @@
 #include "kit/HostText.h"
 #include "kit/SampleFiles.h"
+#include "kit/VorbisFrames.h"
 #include "editor/text/Translation.h"
 #include "processor/MorvelintaqueProcessor.h"
 #include "support/Deadline.h"
@@ -563,6 +564,73 @@ TEST_F (HostImportFixture, RegionsOfOggVorbisAreCutFromWhatDecodes)
             while (i < c.frames && std::abs (audio.getSample (0, i) - decoded[(size_t) (c.start + i)]) <= 1.0f / (1 << 22))
                 ++i;
             EXPECT_EQ (i, c.frames) << "the first frame out of place";
+        }
+    }
+}
+
+// A region of Ogg Vorbis holds exactly the frames the start-to-end decode holds there, wherever
+// it lies. The cut seeks only where every page puts its granule position where the packets
+// before it end; elsewhere libvorbisfile's seek lands blocks away from those frames: a stream
+// starting above granule 0, headers sharing their page with sound, a page lost to damage,
+// streams chained under a serial number used again.
+TEST_F (HostImportFixture, OggRegionsHoldWhatTheStartToEndDecodeHoldsThere)
+{
+    const auto chirp = morvtest::oggChirp (400000);
+    const auto damaged = [&]
+    {
+        auto bytes = chirp;
+        auto* data = static_cast<juce::uint8*> (bytes.getData());
+        data[bytes.getSize() / 2] ^= 0x55;   // a page's checksum no longer holds
+        return bytes;
+    }();
+    const auto chained = [&]
+    {
+        auto bytes = morvtest::withSerial (chirp, 1111);
+        for (const auto& link : { morvtest::withSerial (morvtest::oggChirp (30000), 2222), morvtest::withSerial (chirp, 1111) })
+            bytes.append (link.getData(), link.getSize());
+        return bytes;
+    }();
+
+    struct Case { const char* name; juce::MemoryBlock bytes; bool seeks; };
+    const Case cases[] = {
+        { "as-encoded.ogg", chirp, true },
+        { "starting-above-granule-0.ogg", morvtest::withGranulesRaisedBy (chirp, 48000), false },
+        { "headers-sharing-a-page.ogg", morvtest::vorbisStream (morvtest::vorbisPackets (chirp), true), false },
+        { "a-page-damaged.ogg", damaged, false },
+        { "chained-under-one-serial-again.ogg", chained, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp.folder.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        EXPECT_EQ (VorbisPages::of (file).seeksExactly, c.seeks);
+        EXPECT_TRUE (VorbisPages::of (file).linksAgree);
+
+        const auto decoded = morvtest::vorbisFileDecode (c.bytes);
+        const auto length = (juce::int64) decoded.size();
+        ASSERT_GT (length, 300000);
+
+        for (auto [start, end] : { std::pair<juce::int64, juce::int64> { 10, 3000 }, { 100000, 105000 }, { 200000, 203000 },
+                                   { 290000, 300000 }, { length - 7000, -1 } })
+        {
+            SCOPED_TRACE (juce::String (start) + ".." + juce::String (end));
+            juce::String error;
+            const auto path = writeRegionAsWav (regionOf (file, start, end), start, end, cuts, error);
+            ASSERT_EQ (error, "");
+            auto reader = readerFor (path);
+            ASSERT_NE (reader, nullptr);
+            const auto frames = (end < 0 ? length : end) - start;
+            ASSERT_EQ (reader->lengthInSamples, frames);
+
+            // Written in 24 bits.
+            juce::AudioBuffer<float> audio (1, (int) frames);
+            reader->read (&audio, 0, (int) frames, 0, true, false);
+            auto i = 0;
+            while (i < frames && std::abs (audio.getSample (0, i) - decoded[(size_t) (start + i)]) <= 1.0f / (1 << 22))
+                ++i;
+            EXPECT_EQ (i, frames) << "the first frame out of place";
         }
     }
 }

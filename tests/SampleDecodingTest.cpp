@@ -1,11 +1,15 @@
 #include "kit/SampleCache.h"
 #include "kit/SampleFiles.h"
+#include "kit/HostText.h"
+#include "kit/SampleLimits.h"
 #include "kit/VorbisFrames.h"
 #include "editor/text/Translation.h"
 #include "support/FlacBytes.h"
 #include "support/Mp3Bytes.h"
 #include "support/OggBytes.h"
 #include "support/ProcessorTestAccess.h"
+#include "support/ResidentMemory.h"
+#include "support/SanitizerBuild.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -73,17 +77,7 @@ juce::MemoryBlock withLaterGranulesRaisedBy (juce::MemoryBlock ogg, juce::int64 
     });
 }
 
-// The stream with every page given the serial number `serial`: streams chained one after
-// another need serial numbers of their own.
-juce::MemoryBlock withSerial (juce::MemoryBlock ogg, juce::uint32 serial)
-{
-    return morvtest::withPagesEdited (std::move (ogg), [serial] (juce::uint8* header)
-    {
-        for (size_t i = 0; i < 4; ++i)
-            header[14 + i] = (juce::uint8) (serial >> (8 * i));
-        return true;
-    });
-}
+using morvtest::withSerial;
 
 // Two streams chained as `cat a.ogg b.ogg` chains them.
 juce::MemoryBlock chainedOgg (const juce::AudioBuffer<float>& first, double firstRate,
@@ -274,23 +268,99 @@ TEST (SampleDecoding, CompressedFilesCostTheMemoryOfWhatTheyHoldNotOfWhatTheyCla
     EXPECT_LT (peakResidentKb() - peakBefore, 64 * 1024);
 }
 
-// Ogg Vorbis is decoded whole before the cache allocates its sample: a stop request ends that
-// decode within a few milliseconds' work (here, well before a quarter of the stream), where it
-// keeps frames and where it only counts them (past what it may keep).
+// A stop request ends an Ogg Vorbis load within a few milliseconds' work (here, well before a
+// quarter of the stream), where the stream is counted without keeping anything and where it is
+// decoded into its sample; the load ends with nothing and no error.
 TEST (SampleDecoding, OggDecodeEndsSoonAfterAStopRequest)
 {
     morvtest::TempFolder temp;
-    const auto file = temp.folder.getChildFile ("ten-seconds.ogg");
     const auto bytes = morvtest::oggVorbis (sine (2, 480000, 0.01f), 48000);
+    const auto file = temp.folder.getChildFile ("ten-seconds.ogg");
     ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
-    ASSERT_EQ (DecodedVorbis (file, 2, 480000, 480001).getNumFrames(), 480000);
+    ASSERT_EQ (VorbisFrames (file).skip (480001), 480000);
 
-    struct Case { juce::int64 kept; int yesFrom; };
-    for (auto c : { Case { 480000, 1 }, Case { 480000, 3 }, Case { 0, 1 }, Case { 0, 3 }, Case { 1000, 2 } })
+    for (int yesFrom : { 1, 3 })
     {
         int asked = 0;
-        const DecodedVorbis decoded (file, 2, c.kept, 480001, [&] { return ++asked >= c.yesFrom; });
-        EXPECT_LT (decoded.getNumFrames(), 120000) << "keeping " << c.kept << ", asked to stop from the " << c.yesFrom << ". time on";
+        EXPECT_LT (VorbisFrames (file).skip (480001, [&] { return ++asked >= yesFrom; }), 120000) << yesFrom;
+    }
+
+    // Its claim taken, and a claim of nothing, which is counted first.
+    const auto claimingNothing = temp.folder.getChildFile ("claiming-nothing.ogg");
+    const auto zero = morvtest::withLastGranule (bytes, 0);
+    ASSERT_TRUE (claimingNothing.replaceWithData (zero.getData(), zero.getSize()));
+
+    for (const auto& [f, decoded] : { std::pair { file, morvtest::vorbisFileDecode (bytes).size() },
+                                      std::pair { claimingNothing, morvtest::vorbisFileDecode (zero).size() } })
+    {
+        for (int yesFrom : { 1, 2, 3 })
+        {
+            SampleCache cache;
+            juce::String error;
+            int asked = 0;
+            EXPECT_EQ (cache.load (f, error, [&] { return ++asked >= yesFrom; }), nullptr) << f.getFileName() << " " << yesFrom;
+            EXPECT_EQ (error, "");
+        }
+
+        SampleCache cache;
+        juce::String error;
+        const auto whole = cache.load (f, error);
+        ASSERT_NE (whole, nullptr) << error;
+        EXPECT_EQ (whole->audio.getNumSamples(), (int) decoded);
+    }
+}
+
+// An Ogg Vorbis stream is as long as it decodes, whatever its granule positions claim; one that
+// decodes to more than a sample may hold is counted and refused without its sound ever being
+// kept. Here stereo at 768 kHz a few blocks past the decoded-bytes bound (349.5 s), claiming its true
+// length, and the same claiming a thousand frames.
+TEST (SampleDecoding, OggTooLargeToKeepIsCountedAndRefusedWithoutKeepingItsSound)
+{
+    morvtest::TempFolder temp;
+    const auto most = quib::maxDecodedBytes / (2 * (juce::int64) sizeof (float));
+    const auto tooLarge = morvtest::withRate (morvtest::longSilence (2, most + 4096), 768000);
+
+    for (const auto& [name, bytes] : { std::pair { "claiming-its-length.ogg", tooLarge },
+                                       std::pair { "claiming-a-thousand-frames.ogg", morvtest::withLastGranule (tooLarge, 1000) } })
+    {
+        SCOPED_TRACE (name);
+        const auto file = temp.folder.getChildFile (name);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        std::shared_ptr<quib::SampleData> sample;
+        juce::String error;
+        const auto growthKb = morvtest::peakGrowthKb ([&] { sample = SampleCache().load (file, error); });
+        EXPECT_EQ (sample, nullptr);
+        EXPECT_EQ (error, tr (unreadable) + name);
+
+        if (morvtest::memoryIsOurs())
+        {
+            EXPECT_LT (growthKb, 64 * 1024);
+        }
+    }
+}
+
+// What an Ogg Vorbis header says (a rate no sample may have) refuses the stream before a frame
+// of it is decoded, in the loader and in the import of host regions alike.
+TEST (SampleDecoding, OggRefusedForItsHeaderIsNeverDecoded)
+{
+    morvtest::TempFolder temp;
+    const auto file = temp.folder.getChildFile ("five-hundred-hertz.ogg");
+    const auto bytes = morvtest::withRate (morvtest::longSilence (2, 20000000), 500);
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    int asked = 0;
+    juce::String error;
+    EXPECT_EQ (SampleCache().load (file, error, [&] { ++asked; return false; }), nullptr);
+    EXPECT_EQ (error, tr (unreadable) + file.getFileName());
+    EXPECT_EQ (asked, 0) << "decoding asks whether to stop";
+
+    quib::DawRegion region;
+    region.file = file.getFullPathName();
+    for (auto [start, end] : { std::pair<juce::int64, juce::int64> { 0, 1000 }, { 1000, -1 } })
+    {
+        juce::String cutError;
+        EXPECT_EQ (writeRegionAsWav (region, start, end, temp.folder.getChildFile ("cuts"), cutError), "");
+        EXPECT_EQ (cutError, tr ("Nicht lesbar: ") + file.getFileName());
     }
 }
 

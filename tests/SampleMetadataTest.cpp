@@ -246,6 +246,20 @@ juce::MemoryBlock extensibleFormatCutInsideItsSubFormat()
                   .le16 (22).le16 (16).le32 (4).le32 (1).le16 (0).le16 (0x10).u8 (0x80).u8 (0).block();
 }
 
+// A chirp over noise, so that a frame out of place shows.
+juce::AudioBuffer<float> chirpOf (int channels, int frames)
+{
+    juce::AudioBuffer<float> audio (channels, frames);
+    auto noise = 7u;
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            audio.setSample (ch, i, 0.3f * std::sin (1.0e-5f * (float) i * (float) (i + ch)) + 0.2f * (float) (noise >> 24) / 255.0f);
+        }
+    return audio;
+}
+
 // The ramp as Ogg Vorbis, which gives back only something near it.
 juce::MemoryBlock oggRamp()
 {
@@ -370,6 +384,23 @@ std::vector<Case> filesMadeHere()
     juce::Random (62).fillBitsRandomly (noise.getData(), noise.getSize());
     const auto oggAboveZero = morvtest::oggStartingAboveGranuleZero();
     const auto oggAboveZeroDecoded = morvtest::vorbisFileDecode (oggAboveZero);
+    const auto chirp = morvtest::oggChirp();
+    const auto lastGranule = morvtest::lastGranuleOf (chirp);
+    const auto vorbisCase = [] (const char* name, const juce::MemoryBlock& bytes) -> Case
+    {
+        const auto decoded = morvtest::vorbisFileDecode (bytes);
+        return { name, { bytes }, true, false, (int) decoded.size(), false, nullptr, decoded };
+    };
+    // Three streams chained, the first and last stereo at 44.1 kHz under one serial number, the
+    // one between them mono at 22.05 kHz under another.
+    const auto repeatedSerial = [&]
+    {
+        auto bytes = morvtest::withSerial (morvtest::oggVorbis (chirpOf (2, 20000), 44100.0), 1111);
+        for (const auto& link : { morvtest::withSerial (morvtest::oggVorbis (chirpOf (1, 20000), 22050.0), 2222),
+                                  morvtest::withSerial (morvtest::oggVorbis (chirpOf (2, 20000), 44100.0), 1111) })
+            bytes.append (link.getData(), link.getSize());
+        return bytes;
+    }();
 
     Bytes markers, comments;
     markers.be16 (65535);
@@ -618,6 +649,15 @@ std::vector<Case> filesMadeHere()
         // whatever granule position the stream starts at.
         { "starting-above-granule-0.ogg", { oggAboveZero }, true, false, (int) oggAboveZeroDecoded.size(), true, nullptr,
           oggAboveZeroDecoded },
+        // Granule positions that claim other than what decodes: it is what decodes that loads.
+        vorbisCase ("first-audio-page-at-granule-2^40.ogg", morvtest::withFirstAudioGranule (chirp, ogg_int64_t (1) << 40)),
+        vorbisCase ("last-page-at-granule--1.ogg", morvtest::withLastGranule (chirp, -1)),
+        vorbisCase ("last-page-at-granule-0.ogg", morvtest::withLastGranule (chirp, 0)),
+        vorbisCase ("last-page-at-granule-2^32.ogg", morvtest::withLastGranule (chirp, ogg_int64_t (1) << 32)),
+        vorbisCase ("last-page-1000-past-its-frames.ogg", morvtest::withLastGranule (chirp, lastGranule + 1000)),
+        vorbisCase ("last-page-1000-before-its-frames.ogg", morvtest::withLastGranule (chirp, lastGranule - 1000)),
+        // A chained stream the decoder plays whatever serial number it reuses.
+        { "chain-repeating-its-first-serial.ogg", { repeatedSerial }, false, false },
     };
 }
 

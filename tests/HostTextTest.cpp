@@ -87,6 +87,20 @@ quib::DawRegion regionOf (const juce::File& file, juce::int64 start, juce::int64
     return { file.getFullPathName(), file.getFullPathName(), start, end };
 }
 
+// Noise at a third of full scale, the same for every call.
+juce::AudioBuffer<float> noiseOf (int channels, int frames)
+{
+    juce::AudioBuffer<float> audio (channels, frames);
+    juce::Random random (65);
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (ch, i, 0.3f * (random.nextFloat() * 2.0f - 1.0f));
+    return audio;
+}
+
+juce::AudioBuffer<float> monoNoise (int frames) { return noiseOf (1, frames); }
+juce::AudioBuffer<float> stereoNoise (int frames) { return noiseOf (2, frames); }
+
 struct HostImportFixture : ::testing::Test
 {
     void SetUp() override
@@ -631,6 +645,43 @@ TEST_F (HostImportFixture, OggRegionsHoldWhatTheStartToEndDecodeHoldsThere)
             while (i < frames && std::abs (audio.getSample (0, i) - decoded[(size_t) (start + i)]) <= 1.0f / (1 << 22))
                 ++i;
             EXPECT_EQ (i, frames) << "the first frame out of place";
+        }
+    }
+}
+
+// A chain whose streams differ in channels or rate is refused by the import as by the loader,
+// whatever serial numbers it reuses, and however little of it a region covers.
+TEST_F (HostImportFixture, OggChainsWhoseStreamsDifferAreRefusedWhereverTheRegionLies)
+{
+    const auto stereo = morvtest::withSerial (morvtest::oggVorbis (stereoNoise (20000), 44100.0), 1111);
+    const auto around = [&] (const juce::MemoryBlock& between)
+    {
+        auto bytes = stereo;
+        for (const auto& link : { morvtest::withSerial (between, 2222), stereo })
+            bytes.append (link.getData(), link.getSize());
+        return bytes;
+    };
+
+    struct Case { const char* name; juce::MemoryBlock bytes; bool agree; };
+    const Case cases[] = {
+        { "around-mono.ogg", around (morvtest::oggVorbis (monoNoise (20000), 44100.0)), false },
+        { "around-22-kHz.ogg", around (morvtest::oggVorbis (stereoNoise (20000), 22050.0)), false },
+        { "around-the-same.ogg", around (morvtest::oggVorbis (stereoNoise (20000), 44100.0)), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp.folder.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        EXPECT_EQ (VorbisPages::of (file).linksAgree, c.agree);
+
+        for (auto [start, end] : { std::pair<juce::int64, juce::int64> { 10, 1000 }, { 100, -1 } })
+        {
+            juce::String error;
+            const auto path = writeRegionAsWav (regionOf (file, start, end), start, end, cuts, error);
+            EXPECT_EQ (error, c.agree ? juce::String() : tr ("Nicht lesbar: ") + c.name) << start << ".." << end;
+            EXPECT_EQ (path.isEmpty(), ! c.agree);
         }
     }
 }

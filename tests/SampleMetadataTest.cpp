@@ -392,15 +392,15 @@ std::vector<Case> filesMadeHere()
         return { name, { bytes }, true, false, (int) decoded.size(), false, nullptr, decoded };
     };
     // Three streams chained, the first and last stereo at 44.1 kHz under one serial number, the
-    // one between them mono at 22.05 kHz under another.
-    const auto repeatedSerial = [&]
+    // one between them under another.
+    const auto repeatedSerialAround = [] (int channels, double rate)
     {
         auto bytes = morvtest::withSerial (morvtest::oggVorbis (chirpOf (2, 20000), 44100.0), 1111);
-        for (const auto& link : { morvtest::withSerial (morvtest::oggVorbis (chirpOf (1, 20000), 22050.0), 2222),
+        for (const auto& link : { morvtest::withSerial (morvtest::oggVorbis (chirpOf (channels, 20000), rate), 2222),
                                   morvtest::withSerial (morvtest::oggVorbis (chirpOf (2, 20000), 44100.0), 1111) })
             bytes.append (link.getData(), link.getSize());
         return bytes;
-    }();
+    };
 
     Bytes markers, comments;
     markers.be16 (65535);
@@ -657,7 +657,9 @@ std::vector<Case> filesMadeHere()
         vorbisCase ("last-page-1000-past-its-frames.ogg", morvtest::withLastGranule (chirp, lastGranule + 1000)),
         vorbisCase ("last-page-1000-before-its-frames.ogg", morvtest::withLastGranule (chirp, lastGranule - 1000)),
         // A chained stream the decoder plays whatever serial number it reuses.
-        { "chain-repeating-its-first-serial.ogg", { repeatedSerial }, false, false },
+        { "chain-repeating-its-first-serial-around-mono-at-22-kHz.ogg", { repeatedSerialAround (1, 22050.0) }, false, false },
+        { "chain-repeating-its-first-serial-around-mono.ogg", { repeatedSerialAround (1, 44100.0) }, false, false },
+        { "chain-repeating-its-first-serial-around-22-kHz.ogg", { repeatedSerialAround (2, 22050.0) }, false, false },
     };
 }
 

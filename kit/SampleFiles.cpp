@@ -8,6 +8,7 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <algorithm>
 #include <cstring>
 
 #if ! JUCE_WINDOWS
@@ -119,23 +120,22 @@ std::unique_ptr<juce::AudioFormatReader> createSampleReader (const juce::File& f
         return std::unique_ptr<juce::AudioFormatReader> (format.createReaderFor (stream, true));
     };
 
-    bool claimed = false;
+    auto& formats = sharedFormatManager();
 
-    for (auto* format : sharedFormatManager())
-    {
+    // A file no format claims is no sample, whatever it starts with.
+    if (std::none_of (formats.begin(), formats.end(), [&file] (juce::AudioFormat* f) { return f->canHandleFile (file); }))
+        return {};
+
+    // A signature outweighs the name, and its format alone may read the file: a reader that
+    // only guessed from the name finds what it takes for its own data in another format's (MP3
+    // frame syncs in quiet PCM, a FLAC marker inside an Ogg page) and hands on silence.
+    if (auto* format = formatBySignature (file))
+        return open (*format);
+
+    for (auto* format : formats)
         if (format->canHandleFile (file))
-        {
-            claimed = true;
-
             if (auto reader = open (*format))
                 return reader;
-        }
-    }
-
-    // A file no format claims is no sample, whatever it starts with; a format that claims it
-    // has had its try above.
-    if (auto* format = claimed ? formatBySignature (file) : nullptr; format != nullptr && ! format->canHandleFile (file))
-        return open (*format);
 
     return {};
 }

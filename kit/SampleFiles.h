@@ -17,13 +17,15 @@
 // (Mp3AudioFormat); initialised once, then only read. Every audio file is opened through it.
 juce::AudioFormatManager& sharedFormatManager();
 
-// A reader for a sample file, or null when no format reads it. The formats that claim its
-// extension come first; when none of them reads it, the one whose signature the file starts
-// with ("RIFF" or "RF64": WAV, "FORM": AIFF and AIFC, "fLaC": FLAC, "OggS": Ogg Vorbis), since
-// kits from other programs name an AIFF ".wav". MP3 is never guessed: its frame sync turns up
-// in any data. A file whose extension no format claims is not opened at all. With `bufferBytes`
-// above 0 the reader reads through a CheckedBufferedStream of that size, which throws
-// std::bad_alloc when it finds no memory.
+// A reader for a sample file, or null when no format reads it. A file that starts with a
+// signature ("RIFF" or "RF64": WAV, "FORM": AIFF and AIFC, "fLaC": FLAC, "OggS": Ogg Vorbis) is
+// read by that format alone, whatever its extension: kits from other programs name an AIFF
+// ".wav", and a reader that only guessed from the name may take another format's bytes for its
+// own. Any other file is read by the formats that claim its extension. MP3 is never guessed:
+// its frame sync turns up in any data, and an ID3 tag may head other formats too. A file whose
+// extension no format claims is not opened at all. With `bufferBytes` above 0 the reader reads
+// through a CheckedBufferedStream of that size, which throws std::bad_alloc when it finds no
+// memory.
 std::unique_ptr<juce::AudioFormatReader> createSampleReader (const juce::File& file, int bufferBytes = 0);
 
 // Asked now and then by long reads and hashes; true ends them early (the processor is going or

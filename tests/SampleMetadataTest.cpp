@@ -269,6 +269,29 @@ juce::MemoryBlock oggRamp()
     return morvtest::oggVorbis (ramp, 44100.0);
 }
 
+// Noise a few steps either side of zero, as in a quiet recording: its 16-bit samples hold bytes
+// such as FF FB, which an MP3 reader takes for frame syncs.
+std::vector<juce::int16> quietNoise()
+{
+    juce::Random random (1);
+    std::vector<juce::int16> noise (1000);
+    for (auto& sample : noise)
+        sample = (juce::int16) (random.nextInt (9) - 4);
+    return noise;
+}
+
+// u-law at 44.1 kHz, near silence (0xFF) but for a faint click every 288 bytes, each of which
+// reads as an MPEG frame header (96 kbit/s at 48 kHz, mono) to a reader that guesses.
+juce::MemoryBlock clicksInULaw()
+{
+    Bytes sound;
+    for (int click = 0; click < 8; ++click)
+        sound.u8 (0xff).u8 (0xfb).u8 (0x74).add (repeated (Bytes().u8 (0xff).block(), 285));
+    const auto bytes = sound.block();
+    return morvtest::wavFile ({ Chunk::of ("fmt ", Bytes().le16 (7).le16 (1).le32 (44100).le32 (44100).le16 (1).le16 (8).le16 (0).block()),
+                                Chunk::of ("fact", Bytes().le32 ((juce::uint32) bytes.getSize()).block()), Chunk::of ("data", bytes) });
+}
+
 // Channel 0 of what the cache loads from `bytes` named `name`; empty when it loads nothing.
 std::vector<float> framesLoadedAs (const juce::MemoryBlock& bytes, const char* name)
 {
@@ -401,6 +424,33 @@ std::vector<Case> filesMadeHere()
             bytes.append (link.getData(), link.getSize());
         return bytes;
     };
+
+    const auto quiet = quietNoise();
+    const auto quietFrames = (int) quiet.size();
+    Bytes quietLittle, quietBig;
+    std::vector<float> quietExpected;
+    for (auto sample : quiet)
+    {
+        quietLittle.le16 (sample);
+        quietBig.be16 (sample);
+        quietExpected.push_back ((float) sample / 32768.0f);
+    }
+    const auto quietWav = morvtest::wavFile ({ fmt, Chunk::of ("data", quietLittle.block()) });
+    const auto quietAiff = aiff ({ comm ((juce::uint32) quietFrames), Chunk::of ("SSND", Bytes().zeros (8).add (quietBig.block()).block()) });
+
+    // MPEG-1 Layer III in a WAV file (format 0x55), as some converters wrap it.
+    const auto mp3Frames = morvtest::layerThreeFrames (8);
+    const auto mp3InAWav = morvtest::wavFile ({ Chunk::of ("fmt ", Bytes().le16 (0x55).le16 (2).le32 (48000).le32 (16000).le16 (1).le16 (0)
+                                                                          .le16 (12).le16 (1).le32 (2).le16 (384).le16 (1).le16 (0).block()),
+                                                Chunk::of ("fact", Bytes().le32 (8 * 1152).block()), Chunk::of ("data", mp3Frames) });
+    // An ID3v2.4 tag of ten bytes of padding (its size synchsafe), then the frames.
+    const auto taggedMp3 = Bytes().text ("ID3").u8 (4).u8 (0).u8 (0).u8 (0).u8 (0).u8 (0).u8 (10).zeros (10).add (mp3Frames).block();
+    // RF64 whose data header claims half the sound: its length is the one ds64 gives.
+    const auto rf64ClaimingHalf = Bytes().text ("RF64").le32 (0xffffffffu).text ("WAVE").text ("ds64").le32 (28)
+                                      .le32 (4 + 36 + 24 + 8 + 2 * soundFrames).le32 (0).le32 (2 * soundFrames).le32 (0)
+                                      .le32 (soundFrames).le32 (0).le32 (0)
+                                      .text ("fmt ").le32 (16).add (morvtest::monoFormatChunk().bytes)
+                                      .text ("data").le32 (soundFrames).add (rampFrames (soundFrames)).block();
 
     Bytes markers, comments;
     markers.be16 (65535);
@@ -645,6 +695,18 @@ std::vector<Case> filesMadeHere()
         { "ogg-named.flac", { ogg }, true, false, (int) oggFrames.size(), false, nullptr, oggFrames },
         { "mp3-named.wav", { morvtest::layerThreeFrames (8) }, false, false },
         { "noise-named.wav", { noise }, false, false },
+        // A signature is read by its format alone, whatever the name: quiet sound that an MP3
+        // reader finds frame syncs in loads as it is, and what its format refuses is refused,
+        // FLAC in an Ogg stream too (the FLAC reader finds its marker in the first page).
+        { "wav-named.mp3", { quietWav }, true, false, quietFrames, false, nullptr, quietExpected },
+        { "aiff-named.mp3", { quietAiff }, true, false, quietFrames, false, nullptr, quietExpected },
+        { "flac-named.mp3", { morvtest::verbatimMonoFlac (quiet) }, true, false, quietFrames, false, nullptr, quietExpected },
+        { "rf64-named.aif", { rf64ClaimingHalf }, true, false },
+        { "ogg-flac.flac", { morvtest::monoOggFlac (soundFrames) }, false, false },
+        { "u-law-named.mp3", { clicksInULaw() }, false, false },
+        { "mp3-in-a-wav.mp3", { mp3InAWav }, false, false },
+        // An ID3 tag is no signature: it heads FLAC files too.
+        { "tagged-mp3-named.wav", { taggedMp3 }, false, false },
         // Ogg Vorbis plays what libvorbisfile decodes from the stream's start to its end,
         // whatever granule position the stream starts at.
         { "starting-above-granule-0.ogg", { oggAboveZero }, true, false, (int) oggAboveZeroDecoded.size(), true, nullptr,

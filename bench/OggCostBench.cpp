@@ -1,6 +1,8 @@
 #include "kit/HostText.h"
 #include "kit/SampleCache.h"
 
+#include "CoreLimit.h"
+
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
@@ -10,7 +12,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <ogg/ogg.h>
@@ -26,28 +27,6 @@
 namespace
 {
 constexpr int rate = 48000;
-
-// Keeps the process on the highest `count` allowed cores.
-struct CoreLimit
-{
-    explicit CoreLimit (int count)
-    {
-        sched_getaffinity (0, sizeof (saved), &saved);
-        cpu_set_t limited;
-        CPU_ZERO (&limited);
-        for (size_t cpu = CPU_SETSIZE; cpu-- > 0 && count > 0;)
-            if (CPU_ISSET (cpu, &saved))
-            {
-                CPU_SET (cpu, &limited);
-                --count;
-            }
-        sched_setaffinity (0, sizeof (limited), &limited);
-    }
-
-    ~CoreLimit() { sched_setaffinity (0, sizeof (saved), &saved); }
-
-    cpu_set_t saved;
-};
 
 // Peak resident memory of one measured step: the kernel's high-water mark is reset first, so the
 // peak is this step's alone rather than the largest since the process began.

@@ -2,6 +2,8 @@
 #include "kit/SampleFiles.h"
 #include "kit/SampleMemory.h"
 
+#include "CoreLimit.h"
+
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 // The first load of a folder of 16-bit stereo WAV files into the cache (decode, MD5, peaks),
@@ -118,28 +119,6 @@ BenchFiles& benchFiles()
     static BenchFiles files;
     return files;
 }
-
-// Keeps the process (and md5sum, which inherits it) on the highest `count` allowed cores.
-struct CoreLimit
-{
-    explicit CoreLimit (int count)
-    {
-        sched_getaffinity (0, sizeof (saved), &saved);
-        cpu_set_t limited;
-        CPU_ZERO (&limited);
-        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && count > 0; --cpu)
-            if (CPU_ISSET (cpu, &saved))
-            {
-                CPU_SET (cpu, &limited);
-                --count;
-            }
-        sched_setaffinity (0, sizeof (limited), &limited);
-    }
-
-    ~CoreLimit() { sched_setaffinity (0, sizeof (saved), &saved); }
-
-    cpu_set_t saved;
-};
 
 void SampleLoadVersusMd5sum (benchmark::State& state)
 {

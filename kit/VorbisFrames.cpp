@@ -1,38 +1,14 @@
 #include "kit/VorbisFrames.h"
+#include "kit/OggStreamCallbacks.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
-#define OV_EXCLUDE_STATIC_CALLBACKS
-#include <vorbis/vorbisfile.h>
 
 namespace
 {
-size_t readFrom (void* buffer, size_t size, size_t count, void* stream)
-{
-    return (size_t) std::max (0, static_cast<juce::InputStream*> (stream)->read (buffer, (int) (size * count))) / size;
-}
-
-int seekIn (void* stream, ogg_int64_t offset, int whence)
-{
-    auto& in = *static_cast<juce::InputStream*> (stream);
-
-    if (whence == SEEK_CUR)
-        offset += in.getPosition();
-    else if (whence == SEEK_END)
-        offset += in.getTotalLength();
-
-    return in.setPosition (offset) ? 0 : -1;
-}
-
-long tellOf (void* stream)
-{
-    return (long) static_cast<juce::InputStream*> (stream)->getPosition();
-}
-
 bool stopRequested (const std::function<bool()>& shouldStop)
 {
     return shouldStop != nullptr && shouldStop();
@@ -236,9 +212,7 @@ bool VorbisFrames::open (bool seekable)
     file.setPosition (0);
     in = std::make_unique<juce::BufferedInputStream> (&file, 1 << 16, false);
     vorbis = std::make_unique<OggVorbis_File>();
-    const auto callbacks = seekable ? ov_callbacks { readFrom, seekIn, nullptr, tellOf }
-                                    : ov_callbacks { readFrom, nullptr, nullptr, nullptr };
-    opened = ov_open_callbacks (in.get(), vorbis.get(), nullptr, 0, callbacks) == 0;
+    opened = ov_open_callbacks (in.get(), vorbis.get(), nullptr, 0, oggStream::callbacks (seekable)) == 0;
 
     if (const auto* info = opened ? ov_info (vorbis.get(), -1) : nullptr)
     {

@@ -38,6 +38,8 @@ constexpr int readBufferBytes = 1 << 18;
 
 // Frames read at a time between two looks at the stop request and at the reader's claim.
 constexpr int readPieceFrames = 1 << 18;
+// Frames of Ogg Vorbis decoded between two looks at the stop request.
+constexpr int vorbisStepFrames = 1 << 15;
 
 enum class Verdict { ok, unreadable, empty, tooLong };
 
@@ -335,8 +337,17 @@ juce::int64 readInPieces (juce::AudioFormatReader& reader, PlainWavPieces* plain
 
         if (vorbis != nullptr)
         {
-            float* dest[2] = { audio.getWritePointer (0, start), audio.getNumChannels() > 1 ? audio.getWritePointer (1, start) : nullptr };
-            end = start + vorbis->read (dest, audio.getNumChannels(), end - start);
+            // Decoding is slow beside reading: the stop request is asked every few milliseconds.
+            for (auto from = start; from < end && ! stopRequested (shouldStop);)
+            {
+                const auto wanted = std::min (vorbisStepFrames, end - from);
+                float* dest[2] = { audio.getWritePointer (0, from), audio.getNumChannels() > 1 ? audio.getWritePointer (1, from) : nullptr };
+                const auto got = vorbis->read (dest, audio.getNumChannels(), wanted);
+                from += got;
+
+                if (got < wanted)
+                    end = from;   // the stream's end
+            }
         }
         else
         {

@@ -100,11 +100,6 @@ Verdict judge (const juce::AudioFormatReader& reader, juce::int64 claimed, juce:
     return Verdict::ok;
 }
 
-Verdict judge (const juce::AudioFormatReader& reader, juce::int64 length)
-{
-    return judge (reader, reader.lengthInSamples, length);
-}
-
 // The most frames a sample of this rate and these channels may hold: ten minutes, and no more
 // than the decoded-bytes bound.
 juce::int64 mostFrames (const juce::AudioFormatReader& reader)
@@ -428,10 +423,13 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
     {
         switch (verdict)
         {
-            case Verdict::empty:   return "Leere Datei: ";
-            case Verdict::tooLong: return "Länger als 10 Minuten: ";
-            default:               return "Kein lesbares Audioformat: ";
+            case Verdict::empty:      return "Leere Datei: ";
+            case Verdict::tooLong:    return "Länger als 10 Minuten: ";
+            case Verdict::ok:
+            case Verdict::unreadable: break;
         }
+
+        return "Kein lesbares Audioformat: ";
     };
 
     // An uncompressed file is judged by the frames it holds, which are quick to find; a

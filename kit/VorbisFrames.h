@@ -15,10 +15,10 @@ struct VorbisPages
     // that reuses the first one's serial number counts too.
     bool linksAgree = true;
 
-    // One stream, its headers ending their page, every page intact and in sequence, and every
-    // granule position where the stream's own packets put it: there libvorbisfile's seek lands on
-    // exactly the frame the start-to-end decode holds. Elsewhere it can land blocks away (a stream
-    // starting above granule 0), or fail.
+    // One stream, its headers ending their page, and every granule position where the packets
+    // before it put it (which a page lost or damaged breaks, as the decoder leaves its frames
+    // out): there libvorbisfile's seek lands on exactly the frame the start-to-end decode holds.
+    // Elsewhere it can land blocks away (a stream starting above granule 0), or fail.
     bool seeksExactly = false;
 
     // Walks the file's pages, checksums and packets. Pool and message threads only.

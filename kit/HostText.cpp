@@ -394,9 +394,7 @@ VorbisCut cutOfVorbis (const juce::File& source, const juce::AudioFormatReader& 
         return cut;
     }
 
-    const auto rate = juce::jlimit (quib::minSampleRate, quib::maxSampleRate, reader.sampleRate);
-    const auto most = std::min ((juce::int64) (quib::maxSampleSeconds * rate),
-                                quib::maxDecodedBytes / (channels * (juce::int64) sizeof (float)));
+    const auto most = quib::mostDecodedFrames (reader.sampleRate, channels);   // the rate is judged already
     const auto first = std::max (start, juce::int64 (0));
     auto stream = std::make_unique<VorbisFrames> (source, first, pages.seeksExactly);
     cut.start = stream->getPosition();

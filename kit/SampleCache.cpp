@@ -100,14 +100,6 @@ Verdict judge (const juce::AudioFormatReader& reader, juce::int64 claimed, juce:
     return Verdict::ok;
 }
 
-// The most frames a sample of this rate and these channels may hold: ten minutes, and no more
-// than the decoded-bytes bound.
-juce::int64 mostFrames (const juce::AudioFormatReader& reader)
-{
-    const auto channels = (juce::int64) juce::jlimit (1, 2, (int) reader.numChannels);
-    return std::min ((juce::int64) (maxSeconds * reader.sampleRate), maxDecodedBytes / (channels * (juce::int64) sizeof (float)));
-}
-
 // Where a WAV file's frames lie, for reading them without the framework's reader: it converts
 // them through small blocks and a generic per-sample path, several times slower than the
 // disk. Only frames laid out as their channels and bits say, which the converter reads.
@@ -458,7 +450,7 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         if (vorbis->getNumChannels() != (int) reader->numChannels || (double) vorbis->getRate() != reader->sampleRate)
             return refuse ("Kein lesbares Audioformat: ");
 
-        if (! (frames >= 1 && frames <= mostFrames (*reader)))
+        if (! (frames >= 1 && frames <= quib::mostDecodedFrames (reader->sampleRate, juce::jlimit (1, 2, (int) reader->numChannels))))
         {
             frames = vorbis->skip (countLimit, shouldStop);
             counted = true;

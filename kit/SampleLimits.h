@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+
 namespace quib
 {
 // Bounds on any audio this system decodes into memory (whole samples and cut regions). A
@@ -14,6 +16,13 @@ constexpr double maxSampleRate = 768000.0;
 constexpr unsigned int maxFileChannels = 256;
 // Admits ten minutes of stereo up to 384 kHz.
 constexpr juce::int64 maxDecodedBytes = juce::int64 (1) << 31;
+
+// The most frames decoded audio of this rate (within the bounds above) and this many kept
+// channels (1 or 2) may hold: ten minutes, and no more than the decoded-bytes bound.
+inline juce::int64 mostDecodedFrames (double rate, int channels)
+{
+    return std::min ((juce::int64) (maxSampleSeconds * rate), maxDecodedBytes / (channels * (juce::int64) sizeof (float)));
+}
 }
 
 namespace quib

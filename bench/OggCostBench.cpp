@@ -1,7 +1,8 @@
-#include "kit/HostText.h"
 #include "kit/SampleCache.h"
 
 #include "CoreLimit.h"
+#include "CostFiles.h"
+#include "PeakMemory.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -9,10 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <fcntl.h>
-#include <malloc.h>
-#include <unistd.h>
 
 #include <ogg/ogg.h>
 #include <vorbis/vorbisenc.h>
@@ -27,52 +24,6 @@
 namespace
 {
 constexpr int rate = 48000;
-
-// Peak resident memory of one measured step: the kernel's high-water mark is reset first, so the
-// peak is this step's alone rather than the largest since the process began.
-struct PeakMemory
-{
-    static double statusMB (const char* key)
-    {
-        const auto status = juce::File ("/proc/self/status").loadFileAsString();
-        for (auto line : juce::StringArray::fromLines (status))
-            if (line.startsWith (key))
-                return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue() / 1024.0;
-        return -1.0;
-    }
-
-    static bool resetPeak()
-    {
-        const auto fd = ::open ("/proc/self/clear_refs", O_WRONLY);
-        if (fd < 0)
-            return false;
-        const auto ok = ::write (fd, "5", 1) == 1;
-        ::close (fd);
-        return ok;
-    }
-
-    // Freed memory the allocator still holds is handed back first: left resident, it would
-    // hide what the step needs under what an earlier step left behind.
-    void begin()
-    {
-        ::malloc_trim (0);
-        if (! resetPeak())
-            resetFailed = true;
-        startMB = statusMB ("VmRSS:");
-    }
-
-    void end (benchmark::State& state)
-    {
-        const auto peakMB = statusMB ("VmHWM:");
-        state.counters["peak_MB"] = peakMB;
-        state.counters["peak_above_start_MB"] = peakMB - startMB;
-        if (resetFailed)
-            state.SkipWithError ("/proc/self/clear_refs could not reset the peak");
-    }
-
-    double startMB = 0.0;
-    bool resetFailed = false;
-};
 
 // A short stretch encoded once; long streams repeat its audio packets, which takes a moment where
 // encoding an hour would take minutes.
@@ -242,22 +193,15 @@ BareDecode decodeToEnd (const juce::File& file)
     return result;
 }
 
-// The long files, made once per run in one folder that goes with the process.
-struct OggCostFiles
+// The long files, made once per run.
+struct OggCostFiles : CostFiles
 {
-    OggCostFiles()
+    OggCostFiles() : CostFiles ("morv-bench-oggcost-")
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("morv-bench-oggcost-", "", false);
-        folder.createDirectory();
-        cuts = folder.getChildFile ("cuts");
-
         EncodedStretch stretch;
         tenMinutes = make (stretch, "ten-minutes.ogg", juce::int64 (600) * rate);
         hour = make (stretch, "hour.ogg", juce::int64 (3600) * rate);
     }
-
-    ~OggCostFiles() { folder.deleteRecursively(); }
 
     // Checked end to end, so a broken stream cannot pass for a fast one.
     juce::File make (const EncodedStretch& stretch, const char* name, juce::int64 frames)
@@ -270,8 +214,7 @@ struct OggCostFiles
         return file;
     }
 
-    juce::File folder, cuts, tenMinutes, hour;
-    juce::String problem;
+    juce::File tenMinutes, hour;
 };
 
 OggCostFiles& oggCostFiles()
@@ -280,24 +223,10 @@ OggCostFiles& oggCostFiles()
     return files;
 }
 
-bool filesReady (benchmark::State& state, const OggCostFiles& files)
-{
-    if (files.problem.isEmpty())
-        return true;
-    state.SkipWithError (files.problem.toRawUTF8());
-    return false;
-}
-
-void describe (benchmark::State& state, const juce::File& file, juce::int64 frames)
-{
-    state.counters["file_MB"] = (double) file.getSize() / (1024.0 * 1024.0);
-    state.counters["frames"] = (double) frames;
-}
-
 void OggTenMinuteLoad (benchmark::State& state)
 {
     auto& files = oggCostFiles();
-    if (! filesReady (state, files))
+    if (! files.ready (state))
         return;
     const CoreLimit cores (1);
     SampleCache cache;
@@ -325,13 +254,13 @@ void OggTenMinuteLoad (benchmark::State& state)
         state.ResumeTiming();
     }
 
-    describe (state, files.tenMinutes, frames);
+    CostFiles::describe (state, files.tenMinutes, frames);
 }
 
 void OggTenMinuteBareDecode (benchmark::State& state)
 {
     auto& files = oggCostFiles();
-    if (! filesReady (state, files))
+    if (! files.ready (state))
         return;
     const CoreLimit cores (1);
     PeakMemory peak;
@@ -352,44 +281,19 @@ void OggTenMinuteBareDecode (benchmark::State& state)
         state.ResumeTiming();
     }
 
-    describe (state, files.tenMinutes, decoded.frames);
+    CostFiles::describe (state, files.tenMinutes, decoded.frames);
 }
 
-// Ten seconds from `startSeconds` of the hour, cut again every time: a cut already on disk
-// would be reused, so it is deleted after each.
+// Ten seconds from `startSeconds` of the hour.
 void cutFromHour (benchmark::State& state, juce::int64 startSeconds)
 {
     auto& files = oggCostFiles();
-    if (! filesReady (state, files))
+    if (! files.ready (state))
         return;
-    const CoreLimit cores (1);
-    PeakMemory peak;
 
-    quib::DawRegion region;
-    region.file = files.hour.getFullPathName();
     const auto start = startSeconds * rate;
-    const auto end = start + 10 * rate;
-
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        files.cuts.deleteRecursively();
-        peak.begin();
-        state.ResumeTiming();
-
-        juce::String error;
-        const auto path = writeRegionAsWav (region, start, end, files.cuts, error);
-
-        state.PauseTiming();
-        peak.end (state);
-        if (path.isEmpty() || path == region.file || ! juce::File (path).existsAsFile())
-            state.SkipWithError (("cut failed: " + error).toRawUTF8());
-        if (path.isNotEmpty())
-            juce::File (path).deleteFile();
-        state.ResumeTiming();
-    }
-
-    describe (state, files.hour, juce::int64 (3600) * rate);
+    files.measureCut (state, files.hour, start, start + 10 * rate);
+    CostFiles::describe (state, files.hour, juce::int64 (3600) * rate);
 }
 
 void OggCutAtStart (benchmark::State& state) { cutFromHour (state, 0); }

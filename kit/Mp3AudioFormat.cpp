@@ -45,7 +45,9 @@ public:
 
         // Encoder delay and padding stay in the audio, so the positions of slices and loops
         // within a file mean the same whichever decoder read it; ID3 tags are skipped unread.
-        if (mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_NO_FRANKENSTEIN | MPG123_SKIP_ID3V2, 0.0) != MPG123_OK
+        // Frames may switch channel mode (the library's "Frankenstein" streams): they are
+        // decoded to the first frame's channels, and only a change of rate ends the stream.
+        if (mpg123_param (handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0.0) != MPG123_OK
             || mpg123_param (handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0) != MPG123_OK
             || ! allowFloatOutput (0, MPG123_MONO | MPG123_STEREO))
             return false;
@@ -61,19 +63,21 @@ public:
             || encoding != MPG123_ENC_FLOAT_32 || rate <= 0 || (channels != 1 && channels != 2))
             return false;
 
-        // Every later frame is decoded to the first frame's format, or decoding stops.
+        // Every later frame is decoded to the first frame's channels: a mono frame into both
+        // of a stereo stream's, a stereo or dual channel frame mixed down in a mono stream.
         if (! allowFloatOutput (rate, channels == 1 ? MPG123_MONO : MPG123_STEREO))
             return false;
 
-        // Counted frame by frame: an Info header or the file size would only be a claim.
-        if (mpg123_scan (handle) != MPG123_OK)
+        const auto frames = framesAtFirstRate (rate);
+
+        if (mpg123_seek (handle, 0, SEEK_SET) != 0)
             return false;
 
         sampleRate = (double) rate;
         numChannels = (unsigned int) channels;
         bitsPerSample = 32;
         usesFloatingPointData = true;
-        lengthInSamples = std::max<juce::int64> (0, (juce::int64) mpg123_length (handle));
+        lengthInSamples = frames;
         interleaved.resize ((size_t) readChunkFrames * (size_t) channels);
         return true;
     }
@@ -83,8 +87,14 @@ public:
     {
         if (startSampleInFile != position)
         {
-            const auto reached = (juce::int64) mpg123_seek (handle, (off_t) startSampleInFile, SEEK_SET);
-            ended = reached != startSampleInFile;
+            // Past the length lie frames at another rate, which the library would resample.
+            if (startSampleInFile >= lengthInSamples)
+                ended = true;
+            else
+            {
+                const auto reached = (juce::int64) mpg123_seek (handle, (off_t) startSampleInFile, SEEK_SET);
+                ended = reached != startSampleInFile;
+            }
         }
 
         const auto channels = (int) numChannels;
@@ -93,7 +103,16 @@ public:
 
         while (done < numSamples && ! ended)
         {
-            const auto wanted = std::min (numSamples - done, readChunkFrames);
+            // Never a sample past the length: the library decodes no frame it is not asked for.
+            const auto wanted = (int) std::min<juce::int64> ({ numSamples - done, readChunkFrames,
+                                                               lengthInSamples - (startSampleInFile + done) });
+
+            if (wanted <= 0)
+            {
+                ended = true;
+                break;
+            }
+
             size_t bytes = 0;
             const auto result = mpg123_read (handle, interleaved.data(),
                                              (size_t) wanted * (size_t) channels * sizeof (float), &bytes);
@@ -129,6 +148,28 @@ public:
     }
 
 private:
+    // The audio frames of the MPEG frames from the first (the one the format was read from) up
+    // to the first at another rate or the stream's end, counted frame by frame: an Info header
+    // or the file size would only be a claim. Leaves the stream wherever the walk stopped.
+    juce::int64 framesAtFirstRate (long rate)
+    {
+        juce::int64 frames = 0;
+
+        for (int result = MPG123_OK; result == MPG123_OK || result == MPG123_NEW_FORMAT;
+             result = mpg123_framebyframe_next (handle))
+        {
+            mpg123_frameinfo2 frame {};
+            const auto samples = mpg123_spf (handle);
+
+            if (mpg123_info2 (handle, &frame) != MPG123_OK || frame.rate != rate || samples <= 0)
+                break;
+
+            frames += samples;
+        }
+
+        return frames;
+    }
+
     bool allowFloatOutput (long rate, int channelChoice)
     {
         if (mpg123_format_none (handle) != MPG123_OK)

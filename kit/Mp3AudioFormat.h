@@ -18,8 +18,9 @@ public:
     bool isCompressed() override;
 
     // A reader whose length counts the frames really in the stream (every frame header is
-    // parsed first), whose rate and channel count stay those of the first frame, and whose
-    // samples are 32-bit float. Null when the stream holds no MPEG audio frame.
+    // parsed first) up to the first frame at another rate, where reading ends too; whose rate
+    // and channel count stay those of the first frame, frames in another channel mode decoded
+    // to them; and whose samples are 32-bit float. Null when the stream holds no MPEG audio frame.
     juce::AudioFormatReader* createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails) override;
 
     // Writing MP3 is not supported: always null.

@@ -10,7 +10,8 @@ packages=(cmake ninja-build g++ pkg-config ccache juce-modules-source
           libflac-dev libvorbis-dev libogg-dev libfftw3-dev libmpg123-dev
           xvfb xauth x11-utils imagemagick jackd2 xdotool
           python3-fonttools fonts-noto-cjk fonts-dejavu-core   # the interface typefaces (resources/fonts)
-          sox)   # writes sample files to a pipe, as converters do, for the loader's tests
+          sox    # writes sample files to a pipe, as converters do, for the loader's tests
+          libmp3lame-dev)   # encodes the MP3 streams the loader's tests splice
 
 if [ "${WITH_ARDOUR:-1}" = 1 ]; then packages+=(ardour); fi
 if [ "${WITH_CLANG:-0}" = 1 ]; then packages+=(clang-14 libclang-rt-14-dev); fi

@@ -1,6 +1,7 @@
 #include "kit/SampleCache.h"
 #include "kit/SampleFiles.h"
 #include "kit/HostText.h"
+#include "kit/Mp3AudioFormat.h"
 #include "kit/SampleLimits.h"
 #include "kit/VorbisFrames.h"
 #include "editor/text/Translation.h"
@@ -414,6 +415,71 @@ TEST (Mp3Decoding, LengthCountsTheFramesInTheFileNotItsInfoHeader)
     ASSERT_NE (sample, nullptr) << error;
     EXPECT_EQ (sample->audio.getNumSamples(), 20 * 1152);
     EXPECT_EQ (sample->sampleRate, 48000.0);
+}
+
+// Frames switching between mono, stereo, joint stereo and dual channel decode to the first
+// frame's channels, as libmpg123 decodes them when only those are allowed, to the stream's
+// end or to the first frame at another rate: reading stops exactly there, wherever a read
+// starts, and nothing past it plays.
+TEST (Mp3Decoding, ChannelModesSwitchingDecodeToTheFirstFramesChannelsUpToARateChange)
+{
+    using morvtest::Mp3Run;
+    struct Case { const char* name; std::vector<Mp3Run> runs; size_t runsPlayed; int monoRun = -1; };
+    const Case cases[] = {
+        { "stereo with mono frames", { { STEREO, 48000, 10 }, { MONO, 48000, 10 }, { DUAL_CHANNEL, 48000, 10 } }, 3, 1 },
+        { "mono with stereo frames", { { MONO, 32000, 10 }, { JOINT_STEREO, 32000, 10 }, { STEREO, 32000, 10 } }, 3 },
+        { "stereo, mono, then 44.1 kHz", { { JOINT_STEREO, 48000, 10 }, { MONO, 48000, 10 }, { STEREO, 44100, 10 } }, 2, 1 },
+        { "mono then 24 kHz", { { MONO, 48000, 10 }, { STEREO, 24000, 20 } }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto channels = c.runs.front().mode == MONO ? 1 : 2;
+        const std::vector<Mp3Run> played (c.runs.begin(), c.runs.begin() + (std::ptrdiff_t) c.runsPlayed);
+        const auto frames = morvtest::splicedFrames (played);
+        const auto decoded = morvtest::mpg123Decode (morvtest::lameSplice (played), channels);
+        ASSERT_EQ (decoded.getNumSamples(), frames);
+
+        Mp3AudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            format.createReaderFor (new juce::MemoryInputStream (morvtest::lameSplice (c.runs), true), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->numChannels, (unsigned int) channels);
+        EXPECT_EQ (reader->lengthInSamples, frames);
+
+        // Whole; across the end; then from within the stream, which seeks back. A seek rebuilds
+        // the decoder's filter state in another order, which may change the last bit.
+        const std::pair<int, int> reads[] = { { 0, frames }, { frames - 3000, 6000 }, { frames + 100, 500 },
+                                              { frames / 2 + 7, 5000 }, { 100, 3000 } };
+        for (const auto& [start, length] : reads)
+        {
+            juce::AudioBuffer<float> audio (channels, length);
+            for (int ch = 0; ch < channels; ++ch)
+                juce::FloatVectorOperations::fill (audio.getWritePointer (ch), std::nanf (""), length);
+            ASSERT_TRUE (reader->read (&audio, 0, length, start, true, true));
+
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                int i = 0;
+                while (i < length && std::abs (audio.getSample (ch, i) - (start + i < frames ? decoded.getSample (ch, start + i) : 0.0f)) <= 1.0e-6f)
+                    ++i;
+                EXPECT_EQ (i, length) << "channel " << ch << " of " << length << " frames from " << start << ": the first out of place";
+            }
+        }
+
+        // A mono frame gives a stereo stream's two channels the same.
+        if (c.monoRun >= 0)
+        {
+            const auto from = morvtest::splicedFrames ({ c.runs.begin(), c.runs.begin() + c.monoRun });
+            const auto to = from + morvtest::splicedFrames ({ c.runs[(size_t) c.monoRun] });
+            juce::AudioBuffer<float> audio (2, to - from);
+            ASSERT_TRUE (reader->read (&audio, 0, to - from, from, true, true));
+            EXPECT_GT (audio.getMagnitude (0, 0, to - from), 0.1f);
+            for (int i = 0; i < to - from; ++i)
+                ASSERT_EQ (audio.getSample (0, i), audio.getSample (1, i)) << "frame " << from + i;
+        }
+    }
 }
 
 TEST (Mp3Decoding, CraftedGranulesDecodeWithinTheirArrays)

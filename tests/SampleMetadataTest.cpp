@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -445,6 +446,24 @@ std::vector<Case> filesMadeHere()
                                                 Chunk::of ("fact", Bytes().le32 (8 * 1152).block()), Chunk::of ("data", mp3Frames) });
     // An ID3v2.4 tag of ten bytes of padding (its size synchsafe), then the frames.
     const auto taggedMp3 = Bytes().text ("ID3").u8 (4).u8 (0).u8 (0).u8 (0).u8 (0).u8 (0).u8 (10).zeros (10).add (mp3Frames).block();
+    // LAME's frames in the runs' channel modes, spliced: it plays what libmpg123 decodes of the
+    // first `runsPlayed` runs, every frame in the first frame's channels.
+    const auto splicedMp3 = [] (const char* name, const std::vector<morvtest::Mp3Run>& runs,
+                                size_t runsPlayed = std::numeric_limits<size_t>::max()) -> Case
+    {
+        const std::vector<morvtest::Mp3Run> played (runs.begin(), runs.begin() + (std::ptrdiff_t) std::min (runsPlayed, runs.size()));
+        const auto frames = morvtest::splicedFrames (played);
+        const auto decoded = morvtest::mpg123Decode (morvtest::lameSplice (played), runs.front().mode == MONO ? 1 : 2);
+        EXPECT_EQ (decoded.getNumSamples(), frames) << name;
+        std::vector<float> expected ((size_t) frames, std::nanf (""));
+        std::copy_n (decoded.getReadPointer (0), std::min (frames, decoded.getNumSamples()), expected.begin());
+        return { name, { morvtest::lameSplice (runs) }, true, false, frames, false, nullptr, expected };
+    };
+    // Free format (no bitrate in the header): MPEG-1 Layer II at 48 kHz, mono, frames of 300
+    // bytes allocating no subband, so silent.
+    Bytes freeFormatLayerTwo;
+    for (int f = 0; f < 20; ++f)
+        freeFormatLayerTwo.u8 (0xff).u8 (0xfd).u8 (0x04).u8 (0xc0).zeros (296);
     // RF64 whose data header claims half the sound: its length is the one ds64 gives.
     const auto rf64ClaimingHalf = Bytes().text ("RF64").le32 (0xffffffffu).text ("WAVE").text ("ds64").le32 (28)
                                       .le32 (4 + 36 + 24 + 8 + 2 * soundFrames).le32 (0).le32 (2 * soundFrames).le32 (0)
@@ -707,6 +726,18 @@ std::vector<Case> filesMadeHere()
         { "mp3-in-a-wav.mp3", { mp3InAWav }, false, false },
         // An ID3 tag is no signature: it heads FLAC files too.
         { "tagged-mp3-named.wav", { taggedMp3 }, false, false },
+        // MP3 frames switching between mono, stereo, joint stereo and dual channel at one rate
+        // play whole; where the rate changes the stream ends. Free format loads as it is.
+        splicedMp3 ("mono-then-dual-channel-then-mono.mp3", { { MONO, 48000, 10 }, { DUAL_CHANNEL, 48000, 100 }, { MONO, 48000, 18 } }),
+        splicedMp3 ("stereo-with-one-joint-stereo-frame.mp3",
+                    { { STEREO, 48000, 26 }, { JOINT_STEREO, 48000, 1 }, { STEREO, 48000, 189 } }),
+        splicedMp3 ("joint-stereo-then-stereo-then-mono.mp3",
+                    { { JOINT_STEREO, 44100, 20 }, { STEREO, 44100, 20 }, { MONO, 44100, 20 } }),
+        splicedMp3 ("mono-then-joint-stereo-at-22-kHz.mp3", { { MONO, 22050, 30 }, { JOINT_STEREO, 22050, 30 } }),
+        splicedMp3 ("stereo-then-48-kHz.mp3", { { STEREO, 44100, 20 }, { STEREO, 48000, 20 } }, 1),
+        splicedMp3 ("mono-then-stereo-then-joint-stereo-at-48-kHz.mp3",
+                    { { MONO, 44100, 12 }, { STEREO, 44100, 8 }, { JOINT_STEREO, 48000, 10 } }, 2),
+        { "free-format-layer-2.mp3", { freeFormatLayerTwo.block() }, true, false, 20 * 1152, false },
         // Ogg Vorbis plays what libvorbisfile decodes from the stream's start to its end,
         // whatever granule position the stream starts at.
         { "starting-above-granule-0.ogg", { oggAboveZero }, true, false, (int) oggAboveZeroDecoded.size(), true, nullptr,

@@ -1,17 +1,10 @@
 #pragma once
 
+#include "kit/StreamFrames.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <functional>
-
-// How many frames a compressed file really decodes to, found by decoding it, up to `limit`.
-// A FLAC header states a length that costs the file nothing, and the framework's reader fills
-// whatever the stream lacks with silence. Formats this cannot count (any but "FLAC file") are
-// taken at their word: the result is `limit`; Ogg Vorbis is measured by decoding it (see
-// VorbisFrames), never by this.
-// Counting ends early, short of the truth, once `shouldStop` returns true. Pool and message
-// threads only.
-juce::int64 countDecodedFrames (const juce::File& file, const juce::String& formatName, juce::int64 limit,
-                                const std::function<bool()>& shouldStop = {});
+#include <memory>
 
 // WAV and AIFF: frames stored as they sound, whose number the file's size bounds.
 bool isUncompressedFormat (const juce::AudioFormatReader& reader);
@@ -20,17 +13,27 @@ bool isUncompressedFormat (const juce::AudioFormatReader& reader);
 // VorbisFrames), whatever the framework's reader says.
 bool isOggVorbis (const juce::AudioFormatReader& reader);
 
+// FLAC: as long as libFLAC decodes it from the stream's start (see FlacFrames), whatever its
+// STREAMINFO says.
+bool isFlac (const juce::AudioFormatReader& reader);
+
+// The frames of a file whose format is decoded from its stream's start to its end rather than
+// by the framework's reader (Ogg Vorbis and FLAC), from frame `first` on; null for any other
+// format. With `seek` the decoder seeks to `first` where it can (for Ogg Vorbis, pass it only
+// where VorbisPages::seeksExactly), else it decodes its way there. The decoder opens the file
+// anew: compare what it starts as with the reader's header. Pool and message threads only.
+std::unique_ptr<StreamFrames> openStreamFrames (const juce::File& file, const juce::AudioFormatReader& reader,
+                                                juce::int64 first = 0, bool seek = false);
+
 // Whether the framework's WAV and AIFF readers convert samples of this many bits; others would
 // leave a buffer unwritten.
 bool isConvertibleBitDepth (unsigned int bits);
 
-// The frames to take an opened file at, before anything is allocated for them. An uncompressed
-// (WAV or AIFF) file: the whole frames between where its sound starts and whichever comes
-// first, the end its chunk claims or the file's end, at most its claim, so a header left at a
-// placeholder (a file written to a pipe) or a file cut short gives what it really holds, and
-// nothing after the sound chunk plays; 0 when not one whole frame, or when the reader is not
-// an UncompressedReader (no layout is known). A compressed file: its claim, unless the file is
-// too small to code that many, when it is what the file really decodes to (counted as above;
-// 0 when nothing). Both the sample cache and the region import size their reads by it.
-juce::int64 framesHeld (const juce::File& file, juce::AudioFormatReader& reader, juce::int64 fileBytes,
-                        const std::function<bool()>& shouldStop = {});
+// The frames to take an opened WAV, AIFF or MP3 file at, before anything is allocated for them.
+// An uncompressed (WAV or AIFF) file: the whole frames between where its sound starts and
+// whichever comes first, the end its chunk claims or the file's end, at most its claim, so a
+// header left at a placeholder (a file written to a pipe) or a file cut short gives what it
+// really holds, and nothing after the sound chunk plays; 0 when not one whole frame, or when the
+// reader is not an UncompressedReader (no layout is known). MP3: its length, which its reader
+// counts frame by frame. Both the sample cache and the region import size their reads by it.
+juce::int64 framesHeld (const juce::AudioFormatReader& reader, juce::int64 fileBytes);

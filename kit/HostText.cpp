@@ -367,9 +367,9 @@ juce::File hostImportFolder()
 
 namespace
 {
-// An Ogg Vorbis region, decoded: `audio` holds its frames from `start` on, as the start-to-end
-// decode holds them there.
-struct VorbisCut
+// A region of a stream decoded from its start (Ogg Vorbis, FLAC): `audio` holds its frames from
+// `start` on, as the start-to-end decode holds them there.
+struct StreamCut
 {
     const char* refusal = nullptr;
     bool wholeFile = false;   // the region holds the stream from its start to its end
@@ -380,23 +380,30 @@ struct VorbisCut
 // Reaches the region by a seek where the stream allows an exact one, else by decoding from the
 // stream's start, so it costs its own frames plus a seek wherever it lies. A region longer than
 // a sample may be, or running to the stream's end, is counted first without keeping anything.
-// A chain whose streams differ is refused however much of it the region covers, as the loader
-// refuses it.
-VorbisCut cutOfVorbis (const juce::File& source, const juce::AudioFormatReader& reader, juce::int64 start,
+// An Ogg chain whose streams differ is refused however much of it the region covers, as the
+// loader refuses it; so is a stream that contradicts itself within the frames the cut decodes.
+StreamCut cutOfStream (const juce::File& source, const juce::AudioFormatReader& reader, juce::int64 start,
                        juce::int64 end, int channels)
 {
-    VorbisCut cut;
-    const auto pages = VorbisPages::of (source);
+    StreamCut cut;
+    bool seek = true;
 
-    if (! pages.linksAgree)
+    if (isOggVorbis (reader))
     {
-        cut.refusal = "Nicht lesbar: ";
-        return cut;
+        const auto pages = VorbisPages::of (source);
+
+        if (! pages.linksAgree)
+        {
+            cut.refusal = "Nicht lesbar: ";
+            return cut;
+        }
+
+        seek = pages.seeksExactly;
     }
 
     const auto most = quib::mostDecodedFrames (reader.sampleRate, channels);   // the rate is judged already
     const auto first = std::max (start, juce::int64 (0));
-    auto stream = std::make_unique<VorbisFrames> (source, first, pages.seeksExactly);
+    auto stream = openStreamFrames (source, reader, first, seek);
     cut.start = stream->getPosition();
     auto frames = end < 0 ? most + 1 : std::max (juce::int64 (0), end - first);
 
@@ -408,18 +415,18 @@ VorbisCut cutOfVorbis (const juce::File& source, const juce::AudioFormatReader& 
     {
         frames = stream->skip (std::min (frames, most + 1));
 
-        if (frames > most || ! stream->linksAgree())
+        if (frames > most || ! stream->consistent())
         {
-            const auto* refusal = stream->linksAgree() ? refuseRegion (reader, cut.start, cut.start + frames, channels) : nullptr;
+            const auto* refusal = stream->consistent() ? refuseRegion (reader, cut.start, cut.start + frames, channels) : nullptr;
             cut.refusal = refusal != nullptr ? refusal : "Nicht lesbar: ";
             return cut;
         }
 
-        stream = std::make_unique<VorbisFrames> (source, first, pages.seeksExactly);
+        stream = openStreamFrames (source, reader, first, seek);
     }
 
     // The decoder reads the file anew: one rewritten since the reader opened it is refused.
-    if (stream->getNumChannels() < channels)
+    if (stream->getNumChannels() != (int) reader.numChannels || stream->getRate() != reader.sampleRate)
     {
         cut.refusal = "Nicht lesbar: ";
         return cut;
@@ -429,7 +436,7 @@ VorbisCut cutOfVorbis (const juce::File& source, const juce::AudioFormatReader& 
     const auto got = stream->read (cut.audio.getArrayOfWritePointers(), channels, (int) frames);
     cut.audio.setSize (channels, got, true, false, true);
 
-    if (! stream->linksAgree())
+    if (! stream->consistent())
         cut.refusal = "Nicht lesbar: ";
 
     cut.wholeFile = cut.start == 0 && (got < frames || stream->skip (1) == 0);
@@ -450,11 +457,11 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
     }
 
     const int channels = juce::jlimit (1, 2, (int) reader->numChannels);
-    const auto vorbis = isOggVorbis (*reader);
+    const auto decoded = isOggVorbis (*reader) || isFlac (*reader);
     juce::int64 s = 0, e = 0;
     juce::AudioBuffer<float> audio;
 
-    if (vorbis)
+    if (decoded)
     {
         // A region of the whole file is the file, whatever it holds: the loader judges it.
         if (start <= 0 && end < 0)
@@ -466,7 +473,7 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
             return {};
         }
 
-        auto cut = cutOfVorbis (source, *reader, start, end, channels);
+        auto cut = cutOfStream (source, *reader, start, end, channels);
 
         if (cut.refusal != nullptr)
         {
@@ -485,7 +492,7 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
     {
         // A header's length is only a claim: the cut reaches no further than the frames the
         // file really holds, as the cache reads them.
-        const auto length = framesHeld (source, *reader, fileBytes);
+        const auto length = framesHeld (*reader, fileBytes);
         s = start < 0 ? juce::int64 (0) : std::min (start, length);
         e = end < 0 ? length : (end < s ? s : std::min (end, length));
 
@@ -520,7 +527,7 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
 
     const auto frames = (int) (e - s);   // bounded above, so it fits
 
-    if (! vorbis)
+    if (! decoded)
     {
         audio.setSize (channels, frames);
         reader->read (&audio, 0, frames, s, true, channels == 2);

@@ -37,9 +37,8 @@ bool canImportHostText (const juce::String& text);
 HostImportResult importHostRegions (const juce::String& text, const juce::File& folder);
 
 // Cuts start..end of the region's file (clamped to the frames it really holds: see framesHeld,
-// and VorbisFrames for Ogg Vorbis)
-// into a 24-bit WAV in `folder` and returns its path; a region covering the whole file returns
-// the file itself. A cut already made from the same unchanged source is reused. Empty on
+// and StreamFrames for Ogg Vorbis and FLAC) into a 24-bit WAV in `folder` and returns its path;
+// a region covering the whole file returns the file itself. A cut already made from the same unchanged source is reused. Empty on
 // failure, with `error` set. Never throws: a read that runs out of memory or throws is unreadable.
 juce::String writeRegionAsWav (const quib::DawRegion& region, juce::int64 start, juce::int64 end,
                                const juce::File& folder, juce::String& error);

@@ -3,11 +3,11 @@
 
 #include "editor/text/Translation.h"
 #include "kit/DecodedFrames.h"
+#include "kit/FlacFrames.h"
 #include "kit/PcmFrames.h"
 #include "kit/SampleFiles.h"
 #include "kit/SampleLimits.h"
 #include "kit/UncompressedReader.h"
-#include "kit/VorbisFrames.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,8 +38,11 @@ constexpr int readBufferBytes = 1 << 18;
 
 // Frames read at a time between two looks at the stop request and at the reader's claim.
 constexpr int readPieceFrames = 1 << 18;
-// Frames of Ogg Vorbis decoded between two looks at the stop request.
-constexpr int vorbisStepFrames = 1 << 15;
+// Frames of Ogg Vorbis or FLAC decoded between two looks at the stop request.
+constexpr int streamStepFrames = 1 << 15;
+// Coded sound takes at least a byte per 20 frames or so even at the lowest bitrates (Vorbis at
+// 32 kbit/s, mono 48 kHz: 12).
+constexpr double plainFramesPerByte = 64.0;
 
 enum class Verdict { ok, unreadable, empty, tooLong };
 
@@ -205,6 +208,8 @@ public:
         attached.store (true, std::memory_order_release);
     }
 
+    bool isAttached() const noexcept { return attached.load (std::memory_order_acquire); }
+
     // Decoder thread: frames before this are being or have been written.
     void decodedUpTo (int frame) noexcept { front = frame; }
     void stop() noexcept { front = std::numeric_limits<int>::max() - readPieceFrames; }
@@ -303,9 +308,10 @@ private:
 // Reads the whole file a few megabytes at a time, so that a stop request ends even the read of
 // a file of gigabytes within milliseconds; the caller drops what was read then. Each piece is
 // cleaned of non-finite values and added to the peaks while it is still in the cache. Returns
-// the frames filled: fewer than the buffer holds where `vorbis`, the decoder Ogg Vorbis comes
-// from, ends before it; -1, and nothing more read, once the reader no longer holds to its claim.
-juce::int64 readInPieces (juce::AudioFormatReader& reader, PlainWavPieces* plain, VorbisFrames* vorbis, const Claim& claim,
+// the frames filled: fewer than the buffer holds where `stream`, the decoder Ogg Vorbis and FLAC
+// come from, ends before it; -1, and nothing more read, once the reader no longer holds to its
+// claim.
+juce::int64 readInPieces (juce::AudioFormatReader& reader, PlainWavPieces* plain, StreamFrames* stream, const Claim& claim,
                           juce::AudioBuffer<float>& audio, PeakBins& peaks, FarEndFaulting& faulting,
                           const std::function<bool()>& shouldStop)
 {
@@ -322,14 +328,18 @@ juce::int64 readInPieces (juce::AudioFormatReader& reader, PlainWavPieces* plain
             continue;
         }
 
-        if (vorbis != nullptr)
+        if (stream != nullptr)
         {
+            if (! faulting.isAttached())
+                for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                    quib::faultInSampleMemory (audio.getWritePointer (ch, start), (size_t) (end - start));
+
             // Decoding is slow beside reading: the stop request is asked every few milliseconds.
             for (auto from = start; from < end && ! stopRequested (shouldStop);)
             {
-                const auto wanted = std::min (vorbisStepFrames, end - from);
+                const auto wanted = std::min (streamStepFrames, end - from);
                 float* dest[2] = { audio.getWritePointer (0, from), audio.getNumChannels() > 1 ? audio.getWritePointer (1, from) : nullptr };
-                const auto got = vorbis->read (dest, audio.getNumChannels(), wanted);
+                const auto got = stream->read (dest, audio.getNumChannels(), wanted);
                 from += got;
 
                 if (got < wanted)
@@ -424,57 +434,64 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         return "Kein lesbares Audioformat: ";
     };
 
-    // An uncompressed file is judged by the frames it holds, which are quick to find; a
-    // compressed one by its claim, since finding what it holds costs decoding it.
-    const auto uncompressed = isUncompressedFormat (*reader);
-    auto frames = uncompressed ? framesHeld (file, *reader, fileBytes) : reader->lengthInSamples;
+    // An uncompressed file is judged by the frames it holds, which are quick to find; MP3 by the
+    // length its reader counted frame by frame.
+    auto frames = framesHeld (*reader, fileBytes);
     auto claimed = reader->lengthInSamples;
 
-    // Ogg Vorbis is as long as it decodes from the stream's start (see VorbisFrames), whatever
-    // its granule positions claim. What its header says is judged before anything is decoded.
-    // Then its sound is decoded once, into memory for the length it claims where a sample may
-    // be that long; a stream that claims more, or nothing, is counted first without keeping
+    // Ogg Vorbis and FLAC are as long as they decode from the stream's start (see StreamFrames),
+    // whatever their headers claim. What a header says is judged before anything is decoded.
+    // Then the sound is decoded once, into memory for the length it claims where a sample may be
+    // that long; a stream that claims more, or nothing, is counted first without keeping
     // anything, up to one frame past ten minutes so that a refusal names what is wrong.
-    std::unique_ptr<VorbisFrames> vorbis;
+    std::unique_ptr<StreamFrames> stream;
+    const auto flac = isFlac (*reader);
     bool counted = false;
     const auto countLimit = (juce::int64) (maxSeconds * reader->sampleRate) + 1;
 
-    if (isOggVorbis (*reader))
+    if (isOggVorbis (*reader) || flac)
     {
         if (const auto verdict = judge (*reader, 1, 1); verdict != Verdict::ok)
             return refuse (textOf (verdict));
 
-        vorbis = std::make_unique<VorbisFrames> (file);
+        stream = openStreamFrames (file, *reader);
 
         // The decoder reads the file anew: one rewritten since the reader opened it is refused.
-        if (vorbis->getNumChannels() != (int) reader->numChannels || (double) vorbis->getRate() != reader->sampleRate)
+        if (stream->getNumChannels() != (int) reader->numChannels || stream->getRate() != reader->sampleRate)
             return refuse ("Kein lesbares Audioformat: ");
 
-        if (! (frames >= 1 && frames <= quib::mostDecodedFrames (reader->sampleRate, juce::jlimit (1, 2, (int) reader->numChannels))))
+        // A FLAC claim costs nothing to make, and coded sound takes at least a byte per 20
+        // frames or so: a file claiming far more per byte is counted before memory is taken.
+        const auto believable = ! flac || (double) frames <= plainFramesPerByte * (double) fileBytes;
+
+        if (! (frames >= 1 && believable && frames <= quib::mostDecodedFrames (reader->sampleRate, juce::jlimit (1, 2, (int) reader->numChannels))))
         {
-            frames = vorbis->skip (countLimit, shouldStop);
+            frames = stream->skip (countLimit, shouldStop);
             counted = true;
 
             if (stopRequested (shouldStop))
                 return {};
-            if (! vorbis->linksAgree())
+            if (! stream->consistent())
                 return refuse ("Kein lesbares Audioformat: ");
         }
 
         claimed = frames;
     }
 
+    // A stream that decodes to nothing is empty where it claimed nothing or is Ogg Vorbis; a FLAC
+    // stream that claimed sound and holds none is damaged.
+    const auto nothingDecoded = flac && reader->lengthInSamples >= 1 ? "Kein lesbares Audioformat: " : "Leere Datei: ";
+
+    if (stream != nullptr && counted && frames < 1)
+        return refuse (nothingDecoded);
+
     if (const auto verdict = judge (*reader, claimed, frames); verdict != Verdict::ok)
         return refuse (textOf (verdict));
 
     if (counted)
-        vorbis = std::make_unique<VorbisFrames> (file);   // read again, into memory for what it holds
+        stream = openStreamFrames (file, *reader);   // read again, into memory for what it holds
 
     const Claim claim (*reader);
-
-    // Memory for what the file really holds, not for what its header says.
-    if (! uncompressed && vorbis == nullptr)
-        frames = framesHeld (file, *reader, fileBytes, shouldStop);
 
     if (stopRequested (shouldStop))
         return {};
@@ -499,8 +516,9 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
             sample->audio.setDataToReferTo (channels, numChannels, (int) length);
 
             // Only where the length is known: pages faulted in for a claim the stream falls short
-            // of would cost memory that holds nothing.
-            if (vorbis == nullptr || counted)
+            // of would cost memory that holds nothing. A FLAC stream whose frames reach its claim
+            // decodes at least that far, each frame where its number puts it.
+            if (stream == nullptr || counted || (flac && FlacFrames::endOfLastFrame (file) == length))
                 faulting.attach (sample->audio);
 
             PeakBins peaks (length);
@@ -512,7 +530,7 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
 
             // Channel 0 from the file's first channel and channel 1 from its second; a short
             // read leaves zeros, which is all a damaged file can offer.
-            const auto filled = readInPieces (*reader, plain.get(), vorbis.get(), claim, sample->audio, peaks, faulting, shouldStop);
+            const auto filled = readInPieces (*reader, plain.get(), stream.get(), claim, sample->audio, peaks, faulting, shouldStop);
 
             peakBins = std::move (peaks.peaks);
 
@@ -532,31 +550,31 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         if (filled < 0)
             return refuse ("Kein lesbares Audioformat: ");
 
-        // An Ogg Vorbis stream longer than it claims: counted on from there, then decoded again
-        // into memory for what it holds.
-        if (vorbis != nullptr && ! counted && filled == frames && ! stopRequested (shouldStop)
-            && vorbis->linksAgree() && vorbis->skip (1) == 1)
+        // A stream longer than it claims: counted on from there, then decoded again into memory
+        // for what it holds.
+        if (stream != nullptr && ! counted && filled == frames && ! stopRequested (shouldStop)
+            && stream->consistent() && stream->skip (1) == 1)
         {
             sample.reset();
-            frames += 1 + vorbis->skip (countLimit - frames - 1, shouldStop);
+            frames += 1 + stream->skip (countLimit - frames - 1, shouldStop);
             counted = true;
 
             if (stopRequested (shouldStop))
                 return {};
-            if (! vorbis->linksAgree())
+            if (! stream->consistent())
                 return refuse ("Kein lesbares Audioformat: ");
             if (const auto verdict = judge (*reader, frames, frames); verdict != Verdict::ok)
                 return refuse (textOf (verdict));
 
-            vorbis = std::make_unique<VorbisFrames> (file);
+            stream = openStreamFrames (file, *reader);
             filled = fill (frames);
         }
 
-        if (vorbis != nullptr && ! vorbis->linksAgree())
+        if (stream != nullptr && ! stream->consistent())
             return refuse ("Kein lesbares Audioformat: ");
 
         if (filled < 1)
-            return refuse (vorbis != nullptr ? "Leere Datei: " : "Kein lesbares Audioformat: ");
+            return refuse (stream != nullptr ? nothingDecoded : "Kein lesbares Audioformat: ");
 
         faulting.stop();
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "kit/StreamFrames.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <functional>
 #include <memory>
 
 struct OggVorbis_File;
@@ -32,34 +33,27 @@ struct VorbisPages
 // longer stream) those positions are off, and it plays blocks from the wrong place. `file` is
 // an Ogg file or a WAV file carrying Ogg Vorbis, whose header the decoder steps over as the
 // framework's does. Chained streams go on from one to the next as long as each has the first
-// one's channel count and rate; at one that differs, reading ends (see linksAgree). Pool and
+// one's channel count and rate; at one that differs, reading ends as inconsistent. Pool and
 // message threads only.
-class VorbisFrames
+class VorbisFrames : public StreamFrames
 {
 public:
     // Reads from frame `first` on. With `seek` (only for a file whose VorbisPages::seeksExactly)
     // it seeks there; otherwise, or where the seek fails, it decodes its way there from the start.
     explicit VorbisFrames (const juce::File& file, juce::int64 first = 0, bool seek = false);
-    ~VorbisFrames();
+    ~VorbisFrames() override;
 
-    // The frame the next read starts at: below `first` when the stream ended before it.
-    juce::int64 getPosition() const noexcept { return position; }
+    juce::int64 getPosition() const noexcept override { return position; }
 
-    // The channel count and rate of the stream's first link; 0 when the file opened as no stream.
-    int getNumChannels() const noexcept { return numChannels; }
-    long getRate() const noexcept { return rate; }
+    // The channel count and rate of the stream's first link.
+    int getNumChannels() const noexcept override { return numChannels; }
+    double getRate() const noexcept override { return (double) rate; }
 
     // False once a chained stream was met whose channel count or rate is not the first one's.
-    bool linksAgree() const noexcept { return agree; }
+    bool consistent() const noexcept override { return agree; }
 
-    // Decodes the next frames, at most `maxFrames`, to the start of `dest`: channel k from the
-    // stream's channel k, for k below the stream's channel count. Fewer frames only at the
-    // stream's end.
-    int read (float* const* dest, int numDestChannels, int maxFrames);
-
-    // Decodes the next `numFrames` frames without keeping them: how many there were. Ends early,
-    // short of the truth, once `shouldStop` returns true.
-    juce::int64 skip (juce::int64 numFrames, const std::function<bool()>& shouldStop = {});
+    int read (float* const* dest, int numDestChannels, int maxFrames) override;
+    juce::int64 skip (juce::int64 numFrames, const std::function<bool()>& shouldStop = {}) override;
 
 private:
     bool open (bool seekable);

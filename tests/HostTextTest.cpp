@@ -728,7 +728,9 @@ TEST (HostImport, RegionsOfAFlacThatClaimsMoreThanItHoldsReachOnlyWhatDecodes)
     const auto cuts = hostImportFolder();
     auto processor = std::make_unique<MorvelintaqueProcessor>();
     constexpr int held = 100;
-    const auto sound = morvtest::monoFlac (held);
+    std::vector<FLAC__int32> ramp (held);
+    for (int i = 0; i < held; ++i)
+        ramp[(size_t) i] = i * 64;
     const auto tenMinutesAt48k = juce::int64 (48000) * 600;
 
     struct Case { const char* name; int rate; juce::int64 claim; juce::int64 start, end; };
@@ -743,7 +745,7 @@ TEST (HostImport, RegionsOfAFlacThatClaimsMoreThanItHoldsReachOnlyWhatDecodes)
     {
         SCOPED_TRACE (c.name);
         const auto file = home.home.folder.getChildFile (c.name);
-        const auto bytes = morvtest::withClaim (sound, c.rate, 1, (juce::uint64) c.claim);
+        const auto bytes = morvtest::withClaim (morvtest::encodedFlac (ramp, 1, 16, c.rate), c.rate, 1, (juce::uint64) c.claim);
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
         std::unique_ptr<juce::AudioFormatReader> claimed (sharedFormatManager().createReaderFor (file));
         ASSERT_NE (claimed, nullptr);

@@ -415,6 +415,19 @@ std::vector<Case> filesMadeHere()
         const auto decoded = morvtest::vorbisFileDecode (bytes);
         return { name, { bytes }, true, false, (int) decoded.size(), false, nullptr, decoded };
     };
+    // FLAC: 20 blocks of 4096 frames and a short one.
+    constexpr int flacFrames = 20 * 4096 + 1000;
+    const auto flacStereo = morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, flacFrames), 2, 16, 44100, 4096);
+    const auto flacMono = morvtest::encodedFlac (morvtest::flacTestSignal (1, 16, flacFrames), 1, 16, 44100, 4096);
+    const auto flacParts = morvtest::flacPartsOf (flacStereo);
+    auto metadataPastTheEnd = flacStereo;
+    static_cast<juce::uint8*> (metadataPastTheEnd.getData())[43] = 0xff;   // the block after STREAMINFO
+    const auto flacCase = [] (const char* name, const juce::MemoryBlock& bytes) -> Case
+    {
+        const auto decoded = morvtest::flacDecode (bytes);
+        const auto first = decoded.empty() ? std::vector<float>() : decoded[0];
+        return { name, { bytes }, true, false, (int) first.size(), false, nullptr, first };
+    };
     // Three streams chained, the first and last stereo at 44.1 kHz under one serial number, the
     // one between them under another.
     const auto repeatedSerialAround = [] (int channels, double rate)
@@ -753,6 +766,28 @@ std::vector<Case> filesMadeHere()
         { "chain-repeating-its-first-serial-around-mono-at-22-kHz.ogg", { repeatedSerialAround (1, 22050.0) }, false, false },
         { "chain-repeating-its-first-serial-around-mono.ogg", { repeatedSerialAround (1, 44100.0) }, false, false },
         { "chain-repeating-its-first-serial-around-22-kHz.ogg", { repeatedSerialAround (2, 22050.0) }, false, false },
+
+        // FLAC frames of another bit depth, channel count or rate than STREAMINFO's: scaled by
+        // STREAMINFO's depth they would play as noise or at -48 dB, given channels they lack
+        // they would repeat an earlier frame's.
+        { "frames-going-16-8-24-bits.flac", { morvtest::splicedFlac ({ { 2, 16, 44100, 4 }, { 2, 8, 44100, 4 }, { 2, 24, 44100, 4 } }) },
+          false, false },
+        { "frames-going-4-2-1-channels.flac", { morvtest::splicedFlac ({ { 4, 16, 44100, 4 }, { 2, 16, 44100, 4 }, { 1, 16, 44100, 4 } }) },
+          false, false },
+        { "frames-going-1-2-channels.flac", { morvtest::splicedFlac ({ { 1, 16, 44100, 4 }, { 2, 16, 44100, 4 } }) }, false, false },
+        { "frames-going-44.1-48-kHz.flac", { morvtest::splicedFlac ({ { 2, 16, 44100, 4 }, { 2, 16, 48000, 4 } }) }, false, false },
+        { "streaminfo-24-bits-over-16-bit-frames.flac", { morvtest::withClaim (flacStereo, 44100, 2, flacFrames, 24) }, false, false },
+        { "streaminfo-5-channels-over-mono-frames.flac", { morvtest::withClaim (flacMono, 44100, 5, flacFrames) }, false, false },
+        // Nothing decodes: a metadata block that claims to reach past the file's end.
+        { "metadata-block-past-the-end.flac", { metadataPastTheEnd }, false, false },
+        // What libFLAC decodes from the stream's start to its end, each frame where its number
+        // puts it, whatever STREAMINFO's length says.
+        flacCase ("first-half.flac", juce::MemoryBlock (flacStereo.getData(), flacStereo.getSize() / 2)),
+        flacCase ("200-bytes-damaged-in-the-middle.flac", morvtest::withDamage (flacStereo, flacStereo.getSize() / 2, 200)),
+        flacCase ("first-frame-damaged.flac", morvtest::withDamage (flacStereo, flacParts.head.getSize() + 2, 4)),
+        flacCase ("blocks-of-one-frame.flac", morvtest::verbatimMonoFlac (quietNoise(), 1)),
+        flacCase ("holding-three-times-its-claim.flac", morvtest::withClaim (flacStereo, 44100, 2, flacFrames / 3)),
+        flacCase ("claiming-no-length.flac", morvtest::withClaim (flacStereo, 44100, 2, 0)),
     };
 }
 

@@ -202,7 +202,7 @@ TEST (UncompressedReader, TheFramesHeldLieInsideTheSoundChunk)
         const auto reader = checkedReaderFor (c.name, c.bytes);
         ASSERT_EQ (reader != nullptr, c.frames >= 0);
         if (reader != nullptr)
-            EXPECT_EQ (framesHeld ({}, *reader, (juce::int64) c.bytes.getSize()), c.frames);
+            EXPECT_EQ (framesHeld (*reader, (juce::int64) c.bytes.getSize()), c.frames);
     }
 
     // The framework's reader alone, with no walk behind it.
@@ -210,7 +210,7 @@ TEST (UncompressedReader, TheFramesHeldLieInsideTheSoundChunk)
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> unchecked (wav.createReaderFor (new juce::MemoryInputStream (plain, false), true));
     ASSERT_NE (unchecked, nullptr);
-    EXPECT_EQ (framesHeld ({}, *unchecked, (juce::int64) plain.getSize()), 0);
+    EXPECT_EQ (framesHeld (*unchecked, (juce::int64) plain.getSize()), 0);
 }
 
 // Frames wider than their channels and bits say are read by the framework's reader, not

@@ -619,9 +619,11 @@ std::vector<Case> filesMadeHere()
         // The sound ends where its chunk does, whatever the format claims: the chunks after it
         // are no sound. One before its format is weighed against a frame size not yet set.
         { "sound-before-a-format-claiming-1000-frames.aif", { aiff ({ ssnd, comm (1000) }) }, false, false },
-        // In WAV such a sound is counted against a frame size of none, as holding nothing, and so
-        // is one after a format the reader cannot read and before one it can. Where a later
-        // sound follows the format, that one is read.
+        { "format-claiming-200-frames-before-the-sound-and-a-note.aif",
+          { aiff ({ comm (2 * soundFrames), ssnd, Chunk::of ("ANNO", juce::MemoryBlock (512, true)) }) }, true, false },
+        // WAV counts a sound before its format against a frame size of none, as holding nothing,
+        // and so one after a format the reader cannot read and before one it can: refused as
+        // unreadable, not as empty. Where a later sound follows the format, that one is read.
         { "sound-before-its-format.wav", { morvtest::wavFile ({ data, fmt }) }, false, false },
         { "sound-before-an-unknown-chunk-before-its-format.wav",
           { morvtest::wavFile ({ data, Chunk::of ("abcd", Bytes().text ("zz").block()), fmt }) }, false, false },
@@ -629,8 +631,6 @@ std::vector<Case> filesMadeHere()
         { "sound-between-a-u-law-format-and-a-plain-one.wav", { morvtest::wavFile ({ uLaw, data, fmt }) }, false, false },
         { "silence-before-the-format-and-the-sound-after-it.wav",
           { morvtest::wavFile ({ Chunk::of ("data", juce::MemoryBlock (300, true)), fmt, data }) }, true, false },
-        { "format-claiming-200-frames-before-the-sound-and-a-note.aif",
-          { aiff ({ comm (2 * soundFrames), ssnd, Chunk::of ("ANNO", juce::MemoryBlock (512, true)) }) }, true, false },
         // Where the sound's offset puts it before the file, or into its chunk's own fields.
         { "sound-offset-before-the-file.aif", { aiff ({ comm (soundFrames), offsetSound (-1000) }) }, false, false },
         { "sound-offset-into-its-own-fields.aif", { aiff ({ comm (soundFrames), offsetSound (-4) }) }, false, false },

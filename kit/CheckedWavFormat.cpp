@@ -93,6 +93,7 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& o
     juce::uint64 end = 0;
     juce::int64 dataLength = 0;
     bool isRF64 = false;
+    bool soundUncounted = false;   // the last sound was met with no frame size to count it by
 
     const auto first = in.readInt();
 
@@ -164,6 +165,9 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& o
         {
             check.sound.start = start;
             check.sound.end = start + (isRF64 ? dataLength : (juce::int64) length);
+            // The reader counts the sound's frames there and then, by the format met so far: before
+            // one that gives a frame size it claims none, and no later format counts them again.
+            soundUncounted = check.sound.frameBytes < 1;
         }
 
         // Renamed, a metadata chunk is one the reader steps over as far as it claims, so its walk
@@ -203,7 +207,8 @@ CheckedWavFormat::HeaderCheck walk (juce::InputStream& in, const ChunkVisitor& o
         in.setPosition (chunkEnd);
     }
 
-    return check;
+    // Such a file would pass for empty, yet it holds a sound the reader cannot place.
+    return soundUncounted ? refused() : check;
 }
 }
 

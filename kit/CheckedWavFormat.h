@@ -19,6 +19,10 @@
 //   which the walk would start again at the file's top);
 // - a WAVE_FORMAT_EXTENSIBLE sub-format cut short by the file's end (the reader decides from
 //   memory it never filled).
+// A file is refused too where the reader meets its sound chunk before a format that gives a
+// frame size (above all, where the sound comes before the format): the reader counts the
+// sound's frames there, against a frame size of none, so it would claim none and the file would
+// pass for empty, whatever the sound holds and a later format says.
 // It also parses every metadata chunk (markers, loops, labels, broadcast and XML texts) and
 // keeps it all, at many times its size and trusting what the chunk claims. The instrument
 // reads none of it: each such chunk is renamed in the reader's view of the file, so the reader
@@ -42,8 +46,9 @@ public:
 
     struct HeaderCheck
     {
-        bool safe = true;                   // false: a fault of the list above, or more chunks
-                                            // than quib::maxFileChunks; refuse the file
+        bool safe = true;                   // false: a fault of the list above, a sound met before
+                                            // a format, or more chunks than quib::maxFileChunks;
+                                            // refuse the file
         std::vector<StreamPatch> patches;   // metadata chunks to hide from the framework's reader
         bool oggVorbis = false;             // the sound is Ogg, which the Ogg reader reads
         SoundLayout sound;                  // the last sound chunk the reader meets, and its frame size

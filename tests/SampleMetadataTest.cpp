@@ -483,6 +483,13 @@ std::vector<Case> filesMadeHere()
                                       .le32 (soundFrames).le32 (0).le32 (0)
                                       .text ("fmt ").le32 (16).add (morvtest::monoFormatChunk().bytes)
                                       .text ("data").le32 (soundFrames).add (rampFrames (soundFrames)).block();
+    // RF64 whose sound, as long as ds64 says, comes before its format.
+    const auto rf64SoundFirst = Bytes().text ("RF64").le32 (0xffffffffu).text ("WAVE").text ("ds64").le32 (28)
+                                    .le32 (4 + 36 + 8 + 2 * soundFrames + 24).le32 (0).le32 (2 * soundFrames).le32 (0)
+                                    .le32 (soundFrames).le32 (0).le32 (0)
+                                    .text ("data").le32 (0xffffffffu).add (rampFrames (soundFrames))
+                                    .text ("fmt ").le32 (16).add (morvtest::monoFormatChunk().bytes).block();
+    const auto uLaw = Chunk::of ("fmt ", Bytes().le16 (7).le16 (1).le32 (44100).le32 (44100).le16 (1).le16 (8).block());
 
     Bytes markers, comments;
     markers.be16 (65535);
@@ -646,6 +653,16 @@ std::vector<Case> filesMadeHere()
         { "sound-before-a-format-claiming-1000-frames.aif", { aiff ({ ssnd, comm (1000) }) }, false, false },
         { "format-claiming-200-frames-before-the-sound-and-a-note.aif",
           { aiff ({ comm (2 * soundFrames), ssnd, Chunk::of ("ANNO", juce::MemoryBlock (512, true)) }) }, true, false },
+        // WAV counts a sound before its format against a frame size of none, as holding nothing,
+        // and so one after a format the reader cannot read and before one it can: refused as
+        // unreadable, not as empty. Where a later sound follows the format, that one is read.
+        { "sound-before-its-format.wav", { morvtest::wavFile ({ data, fmt }) }, false, false },
+        { "sound-before-an-unknown-chunk-before-its-format.wav",
+          { morvtest::wavFile ({ data, Chunk::of ("abcd", Bytes().text ("zz").block()), fmt }) }, false, false },
+        { "rf64-sound-before-its-format.wav", { rf64SoundFirst }, false, false },
+        { "sound-between-a-u-law-format-and-a-plain-one.wav", { morvtest::wavFile ({ uLaw, data, fmt }) }, false, false },
+        { "silence-before-the-format-and-the-sound-after-it.wav",
+          { morvtest::wavFile ({ Chunk::of ("data", juce::MemoryBlock (300, true)), fmt, data }) }, true, false },
         // Where the sound's offset puts it before the file, or into its chunk's own fields.
         { "sound-offset-before-the-file.aif", { aiff ({ comm (soundFrames), offsetSound (-1000) }) }, false, false },
         { "sound-offset-into-its-own-fields.aif", { aiff ({ comm (soundFrames), offsetSound (-4) }) }, false, false },

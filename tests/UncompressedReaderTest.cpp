@@ -177,6 +177,7 @@ TEST (UncompressedReader, TheFramesHeldLieInsideTheSoundChunk)
     const Case cases[] = {
         { "sound-before-a-format-claiming-more.aif", aiff ({ sound (0, counting (200)), aiffFormat (1, 1000, 16) }), -1 },
         { "sound-before-its-format.aif", aiff ({ sound (0, counting (80)), aiffFormat (1, 40, 16) }), -1 },
+        { "sound-before-its-format.wav", morvtest::wavFile ({ Chunk::of ("data", counting (200)), morvtest::monoFormatChunk() }), -1 },
         { "sound-before-a-note.aif", aiff ({ aiffFormat (1, 200, 16), sound (0, counting (200)), Chunk::of ("ANNO", counting (512)) }), 100 },
         { "sound-cut-short.aif", morvtest::withOuterSize (aiff ({ aiffFormat (1, 100, 16),
                                                                   Chunk { "SSND", 208, Bytes().zeros (8).add (counting (101)).block(), false } }), 1000),

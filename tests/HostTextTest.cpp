@@ -651,6 +651,75 @@ TEST_F (HostImportFixture, OggRegionsHoldWhatTheStartToEndDecodeHoldsThere)
 
 // A chain whose streams differ in channels or rate is refused by the import as by the loader,
 // whatever serial numbers it reuses, and however little of it a region covers.
+// A region of FLAC holds exactly the frames the start-to-end decode holds there, in both
+// channels, wherever it lies and whatever the stream's blocks: one across the end of what
+// decodes stops there, one past it is too short to cut. Where libFLAC's seek fails (blocks of
+// one frame, a region past STREAMINFO's length, a lost frame) the cut decodes its way there.
+TEST_F (HostImportFixture, FlacRegionsHoldWhatTheStartToEndDecodeHoldsThere)
+{
+    constexpr int frames = 40 * 4096 + 123;
+    const auto stereo = morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, frames), 2, 16, 44100, 4096);
+    const auto firstFrame = morvtest::flacPartsOf (stereo).head.getSize();
+    std::vector<juce::int16> mono (30000);
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = (juce::int16) ((int) (i * 37 % 20000) - 10000);
+
+    struct Case { const char* name; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        { "as-encoded.flac", stereo },
+        { "first-half.flac", juce::MemoryBlock (stereo.getData(), stereo.getSize() / 2) },
+        { "200-bytes-damaged-in-the-middle.flac", morvtest::withDamage (stereo, stereo.getSize() / 2, 200) },
+        { "first-frame-damaged.flac", morvtest::withDamage (stereo, firstFrame + 1, 3) },
+        { "holding-three-times-its-claim.flac", morvtest::withClaim (stereo, 44100, 2, frames / 3) },
+        { "claiming-no-length.flac", morvtest::withClaim (stereo, 44100, 2, 0) },
+        { "blocks-of-one-frame.flac", morvtest::verbatimMonoFlac (mono, 1) },
+        { "blocks-of-1000-frames.flac", morvtest::verbatimMonoFlac (mono, 1000) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = temp.folder.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto decoded = morvtest::flacDecode (c.bytes);
+        const auto length = (juce::int64) decoded[0].size();
+        ASSERT_GT (length, 20000);
+
+        for (auto [start, end] : { std::pair<juce::int64, juce::int64> { 10, 3000 }, { length / 3, length / 3 + 5000 },
+                                   { length - 7000, -1 }, { length - 2000, length + 5000 }, { length + 100, length + 9000 } })
+        {
+            SCOPED_TRACE (juce::String (start) + ".." + juce::String (end));
+            juce::String error;
+            const auto path = writeRegionAsWav (regionOf (file, start, end), start, end, cuts, error);
+
+            if (start >= length)
+            {
+                EXPECT_EQ (path, "");
+                EXPECT_EQ (error, tr ("Ausschnitt zu kurz: ") + c.name);
+                continue;
+            }
+
+            ASSERT_EQ (error, "");
+            auto reader = readerFor (path);
+            ASSERT_NE (reader, nullptr);
+            const auto cutFrames = std::min (end < 0 ? length : end, length) - start;
+            ASSERT_EQ (reader->lengthInSamples, cutFrames);
+            ASSERT_EQ (reader->numChannels, decoded.size());
+
+            // Written in 24 bits.
+            juce::AudioBuffer<float> audio ((int) decoded.size(), (int) cutFrames);
+            reader->read (&audio, 0, (int) cutFrames, 0, true, true);
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            {
+                auto i = 0;
+                while (i < cutFrames && std::abs (audio.getSample (ch, i) - decoded[(size_t) ch][(size_t) (start + i)]) <= 1.0f / (1 << 22))
+                    ++i;
+                EXPECT_EQ (i, cutFrames) << "the first frame out of place in channel " << ch;
+            }
+        }
+    }
+}
+
 TEST_F (HostImportFixture, OggChainsWhoseStreamsDifferAreRefusedWhereverTheRegionLies)
 {
     const auto stereo = morvtest::withSerial (morvtest::oggVorbis (stereoNoise (20000), 44100.0), 1111);

@@ -10,6 +10,7 @@
 #include "support/OggBytes.h"
 #include "support/ProcessorTestAccess.h"
 #include "support/ResidentMemory.h"
+#include "support/ResourceLimits.h"
 #include "support/SanitizerBuild.h"
 #include "support/TestHelpers.h"
 
@@ -363,6 +364,141 @@ TEST (SampleDecoding, OggRefusedForItsHeaderIsNeverDecoded)
         EXPECT_EQ (writeRegionAsWav (region, start, end, temp.folder.getChildFile ("cuts"), cutError), "");
         EXPECT_EQ (cutError, tr ("Nicht lesbar: ") + file.getFileName());
     }
+}
+
+// A FLAC frame lost to damage leaves silence of its own length where it was: every later frame
+// plays where the file puts it, in both channels, and the sample is as long as the undamaged
+// one. Damage in the middle of a frame, and in the first frame's header, where no frame before
+// it says where the stream stands.
+TEST (SampleDecoding, FlacFramesLostToDamageLeaveSilenceWhereTheyWere)
+{
+    morvtest::TempFolder temp;
+    constexpr int blockSize = 4096, frames = 30 * blockSize + 500;
+    const auto signal = morvtest::flacTestSignal (2, 16, frames);
+    const auto bytes = morvtest::encodedFlac (signal, 2, 16, 48000, blockSize);
+    const auto firstFrame = morvtest::flacPartsOf (bytes).head.getSize();
+
+    struct Case { const char* name; size_t offset, count; };
+    const Case cases[] = {
+        { "200-bytes-in-the-middle.flac", bytes.getSize() / 2, 200 },
+        { "one-byte-two-thirds-in.flac", bytes.getSize() * 2 / 3, 1 },
+        { "first-frame-header.flac", firstFrame + 1, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String error;
+        const auto sample = loadBytes (temp.folder, c.name, morvtest::withDamage (bytes, c.offset, c.count), error);
+        ASSERT_NE (sample, nullptr) << error;
+        ASSERT_EQ (sample->audio.getNumChannels(), 2);
+        ASSERT_EQ (sample->audio.getNumSamples(), frames);
+
+        // Where the sample differs from the sound encoded: one run of whole blocks, silent.
+        int first = frames, last = -1;
+        for (int i = 0; i < frames; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                if (sample->audio.getSample (ch, i) != (float) signal[(size_t) (2 * i + ch)] / 32768.0f)
+                {
+                    first = std::min (first, i);
+                    last = i;
+                }
+
+        ASSERT_GE (last, first) << "the damage changed nothing";
+        const auto runStart = first / blockSize * blockSize, runEnd = (last / blockSize + 1) * blockSize;
+        EXPECT_LE (runEnd - runStart, 3 * blockSize);
+        for (int i = runStart; i < std::min (runEnd, frames); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                ASSERT_EQ (sample->audio.getSample (ch, i), 0.0f) << "frame " << i << " of a lost block";
+    }
+}
+
+// FLAC frames out of order: one numbered over frames already played refuses the file; one
+// numbered past ten minutes makes the sample that long, and so refuses it too, counted without
+// keeping the silence before it.
+TEST (SampleDecoding, FlacFramesOutOfOrderAreRefused)
+{
+    morvtest::TempFolder temp;
+    auto parts = morvtest::flacPartsOf (morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, 10 * 4096), 2, 16, 48000, 4096));
+    ASSERT_EQ (parts.frames.size(), 10u);
+
+    auto backwards = parts;
+    backwards.frames[6] = morvtest::renumbered (parts.frames[6], 2);
+    auto farAhead = parts;
+    farAhead.frames[9] = morvtest::renumbered (parts.frames[9], 48000 * 660 / 4096);
+
+    for (const auto& [name, bytes, refusal] : { std::tuple { "numbered-over-earlier-frames.flac", backwards.joined(), unreadable },
+                                                std::tuple { "numbered-past-ten-minutes.flac", farAhead.joined(), "Länger als 10 Minuten: " } })
+    {
+        SCOPED_TRACE (name);
+        juce::String error;
+        std::shared_ptr<quib::SampleData> sample;
+        const auto growthKb = morvtest::peakGrowthKb ([&] { sample = loadBytes (temp.folder, name, bytes, error); });
+        EXPECT_EQ (sample, nullptr);
+        EXPECT_EQ (error, tr (refusal) + name);
+
+        if (morvtest::memoryIsOurs())
+        {
+            EXPECT_LT (growthKb, 16 * 1024);
+        }
+
+        quib::DawRegion region;
+        region.file = temp.folder.getChildFile (name).getFullPathName();
+        juce::String cutError;
+        EXPECT_EQ (writeRegionAsWav (region, 100, -1, temp.folder.getChildFile ("cuts"), cutError), "");
+        EXPECT_EQ (cutError, tr (juce::String (refusal) == unreadable ? "Nicht lesbar: " : refusal) + name);
+    }
+}
+
+// A FLAC stream cut short costs the memory of the frames it holds, not of the length its
+// STREAMINFO claims; a whole one loads all its frames, as long as they are.
+TEST (SampleDecoding, FlacCutShortCostsTheMemoryOfWhatItHolds)
+{
+    morvtest::TempFolder temp;
+    constexpr int frames = 60 * 48000;   // 23 MB of stereo floats
+    const auto bytes = morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, frames), 2, 16, 48000, 4096);
+    const auto half = juce::MemoryBlock (bytes.getData(), bytes.getSize() / 2);
+    const auto halfDecoded = (int) morvtest::flacDecode (half)[0].size();
+    ASSERT_GT (halfDecoded, frames / 3);
+
+    for (const auto& [name, data, length] : { std::tuple { "a-minute.flac", bytes, frames },
+                                              std::tuple { "first-half-of-a-minute.flac", half, halfDecoded } })
+    {
+        SCOPED_TRACE (name);
+        juce::String error;
+        std::shared_ptr<quib::SampleData> sample;
+        const auto growthKb = morvtest::peakGrowthKb ([&] { sample = loadBytes (temp.folder, name, data, error); });
+        ASSERT_NE (sample, nullptr) << error;
+        EXPECT_EQ (sample->audio.getNumSamples(), length);
+
+        if (morvtest::memoryIsOurs())
+        {
+            EXPECT_LT (growthKb, (juce::int64) length * 8 / 1024 + 4 * 1024) << "kB for " << length * 8 / 1024 << " kB of sound";
+        }
+    }
+}
+
+// A FLAC claim costs the file nothing: one claiming gigabytes over a few frames loads them
+// where the address space left could not even hold its claim.
+TEST (SampleDecoding, FlacClaimingMoreThanTheAddressSpaceLeftLoadsWhatItHolds)
+{
+    if (! morvtest::memoryIsOurs())
+        GTEST_SKIP() << "the sanitizers and valgrind reserve address space of their own";
+
+    morvtest::TempFolder temp;
+    constexpr int held = 20000;
+    const auto most = quib::maxDecodedBytes / (2 * (juce::int64) sizeof (float));
+    const auto bytes = morvtest::withClaim (morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, held), 2, 16, 768000),
+                                            768000, 2, (juce::uint64) most);
+    const auto file = temp.folder.getChildFile ("claiming-two-gigabytes.flac");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    morvtest::AddressSpaceLimit capped ((rlim_t) (morvtest::statusKb ("VmSize") * 1024 + quib::maxDecodedBytes / 4));
+    ASSERT_TRUE (capped.holds());
+    juce::String error;
+    const auto sample = SampleCache().load (file, error);
+    ASSERT_NE (sample, nullptr) << error;
+    EXPECT_EQ (sample->audio.getNumSamples(), held);
 }
 
 TEST (SampleDecoding, FlacWhoseHeaderChangesWhileDecodingIsRefused)

@@ -161,9 +161,10 @@ inline juce::MemoryBlock verbatimMonoFlac (const std::vector<juce::int16>& sampl
 
 // An encoded stream whose STREAMINFO (the first block, where encoders put it) now claims
 // `totalSamples` of `bits` at `rate`; its frames stay as they are.
-inline juce::MemoryBlock withClaim (juce::MemoryBlock flac, int rate, int channels, juce::uint64 totalSamples, int bits = 16)
+inline juce::MemoryBlock withClaim (juce::MemoryBlock flac, int rate, int channels, juce::uint64 totalSamples, int bits = 16,
+                                    int blockSize = 4096)
 {
-    const auto info = streamInfo (rate, channels, totalSamples, bits);
+    const auto info = streamInfo (rate, channels, totalSamples, bits, blockSize);
     flac.copyFrom (info.getData(), 8, info.getSize());
     return flac;
 }
@@ -331,7 +332,7 @@ inline juce::MemoryBlock renumbered (const juce::MemoryBlock& frame, juce::uint6
     return out.getMemoryBlock();
 }
 
-// A run of frames of one kind: `blocks` blocks of 4096 frames.
+// A run of frames of one kind: `blocks` blocks.
 struct FlacRun
 {
     int channels, bits, rate, blocks;
@@ -339,9 +340,8 @@ struct FlacRun
 
 // Runs encoded apart, each of its own kind, spliced into one stream numbered as one, under the
 // first run's STREAMINFO claiming them all: a stream whose frames change kind on the way.
-inline juce::MemoryBlock splicedFlac (const std::vector<FlacRun>& runs)
+inline juce::MemoryBlock splicedFlac (const std::vector<FlacRun>& runs, int blockSize = 4096)
 {
-    constexpr int blockSize = 4096;
     FlacParts spliced;
     juce::uint64 number = 0, total = 0;
 
@@ -358,7 +358,7 @@ inline juce::MemoryBlock splicedFlac (const std::vector<FlacRun>& runs)
         total += (juce::uint64) frames;
     }
 
-    spliced.head = withClaim (spliced.head, runs[0].rate, runs[0].channels, total, runs[0].bits);
+    spliced.head = withClaim (spliced.head, runs[0].rate, runs[0].channels, total, runs[0].bits, blockSize);
     return spliced.joined();
 }
 

@@ -179,8 +179,10 @@ juce::int64 FlacFrames::endOfLastFrame (const juce::File& source)
         return -1;
 
     // Room for the last frame and the one before it, so that the search for a frame's start
-    // that begins inside one still finds the last whole.
-    const auto tailBytes = probe.maxFrameBytes > 0 ? 2 * (juce::int64) probe.maxFrameBytes + 1024 : juce::int64 (1) << 18;
+    // that begins inside one still finds the last whole; no frame of 8 channels of 65,535
+    // samples of 32 bits needs more.
+    const auto tailBytes = probe.maxFrameBytes > 0 ? std::min (2 * (juce::int64) probe.maxFrameBytes + 1024, juce::int64 (1) << 22)
+                                                   : juce::int64 (1) << 18;
     const auto tail = std::max ((juce::int64) firstFrame, probe.file.getTotalLength() - tailBytes);
 
     if (! FLAC__stream_decoder_flush (probe.decoder) || ! probe.file.setPosition (tail))

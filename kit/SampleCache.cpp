@@ -330,6 +330,9 @@ juce::int64 readInPieces (juce::AudioFormatReader& reader, PlainWavPieces* plain
 
         if (stream != nullptr)
         {
+            // Where the length is not known, each piece is faulted in just before it is filled:
+            // one call a piece instead of a fault a page, and never more than a piece past what
+            // the stream holds.
             if (! faulting.isAttached())
                 for (int ch = 0; ch < audio.getNumChannels(); ++ch)
                     quib::faultInSampleMemory (audio.getWritePointer (ch, start), (size_t) (end - start));

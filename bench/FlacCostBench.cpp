@@ -73,13 +73,6 @@ bool encodeTenMinutes (const juce::File& file)
 }
 
 // libFLAC's plain decode to the end, nothing kept.
-struct BareDecode
-{
-    juce::int64 frames = 0, total = -1;
-    int errors = 0;
-    bool opened = false;
-};
-
 FLAC__StreamDecoderWriteStatus countFrames (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                             const FLAC__int32* const*, void* decoded)
 {
@@ -89,7 +82,7 @@ FLAC__StreamDecoderWriteStatus countFrames (const FLAC__StreamDecoder*, const FL
 
 void countError (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* decoded)
 {
-    ++static_cast<BareDecode*> (decoded)->errors;
+    ++static_cast<BareDecode*> (decoded)->faults;
 }
 
 BareDecode decodeToEnd (const juce::File& file)
@@ -121,10 +114,10 @@ struct FlacCostFiles : CostFiles
 
         // Checked end to end, so a broken stream cannot pass for a fast one.
         const auto decoded = encodeTenMinutes (tenMinutes) ? decodeToEnd (tenMinutes) : BareDecode {};
-        if (! decoded.opened || decoded.errors != 0 || decoded.frames != tenMinuteFrames
+        if (! decoded.opened || decoded.faults != 0 || decoded.frames != tenMinuteFrames
             || decoded.total != tenMinuteFrames)
         {
-            problem << tenMinutes.getFileName() << ": " << decoded.frames << " frames decoded, " << decoded.errors
+            problem << tenMinutes.getFileName() << ": " << decoded.frames << " frames decoded, " << decoded.faults
                     << " errors, " << decoded.total << " by the header, " << tenMinuteFrames << " wanted; ";
             return;
         }
@@ -143,77 +136,26 @@ FlacCostFiles& flacCostFiles()
     return files;
 }
 
-// Each load into a cache of its own, dropped with the sample before the next.
-void loadIntoFreshCache (benchmark::State& state, const juce::File& file)
-{
-    const CoreLimit cores (1);
-    PeakMemory peak;
-    juce::int64 frames = 0;
-
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        auto cache = std::make_unique<SampleCache>();
-        peak.begin();
-        state.ResumeTiming();
-
-        juce::String error;
-        auto sample = cache->load (file, error);
-
-        state.PauseTiming();
-        peak.end (state);
-        if (sample == nullptr)
-            state.SkipWithError (("load failed: " + error).toRawUTF8());
-        else
-            frames = sample->audio.getNumSamples();
-        sample.reset();
-        cache.reset();
-        state.ResumeTiming();
-    }
-
-    CostFiles::describe (state, file, frames);
-}
-
 void FlacTenMinuteLoad (benchmark::State& state)
 {
     auto& files = flacCostFiles();
     if (files.ready (state))
-        loadIntoFreshCache (state, files.tenMinutes);
+        CostFiles::measureLoad (state, files.tenMinutes);
 }
 
 void FlacFirstHalfLoad (benchmark::State& state)
 {
     auto& files = flacCostFiles();
     if (files.ready (state))
-        loadIntoFreshCache (state, files.firstHalf);
+        CostFiles::measureLoad (state, files.firstHalf);
 }
 
+// The first half ends inside a frame, which libFLAC reports as damage.
 void FlacBareDecode (benchmark::State& state, juce::File FlacCostFiles::*which)
 {
     auto& files = flacCostFiles();
-    if (! files.ready (state))
-        return;
-    const auto& file = files.*which;
-    const CoreLimit cores (1);
-    PeakMemory peak;
-    BareDecode decoded;
-
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        peak.begin();
-        state.ResumeTiming();
-
-        decoded = decodeToEnd (file);
-
-        state.PauseTiming();
-        peak.end (state);
-        if (! decoded.opened || decoded.frames == 0)
-            state.SkipWithError ("the decode failed");
-        state.ResumeTiming();
-    }
-
-    CostFiles::describe (state, file, decoded.frames);
+    if (files.ready (state))
+        CostFiles::measureBareDecode (state, files.*which, decodeToEnd, true);
 }
 
 // Ten seconds from the argument's second of the ten minutes.

@@ -161,13 +161,6 @@ struct EncodedStretch
 };
 
 // libvorbisfile's plain decode to the end, nothing kept.
-struct BareDecode
-{
-    juce::int64 frames = 0, total = -1;
-    int holes = 0;
-    bool opened = false;
-};
-
 BareDecode decodeToEnd (const juce::File& file)
 {
     BareDecode result;
@@ -183,7 +176,7 @@ BareDecode decodeToEnd (const juce::File& file)
         int section = 0;
         const auto got = ov_read_float (&vorbis, &pcm, 4096, &section);
         if (got == OV_HOLE)
-            ++result.holes;
+            ++result.faults;
         else if (got <= 0)
             break;
         else
@@ -208,8 +201,8 @@ struct OggCostFiles : CostFiles
     {
         const auto file = folder.getChildFile (name);
         const auto decoded = stretch.writeRepeated (file, frames) ? decodeToEnd (file) : BareDecode {};
-        if (! decoded.opened || decoded.holes != 0 || decoded.frames != frames || decoded.total != frames)
-            problem << name << ": " << decoded.frames << " frames decoded, " << decoded.holes << " holes, "
+        if (! decoded.opened || decoded.faults != 0 || decoded.frames != frames || decoded.total != frames)
+            problem << name << ": " << decoded.frames << " frames decoded, " << decoded.faults << " holes, "
                     << decoded.total << " by the granules, " << frames << " wanted; ";
         return file;
     }
@@ -226,62 +219,15 @@ OggCostFiles& oggCostFiles()
 void OggTenMinuteLoad (benchmark::State& state)
 {
     auto& files = oggCostFiles();
-    if (! files.ready (state))
-        return;
-    const CoreLimit cores (1);
-    SampleCache cache;
-    PeakMemory peak;
-    juce::int64 frames = 0;
-
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        peak.begin();
-        state.ResumeTiming();
-
-        juce::String error;
-        auto sample = cache.load (files.tenMinutes, error);
-
-        state.PauseTiming();
-        peak.end (state);
-        if (sample == nullptr)
-            state.SkipWithError (("load failed: " + error).toRawUTF8());
-        else
-            frames = sample->audio.getNumSamples();
-        // Nothing may hold the sample, so the next load decodes again.
-        sample.reset();
-        cache.purge();
-        state.ResumeTiming();
-    }
-
-    CostFiles::describe (state, files.tenMinutes, frames);
+    if (files.ready (state))
+        CostFiles::measureLoad (state, files.tenMinutes);
 }
 
 void OggTenMinuteBareDecode (benchmark::State& state)
 {
     auto& files = oggCostFiles();
-    if (! files.ready (state))
-        return;
-    const CoreLimit cores (1);
-    PeakMemory peak;
-    BareDecode decoded;
-
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        peak.begin();
-        state.ResumeTiming();
-
-        decoded = decodeToEnd (files.tenMinutes);
-
-        state.PauseTiming();
-        peak.end (state);
-        if (! decoded.opened || decoded.holes != 0)
-            state.SkipWithError ("the decode failed");
-        state.ResumeTiming();
-    }
-
-    CostFiles::describe (state, files.tenMinutes, decoded.frames);
+    if (files.ready (state))
+        CostFiles::measureBareDecode (state, files.tenMinutes, decodeToEnd, false);
 }
 
 // Ten seconds from `startSeconds` of the hour.

@@ -379,7 +379,8 @@ struct StreamCut
 
 // Reaches the region by a seek where the stream allows an exact one, else by decoding from the
 // stream's start, so it costs its own frames plus a seek wherever it lies. A region longer than
-// a sample may be, or running to the stream's end, is counted first without keeping anything.
+// a sample may be, or running to the stream's end, or longer than a FLAC file could code, is
+// counted first without keeping anything.
 // An Ogg chain whose streams differ is refused however much of it the region covers, as the
 // loader refuses it; so is a stream that contradicts itself within the frames the cut decodes.
 StreamCut cutOfStream (const juce::File& source, const juce::AudioFormatReader& reader, juce::int64 start,
@@ -406,12 +407,13 @@ StreamCut cutOfStream (const juce::File& source, const juce::AudioFormatReader& 
     auto stream = openStreamFrames (source, reader, first, seek);
     cut.start = stream->getPosition();
     auto frames = end < 0 ? most + 1 : std::max (juce::int64 (0), end - first);
+    const auto believable = ! isFlac (reader) || (double) frames <= quib::mostCodedFramesPerByte * (double) source.getSize();
 
     if (cut.start < first)
     {
         frames = 0;
     }
-    else if (frames > most)
+    else if (frames > most || ! believable)
     {
         frames = stream->skip (std::min (frames, most + 1));
 

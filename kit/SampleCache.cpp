@@ -40,9 +40,6 @@ constexpr int readBufferBytes = 1 << 18;
 constexpr int readPieceFrames = 1 << 18;
 // Frames of Ogg Vorbis or FLAC decoded between two looks at the stop request.
 constexpr int streamStepFrames = 1 << 15;
-// Coded sound takes at least a byte per 20 frames or so even at the lowest bitrates (Vorbis at
-// 32 kbit/s, mono 48 kHz: 12).
-constexpr double plainFramesPerByte = 64.0;
 
 enum class Verdict { ok, unreadable, empty, tooLong };
 
@@ -463,9 +460,7 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         if (stream->getNumChannels() != (int) reader->numChannels || stream->getRate() != reader->sampleRate)
             return refuse ("Kein lesbares Audioformat: ");
 
-        // A FLAC claim costs nothing to make, and coded sound takes at least a byte per 20
-        // frames or so: a file claiming far more per byte is counted before memory is taken.
-        const auto believable = ! flac || (double) frames <= plainFramesPerByte * (double) fileBytes;
+        const auto believable = ! flac || (double) frames <= quib::mostCodedFramesPerByte * (double) fileBytes;
 
         if (! (frames >= 1 && believable && frames <= quib::mostDecodedFrames (reader->sampleRate, juce::jlimit (1, 2, (int) reader->numChannels))))
         {

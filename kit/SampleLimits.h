@@ -17,6 +17,11 @@ constexpr unsigned int maxFileChannels = 256;
 // Admits ten minutes of stereo up to 384 kHz.
 constexpr juce::int64 maxDecodedBytes = juce::int64 (1) << 31;
 
+// Coded sound takes at least a byte per 20 frames or so even at the lowest bitrates (Vorbis at
+// 32 kbit/s, mono 48 kHz: 12). A FLAC header, whose length costs nothing to claim, that claims
+// more per byte is counted before memory is taken for it.
+constexpr double mostCodedFramesPerByte = 64.0;
+
 // The most frames decoded audio of this rate (within the bounds above) and this many kept
 // channels (1 or 2) may hold: ten minutes, and no more than the decoded-bytes bound.
 inline juce::int64 mostDecodedFrames (double rate, int channels)

@@ -499,6 +499,16 @@ TEST (SampleDecoding, FlacClaimingMoreThanTheAddressSpaceLeftLoadsWhatItHolds)
     const auto sample = SampleCache().load (file, error);
     ASSERT_NE (sample, nullptr) << error;
     EXPECT_EQ (sample->audio.getNumSamples(), held);
+
+    // A region reaching into the claim is cut from what decodes.
+    quib::DawRegion region;
+    region.file = file.getFullPathName();
+    juce::String cutError;
+    const auto cut = writeRegionAsWav (region, 100, most - 1, temp.folder.getChildFile ("cuts"), cutError);
+    ASSERT_NE (cut, "") << cutError;
+    std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (juce::File (cut)));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, held - 100);
 }
 
 TEST (SampleDecoding, FlacWhoseHeaderChangesWhileDecodingIsRefused)

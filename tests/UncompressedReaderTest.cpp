@@ -203,7 +203,9 @@ TEST (UncompressedReader, TheFramesHeldLieInsideTheSoundChunk)
         const auto reader = checkedReaderFor (c.name, c.bytes);
         ASSERT_EQ (reader != nullptr, c.frames >= 0);
         if (reader != nullptr)
+        {
             EXPECT_EQ (framesHeld (*reader, (juce::int64) c.bytes.getSize()), c.frames);
+        }
     }
 
     // The framework's reader alone, with no walk behind it.

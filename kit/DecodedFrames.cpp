@@ -1,5 +1,6 @@
 #include "kit/DecodedFrames.h"
 #include "kit/FlacFrames.h"
+#include "kit/SampleLimits.h"
 #include "kit/UncompressedReader.h"
 #include "kit/VorbisFrames.h"
 
@@ -19,6 +20,16 @@ bool isOggVorbis (const juce::AudioFormatReader& reader)
 bool isFlac (const juce::AudioFormatReader& reader)
 {
     return reader.getFormatName() == "FLAC file";
+}
+
+bool isDecodedFromStart (const juce::AudioFormatReader& reader)
+{
+    return isOggVorbis (reader) || isFlac (reader);
+}
+
+bool couldCode (const juce::AudioFormatReader& reader, juce::int64 frames, juce::int64 fileBytes)
+{
+    return ! isFlac (reader) || (double) frames <= quib::mostCodedFramesPerByte * (double) fileBytes;
 }
 
 std::unique_ptr<StreamFrames> openStreamFrames (const juce::File& file, const juce::AudioFormatReader& reader,

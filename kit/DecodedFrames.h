@@ -17,6 +17,14 @@ bool isOggVorbis (const juce::AudioFormatReader& reader);
 // STREAMINFO says.
 bool isFlac (const juce::AudioFormatReader& reader);
 
+// Ogg Vorbis or FLAC: decoded from the stream's start to its end (see openStreamFrames).
+bool isDecodedFromStart (const juce::AudioFormatReader& reader);
+
+// Whether a stream decoded from its start could code `frames` in `fileBytes`: a FLAC length
+// costs nothing to claim, so one of more than quib::mostCodedFramesPerByte a byte is counted
+// before memory is taken for it.
+bool couldCode (const juce::AudioFormatReader& reader, juce::int64 frames, juce::int64 fileBytes);
+
 // The frames of a file whose format is decoded from its stream's start to its end rather than
 // by the framework's reader (Ogg Vorbis and FLAC), from frame `first` on; null for any other
 // format. With `seek` the decoder seeks to `first` where it can (for Ogg Vorbis, pass it only

@@ -407,13 +407,12 @@ StreamCut cutOfStream (const juce::File& source, const juce::AudioFormatReader& 
     auto stream = openStreamFrames (source, reader, first, seek);
     cut.start = stream->getPosition();
     auto frames = end < 0 ? most + 1 : std::max (juce::int64 (0), end - first);
-    const auto believable = ! isFlac (reader) || (double) frames <= quib::mostCodedFramesPerByte * (double) source.getSize();
 
     if (cut.start < first)
     {
         frames = 0;
     }
-    else if (frames > most || ! believable)
+    else if (frames > most || ! couldCode (reader, frames, source.getSize()))
     {
         frames = stream->skip (std::min (frames, most + 1));
 
@@ -459,7 +458,7 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
     }
 
     const int channels = juce::jlimit (1, 2, (int) reader->numChannels);
-    const auto decoded = isOggVorbis (*reader) || isFlac (*reader);
+    const auto decoded = isDecodedFromStart (*reader);
     juce::int64 s = 0, e = 0;
     juce::AudioBuffer<float> audio;
 

@@ -449,7 +449,7 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
     bool counted = false;
     const auto countLimit = (juce::int64) (maxSeconds * reader->sampleRate) + 1;
 
-    if (isOggVorbis (*reader) || flac)
+    if (isDecodedFromStart (*reader))
     {
         if (const auto verdict = judge (*reader, 1, 1); verdict != Verdict::ok)
             return refuse (textOf (verdict));
@@ -460,9 +460,7 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         if (stream->getNumChannels() != (int) reader->numChannels || stream->getRate() != reader->sampleRate)
             return refuse ("Kein lesbares Audioformat: ");
 
-        const auto believable = ! flac || (double) frames <= quib::mostCodedFramesPerByte * (double) fileBytes;
-
-        if (! (frames >= 1 && believable && frames <= quib::mostDecodedFrames (reader->sampleRate, juce::jlimit (1, 2, (int) reader->numChannels))))
+        if (! (frames >= 1 && couldCode (*reader, frames, fileBytes) && frames <= quib::mostDecodedFrames (reader->sampleRate, juce::jlimit (1, 2, (int) reader->numChannels))))
         {
             frames = stream->skip (countLimit, shouldStop);
             counted = true;

@@ -18,8 +18,7 @@ constexpr unsigned int maxFileChannels = 256;
 constexpr juce::int64 maxDecodedBytes = juce::int64 (1) << 31;
 
 // Coded sound takes at least a byte per 20 frames or so even at the lowest bitrates (Vorbis at
-// 32 kbit/s, mono 48 kHz: 12). A FLAC header, whose length costs nothing to claim, that claims
-// more per byte is counted before memory is taken for it.
+// 32 kbit/s, mono 48 kHz: 12); a claim of far more per byte is mostly a claim.
 constexpr double mostCodedFramesPerByte = 64.0;
 
 // The most frames decoded audio of this rate (within the bounds above) and this many kept

@@ -254,6 +254,8 @@ inline FlacParts flacPartsOf (const juce::MemoryBlock& flac)
 {
     struct Walk
     {
+        explicit Walk (const juce::MemoryBlock& b) : bytes (b) {}
+
         const juce::MemoryBlock& bytes;
         size_t read = 0;
         std::vector<FLAC__uint64> ends;
@@ -285,7 +287,7 @@ inline FlacParts flacPartsOf (const juce::MemoryBlock& flac)
         }
 
         static void failed (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
-    } walk { flac };
+    } walk (flac);
 
     walk.decoder = FLAC__stream_decoder_new();
     FLAC__uint64 first = 0;

@@ -34,17 +34,23 @@ fail() {
     exit 1
 }
 
+# JACK's client library can deadlock in jack_client_close, and did so in jack_lsp here: every
+# probe gets a time limit, and the wait for the program one by the clock.
+probe() { timeout -k 2 "${PROBE_SECONDS:-10}" "$@"; }
+
 # Ready when the window is shown and the program's JACK ports feed the dummy playback ports.
 window= viewable= ports= connections=
-for _ in $(seq 300); do
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$pid" 2>/dev/null || fail "the program ended early"
-    window=$(xwininfo -root -tree 2>/dev/null | grep '"Morvelintaque"' || true)
+    window=$(probe xwininfo -root -tree 2>/dev/null | grep '"Morvelintaque"' || true)
     viewable=
     for id in $(awk '{ print $1 }' <<<"$window"); do
-        xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && viewable=$id
+        probe xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && viewable=$id
     done
-    ports=$(jack_lsp 2>/dev/null | grep '^Morvelintaque:' || true)
-    connections=$(jack_lsp -c 2>/dev/null | grep -A1 '^Morvelintaque:' | grep '^ *system:playback' || true)
+    graph=$(probe jack_lsp -c 2>/dev/null) || { [ $? -lt 124 ] || echo "jack_lsp hung and was stopped"; }
+    ports=$(grep '^Morvelintaque:' <<<"$graph" || true)
+    connections=$(grep -A1 '^Morvelintaque:' <<<"$graph" | grep '^ *system:playback' || true)
     [ -n "$viewable" ] && [ -n "$ports" ] && [ -n "$connections" ] && break
     sleep 0.1
 done
@@ -54,14 +60,14 @@ done
 [ -n "$connections" ] || fail "the program's JACK outputs are not connected"
 echo "window:"; echo "$window"
 echo "JACK ports and connections:"
-jack_lsp -c | awk '/^[^ ]/ { ours = /^Morvelintaque:/ } ours'
+awk '/^[^ ]/ { ours = /^Morvelintaque:/ } ours' <<<"$graph"
 
 # Some time with audio running, then it must still be there.
 sleep 2
 kill -0 "$pid" 2>/dev/null || fail "the program ended while playing"
 
 mkdir -p "$out"
-import -window root "$out/standalone-smoke.png" || fail "no screenshot"
+probe import -window root "$out/standalone-smoke.png" || fail "no screenshot"
 echo "screenshot: $out/standalone-smoke.png"
 
 # JUCE quits its message loop on SIGINT, as on Ctrl-C in a terminal.

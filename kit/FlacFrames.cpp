@@ -9,11 +9,6 @@
 
 namespace
 {
-bool stopRequested (const std::function<bool()>& shouldStop)
-{
-    return shouldStop != nullptr && shouldStop();
-}
-
 // The instrument keeps a file's first two channels.
 constexpr int maxKeptChannels = 2;
 }

@@ -43,11 +43,6 @@ constexpr int streamStepFrames = 1 << 15;
 
 enum class Verdict { ok, unreadable, empty, tooLong };
 
-bool stopRequested (const std::function<bool()>& shouldStop)
-{
-    return shouldStop != nullptr && shouldStop();
-}
-
 // What the reader claimed when it was judged. A FLAC stream can carry another header block
 // among its frames, which the framework's reader takes over in the middle of a read.
 struct Claim

@@ -4,6 +4,12 @@
 
 #include <functional>
 
+// Whether a long decode or read should end now.
+inline bool stopRequested (const std::function<bool()>& shouldStop)
+{
+    return shouldStop != nullptr && shouldStop();
+}
+
 // The frames of a compressed stream as its format's own library decodes it from the stream's
 // start to its end (VorbisFrames, FlacFrames). A header's length or a container's positions are
 // only claims: a sample is as long as this decode, and a cut holds what this decode holds where

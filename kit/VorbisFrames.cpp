@@ -9,11 +9,6 @@
 
 namespace
 {
-bool stopRequested (const std::function<bool()>& shouldStop)
-{
-    return shouldStop != nullptr && shouldStop();
-}
-
 // The channel count and rate of a Vorbis identification header at the start of a page's body.
 bool readIdentification (const ogg_page& page, int& channels, long& rate)
 {

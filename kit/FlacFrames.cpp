@@ -72,8 +72,8 @@ struct FlacFrames::Callbacks
         s.maxFrameBytes = (int) info.max_framesize;
     }
 
-    // libFLAC goes on after damage, as `flac -d -F` does: a frame whose checksum fails comes as
-    // silence, and the frames after a lost one carry their own sample numbers.
+    // libFLAC goes on after damage, as `flac -d -F` does: a frame whose checksum fails is left
+    // out, and where the next frame's number shows frames lost, libFLAC hands over their silence.
     static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
     static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
@@ -94,22 +94,16 @@ struct FlacFrames::Callbacks
             return false;
         }
 
-        const auto start = header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER ? (juce::int64) header.number.sample_number
-                                                                                      : s.nextFrameStart;
-        if (start < s.nextFrameStart)
-        {
-            s.agree = false;   // over sound already handed on
-            return false;
-        }
-
+        // libFLAC turns every frame's number into its first sample's.
+        const auto number = (juce::int64) header.number.sample_number;
         const auto frames = (int) header.blocksize;
-        const auto gap = start - s.nextFrameStart;
-        s.nextFrameStart = start + frames;
+        s.numbersFollow = s.numbersFollow && number == s.nextNumber;
+        s.nextNumber = number + frames;
         ++s.framesTaken;
 
         const auto kept = std::min (s.numChannels, maxKeptChannels);
         const auto scale = std::ldexp (1.0f, 1 - s.bits);
-        const auto direct = gap == 0 && s.firstPending == s.pending.size() ? std::min (frames, s.targetRoom) : 0;
+        const auto direct = s.firstPending == s.pending.size() ? std::min (frames, s.targetRoom) : 0;
 
         if (s.target != nullptr)
             for (int ch = 0; ch < std::min (kept, s.targetChannels); ++ch)
@@ -122,7 +116,6 @@ struct FlacFrames::Callbacks
             return true;
 
         Piece piece;
-        piece.silence = gap;
         piece.offset = s.held.size();
         piece.frames = frames - direct;
         s.held.resize (piece.offset + (size_t) kept * (size_t) piece.frames);
@@ -142,19 +135,21 @@ FlacFrames::FlacFrames (const juce::File& source, juce::int64 first, bool seek)
     if (! file.openedOk() || ! open() || first <= 0)
         return;
 
-    if (seek)
+    // libFLAC's seek goes by the frames' numbers, which say where the start-to-end decode puts a
+    // frame only where they count the frames from 0 as they come. Where the first two do not,
+    // they are already decoded, and decoding goes on from them.
+    if (seek && startsInOrder())
     {
-        // The frame the seek lands in may come during the seek or with the next decode.
-        position = nextFrameStart = first;
+        dropPending();
+        position = first;
 
+        // The frame the seek lands in may come during the seek or with the next decode.
         if (FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) first))
             return;
 
         close();
-        position = nextFrameStart = 0;
-        pending.clear();
-        firstPending = 0;
-        held.clear();
+        dropPending();
+        position = 0;
         agree = true;
         haveInfo = false;
 
@@ -165,12 +160,23 @@ FlacFrames::FlacFrames (const juce::File& source, juce::int64 first, bool seek)
     skip (first);
 }
 
+bool FlacFrames::startsInOrder()
+{
+    nextNumber = 0;
+    numbersFollow = true;
+
+    while (! ended && framesTaken < 2)
+        decodeFrame();
+
+    return agree && framesTaken > 0 && numbersFollow;
+}
+
 juce::int64 FlacFrames::endOfLastFrame (const juce::File& source)
 {
     FlacFrames probe (source);
     FLAC__uint64 firstFrame = 0;
 
-    if (! probe.opened || ! FLAC__stream_decoder_get_decode_position (probe.decoder, &firstFrame))
+    if (! probe.opened || ! FLAC__stream_decoder_get_decode_position (probe.decoder, &firstFrame) || ! probe.startsInOrder())
         return -1;
 
     // Room for the last frame and the one before it, so that the search for a frame's start
@@ -180,12 +186,15 @@ juce::int64 FlacFrames::endOfLastFrame (const juce::File& source)
                                                    : juce::int64 (1) << 18;
     const auto tail = std::max ((juce::int64) firstFrame, probe.file.getTotalLength() - tailBytes);
 
+    probe.dropPending();
+    const auto before = probe.framesTaken;
+
     if (! FLAC__stream_decoder_flush (probe.decoder) || ! probe.file.setPosition (tail))
         return -1;
 
-    // Counted from frame 0: the silence before the first frame found is its sample number.
-    const auto end = probe.skip (std::numeric_limits<juce::int64>::max());
-    return probe.consistent() && probe.framesTaken > 0 ? end : -1;
+    probe.ended = false;
+    probe.skip (std::numeric_limits<juce::int64>::max());
+    return probe.consistent() && probe.framesTaken > before ? probe.nextNumber : -1;
 }
 
 FlacFrames::~FlacFrames()
@@ -242,6 +251,13 @@ void FlacFrames::decodeFrame()
     }
 }
 
+void FlacFrames::dropPending()
+{
+    pending.clear();
+    firstPending = 0;
+    held.clear();
+}
+
 juce::int64 FlacFrames::takePending (float* const* dest, int numDestChannels, int done, juce::int64 maxFrames)
 {
     juce::int64 taken = 0;
@@ -249,19 +265,8 @@ juce::int64 FlacFrames::takePending (float* const* dest, int numDestChannels, in
     while (taken < maxFrames && firstPending < pending.size())
     {
         auto& piece = pending[firstPending];
-        const auto room = maxFrames - taken;
+        const auto n = (int) std::min ((juce::int64) (piece.frames - piece.used), maxFrames - taken);
 
-        if (piece.silence > 0)
-        {
-            const auto n = std::min (piece.silence, room);
-            for (int ch = 0; dest != nullptr && ch < numDestChannels; ++ch)
-                std::fill (dest[ch] + done + taken, dest[ch] + done + taken + n, 0.0f);
-            piece.silence -= n;
-            taken += n;
-            continue;
-        }
-
-        const auto n = (int) std::min ((juce::int64) (piece.frames - piece.used), room);
         for (int ch = 0; dest != nullptr && ch < numDestChannels; ++ch)
             std::memcpy (dest[ch] + done + taken, held.data() + piece.offset + (size_t) ch * (size_t) piece.frames + (size_t) piece.used,
                          (size_t) n * sizeof (float));
@@ -269,11 +274,7 @@ juce::int64 FlacFrames::takePending (float* const* dest, int numDestChannels, in
         taken += n;
 
         if (piece.used == piece.frames && ++firstPending == pending.size())
-        {
-            pending.clear();
-            firstPending = 0;
-            held.clear();   // its memory stays for the next frames that wait
-        }
+            dropPending();   // the memory of `held` stays for the next frames that wait
     }
 
     return taken;

@@ -377,8 +377,9 @@ struct StreamCut
     juce::AudioBuffer<float> audio;
 };
 
-// Reaches the region by a seek where the stream allows an exact one, else by decoding from the
-// stream's start, so it costs its own frames plus a seek wherever it lies. A region longer than
+// Reaches the region by a seek where the stream allows one (for FLAC, where its frames' numbers
+// count them from 0 as they come, see FlacFrames), else by decoding from the stream's start, so
+// in an ordinary stream it costs its own frames plus a seek wherever it lies. A region longer than
 // a sample may be, or running to the stream's end, or longer than a FLAC file could code, is
 // counted first without keeping anything.
 // An Ogg chain whose streams differ is refused however much of it the region covers, as the

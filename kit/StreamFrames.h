@@ -28,7 +28,7 @@ public:
     virtual double getRate() const noexcept = 0;
 
     // False once the stream contradicted what it started as (another channel count, rate or bit
-    // depth, or frames out of order): reading has ended there, and the file is no sample.
+    // depth): reading has ended there, and the file is no sample.
     virtual bool consistent() const noexcept = 0;
 
     // Decodes the next frames, at most `maxFrames`, to the start of `dest`: channel k from the

@@ -1,19 +1,25 @@
 #include "kit/HostText.h"
 #include "kit/SampleFiles.h"
+#include "kit/SampleLimits.h"
 #include "kit/VorbisFrames.h"
 #include "editor/text/Translation.h"
 #include "processor/MorvelintaqueProcessor.h"
+#include "support/BytesRead.h"
 #include "support/Deadline.h"
 #include "support/FileSizeLimit.h"
 #include "support/FlacBytes.h"
 #include "support/OggBytes.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/RealtimeGuard.h"
+#include "support/ResidentMemory.h"
+#include "support/ResourceLimits.h"
+#include "support/SanitizerBuild.h"
 #include "support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace
@@ -652,9 +658,10 @@ TEST_F (HostImportFixture, OggRegionsHoldWhatTheStartToEndDecodeHoldsThere)
 // A chain whose streams differ in channels or rate is refused by the import as by the loader,
 // whatever serial numbers it reuses, and however little of it a region covers.
 // A region of FLAC holds exactly the frames the start-to-end decode holds there, in both
-// channels, wherever it lies and whatever the stream's blocks: one across the end of what
-// decodes stops there, one past it is too short to cut. Where libFLAC's seek fails (blocks of
-// one frame, a region past STREAMINFO's length, a lost frame) the cut decodes its way there.
+// channels, wherever it lies, whatever the stream's blocks and however its frames are numbered:
+// one across the end of what decodes stops there, one past it is too short to cut. Where
+// libFLAC's seek fails (blocks of one frame, a region past STREAMINFO's length, a lost frame)
+// or would go by numbers that do not count the frames, the cut decodes its way there.
 TEST_F (HostImportFixture, FlacRegionsHoldWhatTheStartToEndDecodeHoldsThere)
 {
     constexpr int frames = 40 * 4096 + 123;
@@ -664,9 +671,37 @@ TEST_F (HostImportFixture, FlacRegionsHoldWhatTheStartToEndDecodeHoldsThere)
     for (size_t i = 0; i < mono.size(); ++i)
         mono[i] = (juce::int16) ((int) (i * 37 % 20000) - 10000);
 
+    const auto stereoParts = morvtest::flacPartsOf (stereo);
+    const auto edited = [&stereoParts] (const std::function<void (morvtest::FlacParts&)>& edit)
+    {
+        auto parts = stereoParts;
+        edit (parts);
+        return parts.joined();
+    };
+    const auto allNumbered0 = [] (const juce::MemoryBlock& flac)
+    {
+        auto parts = morvtest::flacPartsOf (flac);
+        for (auto& frame : parts.frames)
+            frame = morvtest::renumbered (frame, 0);
+        return parts.joined();
+    };
+    std::vector<juce::int16> longMono (2 * 65536 + 3000);
+    for (size_t i = 0; i < longMono.size(); ++i)
+        longMono[i] = (juce::int16) ((int) (i * 53 % 30000) - 15000);
+
     struct Case { const char* name; juce::MemoryBlock bytes; };
     const Case cases[] = {
         { "as-encoded.flac", stereo },
+        // Where the frames' numbers do not count them from 0 as they come from the start, a seek
+        // by them would land elsewhere than the start-to-end decode.
+        { "first-3-frames-lost.flac", edited ([] (auto& p) { p.frames.erase (p.frames.begin(), p.frames.begin() + 3); }) },
+        { "a-frame-lost-in-the-middle.flac", edited ([] (auto& p) { p.frames.erase (p.frames.begin() + 20); }) },
+        { "a-frame-numbered-over-earlier-frames.flac", edited ([] (auto& p) { p.frames[25] = morvtest::renumbered (p.frames[25], 5); }) },
+        { "streaminfo-block-size-under-its-frames.flac",
+          morvtest::withClaim (morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, frames), 2, 16, 44100, 16384), 44100, 2, frames,
+                               16, 4096) },
+        { "frames-of-20-all-numbered-0.flac", allNumbered0 (morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, 40000), 2, 16, 44100, 20)) },
+        { "blocks-of-65536-under-streaminfo-block-size-0.flac", morvtest::verbatimMonoFlac (longMono, 65536) },
         { "first-half.flac", juce::MemoryBlock (stereo.getData(), stereo.getSize() / 2) },
         { "200-bytes-damaged-in-the-middle.flac", morvtest::withDamage (stereo, stereo.getSize() / 2, 200) },
         { "first-frame-damaged.flac", morvtest::withDamage (stereo, firstFrame + 1, 3) },
@@ -717,6 +752,104 @@ TEST_F (HostImportFixture, FlacRegionsHoldWhatTheStartToEndDecodeHoldsThere)
                 EXPECT_EQ (i, cutFrames) << "the first frame out of place in channel " << ch;
             }
         }
+    }
+}
+
+// A region late in an ordinary FLAC stream, or in one whose lost frame libFLAC fills, is reached
+// by a seek: it reads little more of the file than a region at its start.
+TEST_F (HostImportFixture, FlacRegionLateInAnOrdinaryStreamReadsLittleOfTheFile)
+{
+    constexpr int frames = 10 * 44100;
+    const auto stereo = morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, frames), 2, 16, 44100, 4096);
+    auto lost = morvtest::flacPartsOf (stereo);
+    lost.frames.erase (lost.frames.begin() + 30);
+
+    for (const auto& [name, bytes] : { std::pair { "as-encoded.flac", stereo }, std::pair { "a-frame-lost.flac", lost.joined() } })
+    {
+        SCOPED_TRACE (name);
+        const auto file = temp.folder.getChildFile (name);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        const auto length = (juce::int64) morvtest::flacDecode (bytes)[0].size();
+
+        for (auto [start, end] : { std::pair<juce::int64, juce::int64> { 10, 5000 }, { length - 5000, length - 10 }, { length - 4000, -1 } })
+        {
+            SCOPED_TRACE (juce::String (start) + ".." + juce::String (end));
+            const auto before = morvtest::bytesReadSoFar();
+            juce::String error;
+            const auto path = writeRegionAsWav (regionOf (file, start, end), start, end, cuts, error);
+            const auto read = morvtest::bytesReadSoFar() - before;
+            ASSERT_EQ (error, "");
+            EXPECT_LT (read, (juce::int64) bytes.getSize() / 4) << "bytes read of " << bytes.getSize();
+            juce::File (path).deleteFile();
+        }
+    }
+}
+
+// The frames of a region hold the rate STREAMINFO claims; one that reaches a frame of another
+// rate is refused, where the start-to-end decode ends as the loader's does, and one before it is
+// cut.
+TEST_F (HostImportFixture, FlacRegionReachingAFrameOfAnotherRateIsRefused)
+{
+    const auto spliced = morvtest::splicedFlac ({ { 2, 16, 44100, 4 }, { 2, 16, 48000, 4 } });
+    const auto file = temp.folder.getChildFile ("44.1-then-48-kHz.flac");
+    ASSERT_TRUE (file.replaceWithData (spliced.getData(), spliced.getSize()));
+    const auto change = 4 * 4096;
+
+    struct Case { juce::int64 start, end; bool refused; };
+    const Case cases[] = {
+        { 100, change, false },
+        { 100, change + 1, true },
+        { change - 3000, change + 10, true },
+        { change + 100, change + 3000, true },
+        { 100, -1, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.start) + ".." + juce::String (c.end));
+        juce::String error;
+        const auto path = writeRegionAsWav (regionOf (file, c.start, c.end), c.start, c.end, cuts, error);
+        EXPECT_EQ (error, c.refused ? tr ("Nicht lesbar: ") + file.getFileName() : juce::String());
+        EXPECT_EQ (path.isEmpty(), c.refused);
+
+        if (! c.refused)
+        {
+            auto reader = readerFor (path);
+            ASSERT_NE (reader, nullptr);
+            EXPECT_EQ (reader->lengthInSamples, c.end - c.start);
+        }
+    }
+}
+
+// A region far past the end of what a FLAC stream decodes holds nothing, and takes no memory for
+// the length it asks for: where the address space left could not hold it, it is still too short
+// to cut, not unreadable.
+TEST_F (HostImportFixture, FlacRegionPastTheEndReservesNothingForItsLength)
+{
+    if (! morvtest::memoryIsOurs())
+        GTEST_SKIP() << "the sanitizers and valgrind reserve address space of their own";
+
+    constexpr int frames = 200000;
+    const auto bytes = morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, frames), 2, 16, 44100, 4096);
+    const auto file = temp.folder.getChildFile ("Take.flac");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    // Within every bound of a region, and within what the file's bytes could code; half of it
+    // more than the 64 MB a malloc arena that earlier threads left may still hand out.
+    const juce::int64 asked = 25000000;
+    ASSERT_LT ((double) asked, quib::mostCodedFramesPerByte * (double) bytes.getSize());
+    ASSERT_LT (asked, quib::mostDecodedFrames (44100, 2));
+    const auto askedBytes = asked * 2 * (juce::int64) sizeof (float);
+
+    morvtest::AddressSpaceLimit capped ((rlim_t) (morvtest::statusKb ("VmSize") * 1024 + askedBytes / 2));
+    ASSERT_TRUE (capped.holds());
+
+    for (const auto start : { juce::int64 (frames + 100), juce::int64 (frames) * 3 })
+    {
+        SCOPED_TRACE (start);
+        juce::String error;
+        EXPECT_EQ (writeRegionAsWav (regionOf (file, start, start + asked), start, start + asked, cuts, error), "");
+        EXPECT_EQ (error, tr ("Ausschnitt zu kurz: ") + file.getFileName());
     }
 }
 

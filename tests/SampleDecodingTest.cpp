@@ -366,11 +366,11 @@ TEST (SampleDecoding, OggRefusedForItsHeaderIsNeverDecoded)
     }
 }
 
-// A FLAC frame lost to damage leaves silence of its own length where it was: every later frame
-// plays where the file puts it, in both channels, and the sample is as long as the undamaged
-// one. Damage in the middle of a frame, and in the first frame's header, where no frame before
-// it says where the stream stands.
-TEST (SampleDecoding, FlacFramesLostToDamageLeaveSilenceWhereTheyWere)
+// A FLAC frame lost to damage in the middle is silence of its own length, as libFLAC hands it
+// over, so every later frame plays where the file puts it and the sample is as long as the
+// undamaged one, in both channels. A first frame lost leaves no silence: the sample starts with
+// the first frame libFLAC decodes, one block shorter.
+TEST (SampleDecoding, FlacFramesLostToDamageLeaveSilenceWhereTheyWereInTheMiddleOnly)
 {
     morvtest::TempFolder temp;
     constexpr int blockSize = 4096, frames = 30 * blockSize + 500;
@@ -378,11 +378,11 @@ TEST (SampleDecoding, FlacFramesLostToDamageLeaveSilenceWhereTheyWere)
     const auto bytes = morvtest::encodedFlac (signal, 2, 16, 48000, blockSize);
     const auto firstFrame = morvtest::flacPartsOf (bytes).head.getSize();
 
-    struct Case { const char* name; size_t offset, count; };
+    struct Case { const char* name; size_t offset, count; int blocksLostFirst; };
     const Case cases[] = {
-        { "200-bytes-in-the-middle.flac", bytes.getSize() / 2, 200 },
-        { "one-byte-two-thirds-in.flac", bytes.getSize() * 2 / 3, 1 },
-        { "first-frame-header.flac", firstFrame + 1, 3 },
+        { "200-bytes-in-the-middle.flac", bytes.getSize() / 2, 200, 0 },
+        { "one-byte-two-thirds-in.flac", bytes.getSize() * 2 / 3, 1, 0 },
+        { "first-frame-header.flac", firstFrame + 1, 3, 1 },
     };
 
     for (const auto& c : cases)
@@ -392,18 +392,26 @@ TEST (SampleDecoding, FlacFramesLostToDamageLeaveSilenceWhereTheyWere)
         const auto sample = loadBytes (temp.folder, c.name, morvtest::withDamage (bytes, c.offset, c.count), error);
         ASSERT_NE (sample, nullptr) << error;
         ASSERT_EQ (sample->audio.getNumChannels(), 2);
-        ASSERT_EQ (sample->audio.getNumSamples(), frames);
+        const auto shift = c.blocksLostFirst * blockSize;
+        ASSERT_EQ (sample->audio.getNumSamples(), frames - shift);
 
-        // Where the sample differs from the sound encoded: one run of whole blocks, silent.
+        // Where the sample differs from the sound encoded from the first frame it holds on.
         int first = frames, last = -1;
-        for (int i = 0; i < frames; ++i)
+        for (int i = 0; i < frames - shift; ++i)
             for (int ch = 0; ch < 2; ++ch)
-                if (sample->audio.getSample (ch, i) != (float) signal[(size_t) (2 * i + ch)] / 32768.0f)
+                if (sample->audio.getSample (ch, i) != (float) signal[(size_t) (2 * (i + shift) + ch)] / 32768.0f)
                 {
                     first = std::min (first, i);
                     last = i;
                 }
 
+        if (shift > 0)
+        {
+            EXPECT_EQ (last, -1) << "the sample differs from frame " << first << " on";
+            continue;
+        }
+
+        // One run of whole blocks, silent.
         ASSERT_GE (last, first) << "the damage changed nothing";
         const auto runStart = first / blockSize * blockSize, runEnd = (last / blockSize + 1) * blockSize;
         EXPECT_LE (runEnd - runStart, 3 * blockSize);
@@ -413,45 +421,9 @@ TEST (SampleDecoding, FlacFramesLostToDamageLeaveSilenceWhereTheyWere)
     }
 }
 
-// FLAC frames out of order: one numbered over frames already played refuses the file; one
-// numbered past ten minutes makes the sample that long, and so refuses it too, counted without
-// keeping the silence before it.
-TEST (SampleDecoding, FlacFramesOutOfOrderAreRefused)
-{
-    morvtest::TempFolder temp;
-    auto parts = morvtest::flacPartsOf (morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, 10 * 4096), 2, 16, 48000, 4096));
-    ASSERT_EQ (parts.frames.size(), 10u);
-
-    auto backwards = parts;
-    backwards.frames[6] = morvtest::renumbered (parts.frames[6], 2);
-    auto farAhead = parts;
-    farAhead.frames[9] = morvtest::renumbered (parts.frames[9], 48000 * 660 / 4096);
-
-    for (const auto& [name, bytes, refusal] : { std::tuple { "numbered-over-earlier-frames.flac", backwards.joined(), unreadable },
-                                                std::tuple { "numbered-past-ten-minutes.flac", farAhead.joined(), "Länger als 10 Minuten: " } })
-    {
-        SCOPED_TRACE (name);
-        juce::String error;
-        std::shared_ptr<quib::SampleData> sample;
-        const auto growthKb = morvtest::peakGrowthKb ([&] { sample = loadBytes (temp.folder, name, bytes, error); });
-        EXPECT_EQ (sample, nullptr);
-        EXPECT_EQ (error, tr (refusal) + name);
-
-        if (morvtest::memoryIsOurs())
-        {
-            EXPECT_LT (growthKb, 16 * 1024);
-        }
-
-        quib::DawRegion region;
-        region.file = temp.folder.getChildFile (name).getFullPathName();
-        juce::String cutError;
-        EXPECT_EQ (writeRegionAsWav (region, 100, -1, temp.folder.getChildFile ("cuts"), cutError), "");
-        EXPECT_EQ (cutError, tr (juce::String (refusal) == unreadable ? "Nicht lesbar: " : refusal) + name);
-    }
-}
-
-// A FLAC stream cut short costs the memory of the frames it holds, not of the length its
-// STREAMINFO claims; a whole one loads all its frames, as long as they are.
+// A FLAC stream cut short, at its end or at its start, costs the memory of the frames it holds,
+// not of the length its STREAMINFO claims, which its last frame's number still reaches where its
+// start was lost; a whole one loads all its frames, as long as they are.
 TEST (SampleDecoding, FlacCutShortCostsTheMemoryOfWhatItHolds)
 {
     morvtest::TempFolder temp;
@@ -460,9 +432,14 @@ TEST (SampleDecoding, FlacCutShortCostsTheMemoryOfWhatItHolds)
     const auto half = juce::MemoryBlock (bytes.getData(), bytes.getSize() / 2);
     const auto halfDecoded = (int) morvtest::flacDecode (half)[0].size();
     ASSERT_GT (halfDecoded, frames / 3);
+    auto lastQuarter = morvtest::flacPartsOf (bytes);
+    lastQuarter.frames.erase (lastQuarter.frames.begin(), lastQuarter.frames.begin() + (std::ptrdiff_t) (lastQuarter.frames.size() * 3 / 4));
+    const auto lastQuarterDecoded = (int) morvtest::flacDecode (lastQuarter.joined())[0].size();
+    ASSERT_LT (lastQuarterDecoded, frames / 3);
 
     for (const auto& [name, data, length] : { std::tuple { "a-minute.flac", bytes, frames },
-                                              std::tuple { "first-half-of-a-minute.flac", half, halfDecoded } })
+                                              std::tuple { "first-half-of-a-minute.flac", half, halfDecoded },
+                                              std::tuple { "last-quarter-of-a-minute.flac", lastQuarter.joined(), lastQuarterDecoded } })
     {
         SCOPED_TRACE (name);
         juce::String error;
@@ -478,37 +455,56 @@ TEST (SampleDecoding, FlacCutShortCostsTheMemoryOfWhatItHolds)
     }
 }
 
-// A FLAC claim costs the file nothing: one claiming gigabytes over a few frames loads them
-// where the address space left could not even hold its claim.
+// A FLAC claim costs the file nothing: one claiming more than its bytes could code loads what
+// it holds where the address space left could not hold its claim, through the loader and a
+// region reaching into the claim. Gigabytes over a few frames, and a claim within every bound on
+// a sample but of a thousand frames a byte: no coding packs sound that tight, so it is counted.
 TEST (SampleDecoding, FlacClaimingMoreThanTheAddressSpaceLeftLoadsWhatItHolds)
 {
     if (! morvtest::memoryIsOurs())
         GTEST_SKIP() << "the sanitizers and valgrind reserve address space of their own";
 
     morvtest::TempFolder temp;
-    constexpr int held = 20000;
+    constexpr int held = 10000;
+    const auto sound = morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, held), 2, 16, 768000);
     const auto most = quib::maxDecodedBytes / (2 * (juce::int64) sizeof (float));
-    const auto bytes = morvtest::withClaim (morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, held), 2, 16, 768000),
-                                            768000, 2, (juce::uint64) most);
-    const auto file = temp.folder.getChildFile ("claiming-two-gigabytes.flac");
-    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto tight = (juce::int64) sound.getSize() * 1000;
+    ASSERT_LT (tight, quib::mostDecodedFrames (768000, 2));
+    ASSERT_GT ((double) tight, 4 * quib::mostCodedFramesPerByte * (double) sound.getSize());
+    // Half of it more than the 64 MB a malloc arena that earlier threads left may still hand out.
+    ASSERT_GT (tight * 2 * (juce::int64) sizeof (float), juce::int64 (256) << 20);
 
-    morvtest::AddressSpaceLimit capped ((rlim_t) (morvtest::statusKb ("VmSize") * 1024 + quib::maxDecodedBytes / 4));
-    ASSERT_TRUE (capped.holds());
-    juce::String error;
-    const auto sample = SampleCache().load (file, error);
-    ASSERT_NE (sample, nullptr) << error;
-    EXPECT_EQ (sample->audio.getNumSamples(), held);
+    struct Case { const char* name; juce::int64 claim; };
+    const Case cases[] = { { "claiming-two-gigabytes.flac", most }, { "claiming-a-thousand-frames-a-byte.flac", tight } };
 
-    // A region reaching into the claim is cut from what decodes.
-    quib::DawRegion region;
-    region.file = file.getFullPathName();
-    juce::String cutError;
-    const auto cut = writeRegionAsWav (region, 100, most - 1, temp.folder.getChildFile ("cuts"), cutError);
-    ASSERT_NE (cut, "") << cutError;
-    std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (juce::File (cut)));
-    ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->lengthInSamples, held - 100);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bytes = morvtest::withClaim (sound, 768000, 2, (juce::uint64) c.claim);
+        const auto file = temp.folder.getChildFile (c.name);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        const auto claimBytes = c.claim * 2 * (juce::int64) sizeof (float);
+
+        // Room for half the claim.
+        morvtest::AddressSpaceLimit capped ((rlim_t) (morvtest::statusKb ("VmSize") * 1024 + claimBytes / 2));
+        ASSERT_TRUE (capped.holds());
+        juce::String error;
+        const auto sample = SampleCache().load (file, error);
+        ASSERT_NE (sample, nullptr) << error;
+        EXPECT_EQ (sample->audio.getNumSamples(), held);
+
+        // A region reaching into the claim is cut from what decodes.
+        quib::DawRegion region;
+        region.file = file.getFullPathName();
+        juce::String cutError;
+        const auto cut = writeRegionAsWav (region, 100, c.claim - 1, temp.folder.getChildFile ("cuts"), cutError);
+        ASSERT_NE (cut, "") << cutError;
+        std::unique_ptr<juce::AudioFormatReader> reader (sharedFormatManager().createReaderFor (juce::File (cut)));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, held - 100);
+        reader.reset();
+        juce::File (cut).deleteFile();
+    }
 }
 
 TEST (SampleDecoding, FlacWhoseHeaderChangesWhileDecodingIsRefused)

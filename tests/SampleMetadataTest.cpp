@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -428,6 +429,26 @@ std::vector<Case> filesMadeHere()
         const auto first = decoded.empty() ? std::vector<float>() : decoded[0];
         return { name, { bytes }, true, false, (int) first.size(), false, nullptr, first };
     };
+    const auto flacWithout = [&flacParts] (size_t first, size_t count)
+    {
+        auto parts = flacParts;
+        parts.frames.erase (parts.frames.begin() + (std::ptrdiff_t) first, parts.frames.begin() + (std::ptrdiff_t) (first + count));
+        return parts.joined();
+    };
+    const auto renumberedFrom = [] (const juce::MemoryBlock& flac, const std::function<juce::uint64 (size_t)>& numberOf)
+    {
+        auto parts = morvtest::flacPartsOf (flac);
+        for (size_t i = 0; i < parts.frames.size(); ++i)
+            parts.frames[i] = morvtest::renumbered (parts.frames[i], numberOf (i));
+        return parts.joined();
+    };
+    const auto flacOf = [] (int channels, int bits, int frames, int blockSize)
+    {
+        return morvtest::encodedFlac (morvtest::flacTestSignal (channels, bits, frames), channels, bits, 44100, blockSize);
+    };
+    std::vector<juce::int16> blocksOf65536 (2 * 65536 + 3000);
+    for (size_t i = 0; i < blocksOf65536.size(); ++i)
+        blocksOf65536[i] = (juce::int16) ((int) (i * 37 % 20000) - 10000);
     // Three streams chained, the first and last stereo at 44.1 kHz under one serial number, the
     // one between them under another.
     const auto repeatedSerialAround = [] (int channels, double rate)
@@ -805,6 +826,37 @@ std::vector<Case> filesMadeHere()
         flacCase ("blocks-of-one-frame.flac", morvtest::verbatimMonoFlac (quietNoise(), 1)),
         flacCase ("holding-three-times-its-claim.flac", morvtest::withClaim (flacStereo, 44100, 2, flacFrames / 3)),
         flacCase ("claiming-no-length.flac", morvtest::withClaim (flacStereo, 44100, 2, 0)),
+        // Frames play in the order libFLAC hands them over, whatever their numbers say: a stream
+        // whose first frames were lost starts with the first it holds, frames numbered over
+        // earlier ones or all 0 play where they come, and a frame numbered far ahead follows
+        // libFLAC's own silence of at most 50 blocks.
+        flacCase ("first-3-frames-lost.flac", flacWithout (0, 3)),
+        flacCase ("first-15-of-21-frames-lost.flac", flacWithout (0, 15)),
+        flacCase ("a-frame-lost-in-the-middle.flac", flacWithout (10, 1)),
+        flacCase ("only-frame-numbered-as-the-second.flac", renumberedFrom (flacOf (2, 16, 4096, 4096), [] (size_t) { return 1u; })),
+        flacCase ("four-frames-of-20-all-numbered-0.flac", renumberedFrom (flacOf (2, 16, 80, 20), [] (size_t) { return 0u; })),
+        flacCase ("a-frame-numbered-over-earlier-frames.flac", renumberedFrom (flacStereo, [] (size_t i) { return i == 6 ? 2u : i; })),
+        flacCase ("a-frame-numbered-past-ten-minutes.flac",
+                  renumberedFrom (flacStereo, [] (size_t i) { return i == 9 ? 44100u * 660 / 4096 : i; })),
+        flacCase ("streaminfo-block-size-under-its-frames.flac", morvtest::withClaim (flacOf (2, 16, flacFrames, 16384), 44100, 2,
+                                                                                      flacFrames, 16, 4096)),
+        flacCase ("blocks-of-65536-under-streaminfo-block-size-0.flac", morvtest::verbatimMonoFlac (blocksOf65536, 65536)),
+        // Blocks that straddle the loader's reads, as `flac -0` writes them.
+        flacCase ("blocks-of-1152.flac", flacOf (2, 16, flacFrames, 1152)),
+        // Every bit depth FLAC holds, each frame scaled by its own.
+        flacCase ("8-bits.flac", flacOf (2, 8, flacFrames, 4096)),
+        flacCase ("12-bits.flac", flacOf (2, 12, flacFrames, 4096)),
+        flacCase ("16-bits.flac", flacOf (2, 16, flacFrames, 4096)),
+        flacCase ("20-bits.flac", flacOf (2, 20, flacFrames, 4096)),
+        flacCase ("24-bits.flac", flacOf (2, 24, flacFrames, 4096)),
+        flacCase ("32-bits.flac", flacOf (2, 32, flacFrames, 4096)),
+        // A stream of no frames that claims none is empty, as `flac` writes one from no samples.
+        { "no-frames-claiming-none.flac", { flacOf (2, 16, 0, 4096) }, false, false, soundFrames, true, "Leere Datei: " },
+        // Two STREAMINFOs that differ leave no telling which holds, whichever the frames match.
+        { "second-streaminfo-of-24-bits-over-16-bit-frames.flac", { morvtest::withSecondStreamInfo (flacStereo, 24) }, false, false },
+        { "second-streaminfo-of-24-bits-over-24-bit-frames.flac",
+          { morvtest::withSecondStreamInfo (morvtest::withClaim (flacOf (2, 24, flacFrames, 4096), 44100, 2, flacFrames, 16), 24) },
+          false, false },
     };
 }
 

@@ -174,7 +174,7 @@ inline juce::MemoryBlock withClaim (juce::MemoryBlock flac, int rate, int channe
 inline std::vector<FLAC__int32> flacTestSignal (int channels, int bits, int frames, unsigned seed = 7)
 {
     std::vector<FLAC__int32> samples ((size_t) frames * (size_t) channels);
-    const auto full = (double) ((1 << (bits - 1)) - 1);
+    const auto full = std::ldexp (1.0, bits - 1) - 1.0;
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
         {
@@ -334,6 +334,26 @@ inline juce::MemoryBlock renumbered (const juce::MemoryBlock& frame, juce::uint6
     return out.getMemoryBlock();
 }
 
+// The stream with a second STREAMINFO after its first, claiming `bits` where the first claims its
+// own: what a tool that prepends a header without removing the old one leaves.
+inline juce::MemoryBlock withSecondStreamInfo (const juce::MemoryBlock& flac, int bits)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (flac.getData());
+    const auto rate = (int) (((unsigned) bytes[18] << 12) | ((unsigned) bytes[19] << 4) | ((unsigned) bytes[20] >> 4));
+    const auto channels = ((bytes[20] >> 1) & 7) + 1;
+    const auto total = ((juce::uint64) (bytes[21] & 15) << 32) | ((juce::uint64) bytes[22] << 24) | ((juce::uint64) bytes[23] << 16)
+                     | ((juce::uint64) bytes[24] << 8) | (juce::uint64) bytes[25];
+    const auto blockSize = ((int) bytes[8] << 8) | (int) bytes[9];
+
+    juce::MemoryOutputStream out;
+    out.write (bytes, 4 + 4 + 34);
+    const juce::uint8 header[] = { 0x00, 0, 0, 34 };   // not the last block: the encoder's follow
+    out.write (header, sizeof (header));
+    out << streamInfo (rate, channels, total, bits, blockSize);
+    out.write (bytes + 42, flac.getSize() - 42);
+    return out.getMemoryBlock();
+}
+
 // A run of frames of one kind: `blocks` blocks.
 struct FlacRun
 {
@@ -374,9 +394,10 @@ inline juce::MemoryBlock withDamage (juce::MemoryBlock bytes, size_t offset, siz
     return bytes;
 }
 
-// What libFLAC decodes of a stream from its start to its end, each frame where its sample number
-// puts it and anything before it silent, channel by channel, scaled by the frame's own bit
-// depth; what `flac -d -F` writes.
+// What libFLAC's stream decoder hands over of a stream from its start to its end, in the order
+// it hands it over, channel by channel, each frame scaled by its own bit depth: what
+// `flac -d -F` writes. Read as a file is, seekable, so that libFLAC rewinds after damage as it
+// does there.
 inline std::vector<std::vector<float>> flacDecode (const juce::MemoryBlock& flac)
 {
     struct Decode
@@ -384,26 +405,43 @@ inline std::vector<std::vector<float>> flacDecode (const juce::MemoryBlock& flac
         juce::MemoryInputStream in;
         std::vector<std::vector<float>> channels;
 
+        static Decode& self (void* data) { return *static_cast<Decode*> (data); }
+
         static FLAC__StreamDecoderReadStatus readFrom (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* n, void* data)
         {
-            const auto got = static_cast<Decode*> (data)->in.read (buffer, (int) *n);
+            const auto got = self (data).in.read (buffer, (int) *n);
             *n = (size_t) std::max (0, got);
             return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
         }
 
+        static FLAC__StreamDecoderSeekStatus seekTo (const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data)
+        {
+            return self (data).in.setPosition ((juce::int64) offset) ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                                                                     : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        }
+
+        static FLAC__StreamDecoderTellStatus tell (const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data)
+        {
+            *offset = (FLAC__uint64) self (data).in.getPosition();
+            return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+        }
+
+        static FLAC__StreamDecoderLengthStatus length (const FLAC__StreamDecoder*, FLAC__uint64* bytes, void* data)
+        {
+            *bytes = (FLAC__uint64) self (data).in.getTotalLength();
+            return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+        }
+
+        static FLAC__bool atEnd (const FLAC__StreamDecoder*, void* data) { return self (data).in.isExhausted(); }
+
         static FLAC__StreamDecoderWriteStatus wrote (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                      const FLAC__int32* const samples[], void* data)
         {
-            auto& d = *static_cast<Decode*> (data);
-            const auto start = (size_t) frame->header.number.sample_number;
+            auto& d = self (data);
             d.channels.resize (std::max (d.channels.size(), (size_t) frame->header.channels));
             for (size_t c = 0; c < frame->header.channels; ++c)
-            {
-                auto& channel = d.channels[c];
-                channel.resize (std::max (channel.size(), start + frame->header.blocksize));
                 for (size_t i = 0; i < frame->header.blocksize; ++i)
-                    channel[start + i] = std::ldexp ((float) samples[c][i], 1 - (int) frame->header.bits_per_sample);
-            }
+                    d.channels[c].push_back (std::ldexp ((float) samples[c][i], 1 - (int) frame->header.bits_per_sample));
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
         }
 
@@ -411,8 +449,8 @@ inline std::vector<std::vector<float>> flacDecode (const juce::MemoryBlock& flac
     } decode { juce::MemoryInputStream (flac, false), {} };
 
     auto* decoder = FLAC__stream_decoder_new();
-    FLAC__stream_decoder_init_stream (decoder, Decode::readFrom, nullptr, nullptr, nullptr, nullptr, Decode::wrote, nullptr,
-                                      Decode::failed, &decode);
+    FLAC__stream_decoder_init_stream (decoder, Decode::readFrom, Decode::seekTo, Decode::tell, Decode::length, Decode::atEnd,
+                                      Decode::wrote, nullptr, Decode::failed, &decode);
     FLAC__stream_decoder_process_until_end_of_stream (decoder);
     FLAC__stream_decoder_delete (decoder);
     return decode.channels;

@@ -507,8 +507,9 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
             sample->audio.setDataToReferTo (channels, numChannels, (int) length);
 
             // Only where the length is known: pages faulted in for a claim the stream falls short
-            // of would cost memory that holds nothing. A FLAC stream whose frames reach its claim
-            // decodes at least that far, each frame where its number puts it.
+            // of would cost memory that holds nothing. A FLAC stream numbered from 0 whose last
+            // frame reaches its claim decodes that far, unless frames between are lost beyond
+            // what libFLAC fills.
             if (stream == nullptr || counted || (flac && FlacFrames::endOfLastFrame (file) == length))
                 faulting.attach (sample->audio);
 

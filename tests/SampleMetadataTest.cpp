@@ -818,8 +818,8 @@ std::vector<Case> filesMadeHere()
         { "streaminfo-5-channels-over-mono-frames.flac", { morvtest::withClaim (flacMono, 44100, 5, flacFrames) }, false, false },
         // Nothing decodes: a metadata block that claims to reach past the file's end.
         { "metadata-block-past-the-end.flac", { metadataPastTheEnd }, false, false },
-        // What libFLAC decodes from the stream's start to its end, each frame where its number
-        // puts it, whatever STREAMINFO's length says.
+        // What libFLAC hands over from the stream's start to its end, whatever STREAMINFO's
+        // length says.
         flacCase ("first-half.flac", juce::MemoryBlock (flacStereo.getData(), flacStereo.getSize() / 2)),
         flacCase ("200-bytes-damaged-in-the-middle.flac", morvtest::withDamage (flacStereo, flacStereo.getSize() / 2, 200)),
         flacCase ("first-frame-damaged.flac", morvtest::withDamage (flacStereo, flacParts.head.getSize() + 2, 4)),
@@ -831,7 +831,12 @@ std::vector<Case> filesMadeHere()
         // earlier ones or all 0 play where they come, and a frame numbered far ahead follows
         // libFLAC's own silence of at most 50 blocks.
         flacCase ("first-3-frames-lost.flac", flacWithout (0, 3)),
-        flacCase ("first-15-of-21-frames-lost.flac", flacWithout (0, 15)),
+        flacCase ("3-seconds-with-its-first-20-of-33-frames-lost.flac", [&]
+                  {
+                      auto parts = morvtest::flacPartsOf (flacOf (2, 16, 3 * 44100, 4096));
+                      parts.frames.erase (parts.frames.begin(), parts.frames.begin() + 20);
+                      return parts.joined();
+                  }()),
         flacCase ("a-frame-lost-in-the-middle.flac", flacWithout (10, 1)),
         flacCase ("only-frame-numbered-as-the-second.flac", renumberedFrom (flacOf (2, 16, 4096, 4096), [] (size_t) { return 1u; })),
         flacCase ("four-frames-of-20-all-numbered-0.flac", renumberedFrom (flacOf (2, 16, 80, 20), [] (size_t) { return 0u; })),

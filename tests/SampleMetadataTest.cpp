@@ -190,6 +190,7 @@ struct Case
     bool ramp = true;          // frame i holds i * 64, and frames past the sound zero
     const char* refusal = nullptr;   // what a refused file is named as, where not the way's word for unreadable
     std::vector<float> expected = {};   // where not empty: the frames the sample holds, in place of the ramp
+    std::vector<float> expectedRight = {};   // where not empty: those of its second channel
 };
 
 // A chunk header cut short by the file's end.
@@ -427,7 +428,8 @@ std::vector<Case> filesMadeHere()
     {
         const auto decoded = morvtest::flacDecode (bytes);
         const auto first = decoded.empty() ? std::vector<float>() : decoded[0];
-        return { name, { bytes }, true, false, (int) first.size(), false, nullptr, first };
+        const auto second = decoded.size() > 1 ? decoded[1] : std::vector<float>();
+        return { name, { bytes }, true, false, (int) first.size(), false, nullptr, first, second };
     };
     const auto flacWithout = [&flacParts] (size_t first, size_t count)
     {
@@ -1082,10 +1084,16 @@ void loadEveryCaseEveryWay()
                 if (! c.expected.empty() && outcome->frames == c.frames - first)
                 {
                     const auto& audio = outcome->sample->audio;
-                    auto i = first;
-                    while (i < c.frames && std::abs (audio.getSample (0, i - first) - c.expected[(size_t) i]) <= outcome->step)
-                        ++i;
-                    EXPECT_EQ (i, c.frames) << "the first frame out of place";
+                    const auto compared = c.expectedRight.empty() ? 1 : 2;
+                    EXPECT_GE (audio.getNumChannels(), compared);
+                    for (int ch = 0; ch < std::min (audio.getNumChannels(), compared); ++ch)
+                    {
+                        const auto& expected = ch == 0 ? c.expected : c.expectedRight;
+                        auto i = first;
+                        while (i < c.frames && std::abs (audio.getSample (ch, i - first) - expected[(size_t) i]) <= outcome->step)
+                            ++i;
+                        EXPECT_EQ (i, c.frames) << "the first frame out of place in channel " << ch;
+                    }
                 }
                 else if (c.ramp && outcome->frames == c.frames - first)
                 {

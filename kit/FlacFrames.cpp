@@ -68,7 +68,6 @@ struct FlacFrames::Callbacks
         s.numChannels = (int) info.channels;
         s.bits = (int) info.bits_per_sample;
         s.rate = (double) info.sample_rate;
-        s.claimedLength = (juce::int64) info.total_samples;
         s.maxFrameBytes = (int) info.max_framesize;
     }
 

@@ -38,10 +38,6 @@ public:
     double getRate() const noexcept override { return rate; }
     bool consistent() const noexcept override { return agree; }
 
-    // STREAMINFO's bit depth and total length (0 where it does not say).
-    int getBitsPerSample() const noexcept { return bits; }
-    juce::int64 getClaimedLength() const noexcept { return claimedLength; }
-
     int read (float* const* dest, int numDestChannels, int maxFrames) override;
     juce::int64 skip (juce::int64 numFrames, const std::function<bool()>& shouldStop = {}) override;
 
@@ -70,7 +66,6 @@ private:
     bool opened = false, ended = false, agree = true, haveInfo = false;
     int numChannels = 0, bits = 0;
     double rate = 0.0;
-    juce::int64 claimedLength = 0;
     int maxFrameBytes = 0;   // STREAMINFO's, 0 where it does not say
 
     juce::int64 position = 0;      // frames handed on

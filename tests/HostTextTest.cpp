@@ -678,13 +678,6 @@ TEST_F (HostImportFixture, FlacRegionsHoldWhatTheStartToEndDecodeHoldsThere)
         edit (parts);
         return parts.joined();
     };
-    const auto allNumbered0 = [] (const juce::MemoryBlock& flac)
-    {
-        auto parts = morvtest::flacPartsOf (flac);
-        for (auto& frame : parts.frames)
-            frame = morvtest::renumbered (frame, 0);
-        return parts.joined();
-    };
     std::vector<juce::int16> longMono (2 * 65536 + 3000);
     for (size_t i = 0; i < longMono.size(); ++i)
         longMono[i] = (juce::int16) ((int) (i * 53 % 30000) - 15000);
@@ -700,7 +693,8 @@ TEST_F (HostImportFixture, FlacRegionsHoldWhatTheStartToEndDecodeHoldsThere)
         { "streaminfo-block-size-under-its-frames.flac",
           morvtest::withClaim (morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, frames), 2, 16, 44100, 16384), 44100, 2, frames,
                                16, 4096) },
-        { "frames-of-20-all-numbered-0.flac", allNumbered0 (morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, 40000), 2, 16, 44100, 20)) },
+        { "frames-of-20-all-numbered-0.flac", morvtest::withFramesNumbered (morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, 40000), 2, 16, 44100, 20),
+                                                                           [] (size_t) { return 0u; }) },
         { "blocks-of-65536-under-streaminfo-block-size-0.flac", morvtest::verbatimMonoFlac (longMono, 65536) },
         { "first-half.flac", juce::MemoryBlock (stereo.getData(), stereo.getSize() / 2) },
         { "200-bytes-damaged-in-the-middle.flac", morvtest::withDamage (stereo, stereo.getSize() / 2, 200) },

@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -437,13 +436,6 @@ std::vector<Case> filesMadeHere()
         parts.frames.erase (parts.frames.begin() + (std::ptrdiff_t) first, parts.frames.begin() + (std::ptrdiff_t) (first + count));
         return parts.joined();
     };
-    const auto renumberedFrom = [] (const juce::MemoryBlock& flac, const std::function<juce::uint64 (size_t)>& numberOf)
-    {
-        auto parts = morvtest::flacPartsOf (flac);
-        for (size_t i = 0; i < parts.frames.size(); ++i)
-            parts.frames[i] = morvtest::renumbered (parts.frames[i], numberOf (i));
-        return parts.joined();
-    };
     const auto flacOf = [] (int channels, int bits, int frames, int blockSize)
     {
         return morvtest::encodedFlac (morvtest::flacTestSignal (channels, bits, frames), channels, bits, 44100, blockSize);
@@ -840,11 +832,11 @@ std::vector<Case> filesMadeHere()
                       return parts.joined();
                   }()),
         flacCase ("a-frame-lost-in-the-middle.flac", flacWithout (10, 1)),
-        flacCase ("only-frame-numbered-as-the-second.flac", renumberedFrom (flacOf (2, 16, 4096, 4096), [] (size_t) { return 1u; })),
-        flacCase ("four-frames-of-20-all-numbered-0.flac", renumberedFrom (flacOf (2, 16, 80, 20), [] (size_t) { return 0u; })),
-        flacCase ("a-frame-numbered-over-earlier-frames.flac", renumberedFrom (flacStereo, [] (size_t i) { return i == 6 ? 2u : i; })),
+        flacCase ("only-frame-numbered-as-the-second.flac", morvtest::withFramesNumbered (flacOf (2, 16, 4096, 4096), [] (size_t) { return 1u; })),
+        flacCase ("four-frames-of-20-all-numbered-0.flac", morvtest::withFramesNumbered (flacOf (2, 16, 80, 20), [] (size_t) { return 0u; })),
+        flacCase ("a-frame-numbered-over-earlier-frames.flac", morvtest::withFramesNumbered (flacStereo, [] (size_t i) { return i == 6 ? 2u : i; })),
         flacCase ("a-frame-numbered-past-ten-minutes.flac",
-                  renumberedFrom (flacStereo, [] (size_t i) { return i == 9 ? 44100u * 660 / 4096 : i; })),
+                  morvtest::withFramesNumbered (flacStereo, [] (size_t i) { return i == 9 ? 44100u * 660 / 4096 : i; })),
         flacCase ("streaminfo-block-size-under-its-frames.flac", morvtest::withClaim (flacOf (2, 16, flacFrames, 16384), 44100, 2,
                                                                                       flacFrames, 16, 4096)),
         flacCase ("blocks-of-65536-under-streaminfo-block-size-0.flac", morvtest::verbatimMonoFlac (blocksOf65536, 65536)),

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 // FLAC bytes written by libFLAC or by hand, and edited, for tests of what the loader does with
@@ -352,6 +353,15 @@ inline juce::MemoryBlock withSecondStreamInfo (const juce::MemoryBlock& flac, in
     out << streamInfo (rate, channels, total, bits, blockSize);
     out.write (bytes + 42, flac.getSize() - 42);
     return out.getMemoryBlock();
+}
+
+// The stream with frame i's header giving `numberOf (i)`, everything else as it was.
+inline juce::MemoryBlock withFramesNumbered (const juce::MemoryBlock& flac, const std::function<juce::uint64 (size_t)>& numberOf)
+{
+    auto parts = flacPartsOf (flac);
+    for (size_t i = 0; i < parts.frames.size(); ++i)
+        parts.frames[i] = renumbered (parts.frames[i], numberOf (i));
+    return parts.joined();
 }
 
 // A run of frames of one kind: `blocks` blocks.

@@ -5,6 +5,8 @@
 #include "kit/VorbisFrames.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 bool isUncompressedFormat (const juce::AudioFormatReader& reader)
 {
@@ -44,9 +46,31 @@ std::unique_ptr<StreamFrames> openStreamFrames (const juce::File& file, const ju
     return {};
 }
 
-bool isConvertibleBitDepth (unsigned int bits)
+bool convertsItsSamples (const juce::AudioFormatReader& reader)
 {
-    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    if (! isUncompressedFormat (reader))
+        return true;
+
+    const auto bits = reader.bitsPerSample;
+    return reader.usesFloatingPointData ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+}
+
+// Tested on the bits, so the check survives fast-math builds.
+void silenceNonFinite (juce::AudioBuffer<float>& audio, int start, int end)
+{
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+    {
+        auto* data = audio.getWritePointer (ch);
+
+        for (int i = start; i < end; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, data + i, sizeof (bits));
+
+            if ((bits & 0x7f800000u) == 0x7f800000u)
+                data[i] = 0.0f;
+        }
+    }
 }
 
 juce::int64 framesHeld (const juce::AudioFormatReader& reader, juce::int64 fileBytes)

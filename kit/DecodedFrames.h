@@ -33,9 +33,15 @@ bool couldCode (const juce::AudioFormatReader& reader, juce::int64 frames, juce:
 std::unique_ptr<StreamFrames> openStreamFrames (const juce::File& file, const juce::AudioFormatReader& reader,
                                                 juce::int64 first = 0, bool seek = false);
 
-// Whether the framework's WAV and AIFF readers convert samples of this many bits; others would
-// leave a buffer unwritten.
-bool isConvertibleBitDepth (unsigned int bits);
+// Whether the reader's samples convert to floats as they sound. The framework's WAV and AIFF
+// readers convert integers of 8, 16, 24 or 32 bits and floats of 32: other integers would leave
+// a buffer unwritten, and a float format of other widths hands on integers' bits as floats (up
+// to 10^38). The other formats' decoders convert their own.
+bool convertsItsSamples (const juce::AudioFormatReader& reader);
+
+// Float files can carry NaN or infinity, which would poison every voice and effect downstream:
+// frames [start, end) of every channel hold silence there instead.
+void silenceNonFinite (juce::AudioBuffer<float>& audio, int start, int end);
 
 // The frames to take an opened WAV, AIFF or MP3 file at, before anything is allocated for them.
 // An uncompressed (WAV or AIFF) file: the whole frames between where its sound starts and

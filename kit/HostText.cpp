@@ -236,7 +236,7 @@ const char* refuseRegion (const juce::AudioFormatReader& reader, juce::int64 fir
     if (frames * channels * (juce::int64) sizeof (float) > quib::maxDecodedBytes)
         return "Nicht lesbar: ";
 
-    if (isUncompressedFormat (reader) && ! isConvertibleBitDepth (reader.bitsPerSample))
+    if (! convertsItsSamples (reader))
         return "Nicht lesbar: ";
 
     return nullptr;
@@ -534,6 +534,9 @@ juce::String cutRegion (const juce::File& source, juce::int64 start, juce::int64
         audio.setSize (channels, frames);
         reader->read (&audio, 0, frames, s, true, channels == 2);
     }
+
+    // As the loader holds them: the writer would clip infinities to full scale.
+    silenceNonFinite (audio, 0, frames);
 
     const auto writeCut = [&] (const juce::File& temporary)
     {

@@ -8,10 +8,10 @@
 #include "kit/SampleFiles.h"
 #include "kit/SampleLimits.h"
 #include "kit/UncompressedReader.h"
+#include "kit/VorbisFrames.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <future>
 #include <iterator>
 #include <limits>
@@ -89,7 +89,7 @@ Verdict judge (const juce::AudioFormatReader& reader, juce::int64 claimed, juce:
     if (length * channels * (juce::int64) sizeof (float) > maxDecodedBytes)
         return Verdict::unreadable;
 
-    if (isUncompressedFormat (reader) && ! isConvertibleBitDepth (reader.bitsPerSample))
+    if (! convertsItsSamples (reader))
         return Verdict::unreadable;
 
     return Verdict::ok;
@@ -121,25 +121,6 @@ struct PlainWav
         return wav;
     }
 };
-
-// Float files can carry NaN or infinity, which would poison every voice and effect
-// downstream. Tested on the bits so the check survives fast-math builds.
-void replaceNonFinite (juce::AudioBuffer<float>& audio, int start, int end)
-{
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-    {
-        auto* data = audio.getWritePointer (ch);
-
-        for (int i = start; i < end; ++i)
-        {
-            std::uint32_t bits;
-            std::memcpy (&bits, data + i, sizeof (bits));
-
-            if ((bits & 0x7f800000u) == 0x7f800000u)
-                data[i] = 0.0f;
-        }
-    }
-}
 
 // Peak bins gathered piece by piece while each piece is still in the cache, instead of in a
 // second pass over the whole buffer. Min and max are exact, so splitting a bin between pieces
@@ -279,7 +260,7 @@ public:
                                         floatingPoint, out, audio.getNumChannels());
 
                 if (floatingPoint)
-                    replaceNonFinite (audio, first, first + n);
+                    silenceNonFinite (audio, first, first + n);
 
                 peaks.add (audio, first, first + n);
             }
@@ -350,7 +331,7 @@ juce::int64 readInPieces (juce::AudioFormatReader& reader, PlainWavPieces* plain
         }
 
         if (claim.floatingPoint)
-            replaceNonFinite (audio, start, end);
+            silenceNonFinite (audio, start, end);
 
         peaks.add (audio, start, end);
 
@@ -448,6 +429,12 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
     {
         if (const auto verdict = judge (*reader, 1, 1); verdict != Verdict::ok)
             return refuse (textOf (verdict));
+
+        // libvorbisfile takes a stream chained under the serial number of the one before it for
+        // more of that one, and decodes it with that one's setup; only the pages show where it
+        // begins.
+        if (isOggVorbis (*reader) && ! VorbisPages::of (file).linksAgree)
+            return refuse ("Kein lesbares Audioformat: ");
 
         stream = openStreamFrames (file, *reader);
 

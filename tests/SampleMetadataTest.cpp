@@ -505,6 +505,32 @@ std::vector<Case> filesMadeHere()
                                     .text ("data").le32 (0xffffffffu).add (rampFrames (soundFrames))
                                     .text ("fmt ").le32 (16).add (morvtest::monoFormatChunk().bytes).block();
     const auto uLaw = Chunk::of ("fmt ", Bytes().le16 (7).le16 (1).le32 (44100).le32 (44100).le16 (1).le16 (8).block());
+    // Float formats of 16 bits: the framework's readers take the 16-bit ramp's bits for floats,
+    // up to 10^38.
+    const auto floatOf16Bits = Chunk::of ("fmt ", Bytes().le16 (3).le16 (1).le32 (44100).le32 (88200).le16 (2).le16 (16).block());
+    const auto fl32Of16Bits = Chunk::of ("COMM", Bytes().add (monoAiffFormat (soundFrames)).text ("fl32").u8 (0).u8 (0).block());
+    // 32-bit float ramp frames, infinities and NaN among them from frame 40 on.
+    Bytes floats;
+    std::vector<float> finiteRamp;
+    for (int i = 0; i < soundFrames; ++i)
+    {
+        const auto inf = std::numeric_limits<float>::infinity();
+        const auto value = i == 40 ? inf : i == 41 ? -inf : i == 70 ? std::nanf ("") : (float) (i * 64) / 32768.0f;
+        juce::uint32 bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+        floats.le32 (bits);
+        finiteRamp.push_back (std::isfinite (value) ? value : 0.0f);
+    }
+    const auto floatFormat = Chunk::of ("fmt ", Bytes().le16 (3).le16 (1).le32 (44100).le32 (176400).le16 (4).le16 (32).block());
+    // Two streams under one serial number, as `cat` joins files of an encoder that always uses
+    // the same one: libvorbisfile takes the second for more of the first.
+    const auto underOneSerial = [] (int channels, double rate)
+    {
+        auto bytes = morvtest::withSerial (morvtest::oggVorbis (chirpOf (2, 20000), 44100.0), 1111);
+        const auto second = morvtest::withSerial (morvtest::oggVorbis (chirpOf (channels, 20000), rate), 1111);
+        bytes.append (second.getData(), second.getSize());
+        return bytes;
+    };
 
     Bytes markers, comments;
     markers.be16 (65535);
@@ -684,6 +710,11 @@ std::vector<Case> filesMadeHere()
         // Sizes the framework takes a frame of no bytes from, or cannot convert.
         { "four-bits.aif", { aiff ({ Chunk::of ("COMM", fourBits), ssnd }) }, false, false, soundFrames, true, "Leere Datei: " },
         { "twelve-bits.wav", { morvtest::wavFile ({ twelveBits, data }) }, false, false },
+        { "float-format-of-16-bits.wav", { morvtest::wavFile ({ floatOf16Bits, data }) }, false, false },
+        { "fl32-of-16-bits.aifc", { aiff ({ version, fl32Of16Bits, ssnd }, "AIFC") }, false, false },
+        // Infinities and NaN are silence, through every way in.
+        { "float-with-infinities-and-nan.wav", { morvtest::wavFile ({ floatFormat, Chunk::of ("data", floats.block()) }) }, true, false,
+          soundFrames, false, nullptr, finiteRamp },
         { "nine-channels-in-frames-of-ten-bytes.wav", { morvtest::wavFile ({ nineChannels, Chunk::of ("data", juce::MemoryBlock (10 * soundFrames, true)) }) },
           true, false, soundFrames, false },
         // Chunk headers cut short by the file's end, right after the sound.
@@ -798,6 +829,8 @@ std::vector<Case> filesMadeHere()
         { "chain-repeating-its-first-serial-around-mono-at-22-kHz.ogg", { repeatedSerialAround (1, 22050.0) }, false, false },
         { "chain-repeating-its-first-serial-around-mono.ogg", { repeatedSerialAround (1, 44100.0) }, false, false },
         { "chain-repeating-its-first-serial-around-22-kHz.ogg", { repeatedSerialAround (2, 22050.0) }, false, false },
+        { "stereo-then-mono-under-one-serial.ogg", { underOneSerial (1, 44100.0) }, false, false },
+        { "44.1-then-22-kHz-under-one-serial.ogg", { underOneSerial (2, 22050.0) }, false, false },
 
         // FLAC frames of another bit depth, channel count or rate than STREAMINFO's: scaled by
         // STREAMINFO's depth they would play as noise or at -48 dB, given channels they lack

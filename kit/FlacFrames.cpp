@@ -71,8 +71,9 @@ struct FlacFrames::Callbacks
         s.maxFrameBytes = (int) info.max_framesize;
     }
 
-    // libFLAC goes on after damage, as `flac -d -F` does: a frame whose checksum fails is left
-    // out, and where the next frame's number shows frames lost, libFLAC hands over their silence.
+    // libFLAC goes on after damage, as `flac -d -F` does: a frame whose checksum fails comes as
+    // silence of its length, and where the next frame's number shows frames lost, libFLAC hands
+    // over their silence.
     static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
     static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame,

@@ -441,7 +441,9 @@ StreamCut cutOfStream (const juce::File& source, const juce::AudioFormatReader& 
     if (! stream->consistent())
         cut.refusal = "Nicht lesbar: ";
 
-    cut.wholeFile = cut.start == 0 && (got < frames || stream->skip (1) == 0);
+    // A frame that contradicts the stream right after the region ends it too: the region is cut,
+    // not the file handed on for the loader to refuse.
+    cut.wholeFile = cut.start == 0 && (got < frames || (stream->skip (1) == 0 && stream->consistent()));
     return cut;
 }
 

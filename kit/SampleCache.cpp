@@ -433,8 +433,15 @@ std::shared_ptr<quib::SampleData> decodeFile (const juce::File& file, juce::Stri
         // libvorbisfile takes a stream chained under the serial number of the one before it for
         // more of that one, and decodes it with that one's setup; only the pages show where it
         // begins.
-        if (isOggVorbis (*reader) && ! VorbisPages::of (file).linksAgree)
-            return refuse ("Kein lesbares Audioformat: ");
+        if (isOggVorbis (*reader))
+        {
+            const auto pages = VorbisPages::of (file, shouldStop);
+
+            if (stopRequested (shouldStop))
+                return {};
+            if (! pages.linksAgree)
+                return refuse ("Kein lesbares Audioformat: ");
+        }
 
         stream = openStreamFrames (file, *reader);
 

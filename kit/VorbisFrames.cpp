@@ -107,7 +107,7 @@ private:
 };
 }
 
-VorbisPages VorbisPages::of (const juce::File& source)
+VorbisPages VorbisPages::of (const juce::File& source, const std::function<bool()>& shouldStop)
 {
     VorbisPages pages;
     juce::FileInputStream in (source);
@@ -131,7 +131,7 @@ VorbisPages VorbisPages::of (const juce::File& source)
         {
             constexpr int chunk = 1 << 20;
             auto* buffer = ogg_sync_buffer (&sync, chunk);
-            const auto n = buffer != nullptr ? in.read (buffer, chunk) : 0;
+            const auto n = buffer != nullptr && ! stopRequested (shouldStop) ? in.read (buffer, chunk) : 0;
 
             if (n <= 0)
                 break;

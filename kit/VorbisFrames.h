@@ -22,19 +22,20 @@ struct VorbisPages
     // Elsewhere it can land blocks away (a stream starting above granule 0), or fail.
     bool seeksExactly = false;
 
-    // Walks the file's pages, checksums and packets. Pool and message threads only.
-    static VorbisPages of (const juce::File& file);
+    // Walks the file's pages, checksums and packets. `shouldStop` is asked after every megabyte;
+    // once it says yes the walk ends there, and what it found says nothing. Pool and message
+    // threads only.
+    static VorbisPages of (const juce::File& file, const std::function<bool()>& shouldStop = {});
 };
 
 // The frames of an Ogg Vorbis stream as libvorbisfile decodes it from the stream's start to its
-// end: a plain ov_read_float loop, as libsndfile and sox read a file. The framework's reader
-// takes its length from the granule positions and seeks by them whenever the decoder is not
-// where it wants to read next; on a stream that does not start at granule 0 (one cut from a
-// longer stream) those positions are off, and it plays blocks from the wrong place. `file` is
-// an Ogg file or a WAV file carrying Ogg Vorbis, whose header the decoder steps over as the
-// framework's does. Chained streams go on from one to the next as long as each has the first
-// one's channel count and rate; at one that differs, reading ends as inconsistent. Pool and
-// message threads only.
+// end, in a plain ov_read_float loop. The framework's reader takes its length from the granule
+// positions and seeks by them whenever the decoder is not where it wants to read next; on a
+// stream that does not start at granule 0 (one cut from a longer stream) those positions are
+// off, and it plays blocks from the wrong place. `file` is an Ogg file or a WAV file carrying
+// Ogg Vorbis, whose header the decoder steps over as the framework's does. Chained streams go on
+// from one to the next as long as each has the first one's channel count and rate; at one that
+// differs, reading ends as inconsistent. Pool and message threads only.
 class VorbisFrames : public StreamFrames
 {
 public:

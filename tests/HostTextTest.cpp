@@ -655,8 +655,6 @@ TEST_F (HostImportFixture, OggRegionsHoldWhatTheStartToEndDecodeHoldsThere)
     }
 }
 
-// A chain whose streams differ in channels or rate is refused by the import as by the loader,
-// whatever serial numbers it reuses, and however little of it a region covers.
 // A region of FLAC holds exactly the frames the start-to-end decode holds there, in both
 // channels, wherever it lies, whatever the stream's blocks and however its frames are numbered:
 // one across the end of what decodes stops there, one past it is too short to cut. Where
@@ -792,6 +790,7 @@ TEST_F (HostImportFixture, FlacRegionReachingAFrameOfAnotherRateIsRefused)
     struct Case { juce::int64 start, end; bool refused; };
     const Case cases[] = {
         { 100, change, false },
+        { 0, change, false },
         { 100, change + 1, true },
         { change - 3000, change + 10, true },
         { change + 100, change + 3000, true },
@@ -847,6 +846,8 @@ TEST_F (HostImportFixture, FlacRegionPastTheEndReservesNothingForItsLength)
     }
 }
 
+// A chain whose streams differ in channels or rate is refused by the import as by the loader,
+// whatever serial numbers it reuses, and however little of it a region covers.
 TEST_F (HostImportFixture, OggChainsWhoseStreamsDifferAreRefusedWhereverTheRegionLies)
 {
     const auto stereo = morvtest::withSerial (morvtest::oggVorbis (stereoNoise (20000), 44100.0), 1111);

@@ -5,6 +5,7 @@
 #include "kit/SampleLimits.h"
 #include "kit/VorbisFrames.h"
 #include "editor/text/Translation.h"
+#include "support/BytesRead.h"
 #include "support/FlacBytes.h"
 #include "support/Mp3Bytes.h"
 #include "support/OggBytes.h"
@@ -19,6 +20,8 @@
 #include <unistd.h>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <utility>
 
 // Compressed files from anywhere: headers that claim more audio than the file holds, headers
@@ -309,6 +312,38 @@ TEST (SampleDecoding, OggDecodeEndsSoonAfterAStopRequest)
         const auto whole = cache.load (f, error);
         ASSERT_NE (whole, nullptr) << error;
         EXPECT_EQ (whole->audio.getNumSamples(), (int) decoded);
+    }
+}
+
+// The walk over an Ogg file's pages, which the loader takes before it decodes, reads no further
+// once a stop is asked for: here a short stream followed by 64 MB that hold no page.
+TEST (SampleDecoding, OggPageWalkReadsNoFurtherOnceStopped)
+{
+    morvtest::TempFolder temp;
+    const auto file = temp.folder.getChildFile ("short-then-64-MB.ogg");
+    {
+        const auto bytes = morvtest::oggVorbis (sine (2, 4800, 0.01f), 48000);
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        out.write (bytes.getData(), bytes.getSize());
+        out.writeRepeatedByte (0x55, (size_t) 64 << 20);
+    }
+
+    struct Case { const char* name; std::function<bool()> stop; juce::int64 leastRead, mostRead; };
+    const Case cases[] = {
+        { "asked to stop", [] { return true; }, 0, juce::int64 (4) << 20 },
+        { "never asked", {}, juce::int64 (64) << 20, std::numeric_limits<juce::int64>::max() },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto before = morvtest::bytesReadSoFar();
+        if (before < 0)
+            GTEST_SKIP() << "the system does not tell what a process read";
+        VorbisPages::of (file, c.stop);
+        const auto read = morvtest::bytesReadSoFar() - before;
+        EXPECT_GE (read, c.leastRead) << c.name;
+        EXPECT_LE (read, c.mostRead) << c.name;
     }
 }
 

@@ -7,10 +7,10 @@
 #include <functional>
 #include <unistd.h>
 
-// Loading a 100-frame sound followed by 1, 8 or 32 MB of what a file may hold beside it (and,
-// for many small chunks, less than the most chunks a file may have): the time should grow at
-// most linearly with the file's size and the memory above what was resident should stay flat
-// (peak_growth_kB). The files come from the page cache; the load includes the MD5 of the
+// Loading a 100-frame sound followed by 1, 8 or 32 MB of what a file may hold beside it (many
+// small chunks also from 128 kB; from 1 MB they are more than a file may have, and the file is
+// refused): the time should grow at most linearly with the file's size and the memory above
+// what was resident should stay flat (peak_growth_kB). The files come from the page cache; the load includes the MD5 of the
 // whole file.
 //   - LabelLists: lists of 87,380 labels each, a megabyte a list, which the framework would
 //     number across lists and keep at many times their size;

@@ -77,7 +77,8 @@ EOF
 }
 
 # Tracks a process started by the caller so that cleanup ends it first, with the signal given
-# (JUCE programs quit cleanly on SIGINT and save their settings).
+# (JUCE programs quit cleanly on SIGINT; the standalone wrapper then keeps its audio and window
+# settings, but not the plug-in's state).
 headless_track() {
     headless_pids+=("$1")
     headless_signals[$1]=${2:-TERM}

@@ -105,6 +105,60 @@ private:
     long previousBlock = 0;
     juce::int64 decoded = 0;
 };
+
+// The identification and setup packets of one Vorbis stream, collected page by page. The comment
+// packet between them is left out: it changes nothing the decoder does.
+class VorbisHeaders
+{
+public:
+    explicit VorbisHeaders (int serialNumber) : serial (serialNumber) { ogg_stream_init (&stream, serial); }
+    ~VorbisHeaders() { ogg_stream_clear (&stream); }
+
+    const int serial;
+
+    // Whether the page brought a header packet.
+    bool add (ogg_page& page)
+    {
+        if (headers == 3 || ogg_page_serialno (&page) != serial || ogg_stream_pagein (&stream, &page) != 0)
+            return false;
+
+        const auto before = headers;
+        ogg_packet packet;
+
+        for (int got; headers < 3 && (got = ogg_stream_packetout (&stream, &packet)) != 0;)
+        {
+            if (got < 0)
+                continue;
+
+            if (headers == 0)
+                identification.replaceAll (packet.packet, (size_t) packet.bytes);
+            else if (headers == 2)
+                setup.replaceAll (packet.packet, (size_t) packet.bytes);
+
+            ++headers;
+        }
+
+        return headers > before;
+    }
+
+    // Whether the headers either stream has so far differ from the other's.
+    bool differFrom (const VorbisHeaders& other) const
+    {
+        const auto differ = [] (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+        {
+            return ! a.isEmpty() && ! b.isEmpty() && a != b;
+        };
+
+        return differ (identification, other.identification) || differ (setup, other.setup);
+    }
+
+private:
+    ogg_stream_state stream;
+    int headers = 0;
+    juce::MemoryBlock identification, setup;
+
+    JUCE_DECLARE_NON_COPYABLE (VorbisHeaders)
+};
 }
 
 VorbisPages VorbisPages::of (const juce::File& source, const std::function<bool()>& shouldStop)
@@ -118,6 +172,7 @@ VorbisPages VorbisPages::of (const juce::File& source, const std::function<bool(
     ogg_sync_state sync;
     ogg_sync_init (&sync);
     std::unique_ptr<GranuleCheck> check;
+    std::unique_ptr<VorbisHeaders> link, linkBefore;   // the Vorbis stream now coming, and the one before it
     bool exact = true, first = true;
     int firstChannels = 0;
     long firstRate = 0;
@@ -146,13 +201,10 @@ VorbisPages VorbisPages::of (const juce::File& source, const std::function<bool(
         int channels = 0;
         long rate = 0;
 
-        if (ogg_page_bos (&page))
+        // The first page of a Vorbis stream; one of another codec the decoder passes by.
+        if (ogg_page_bos (&page) && readIdentification (page, channels, rate))
         {
-            if (! readIdentification (page, channels, rate))
-            {
-                // a stream of another codec: the decoder passes it by
-            }
-            else if (first)
+            if (first)
             {
                 first = false;
                 firstChannels = channels;
@@ -163,7 +215,16 @@ VorbisPages VorbisPages::of (const juce::File& source, const std::function<bool(
             {
                 pages.linksAgree = pages.linksAgree && channels == firstChannels && rate == firstRate;
             }
+
+            linkBefore = std::move (link);
+            link = std::make_unique<VorbisHeaders> (ogg_page_serialno (&page));
         }
+
+        // libvorbisfile takes a stream under the serial number of the one before it for more of
+        // that one and decodes it with that one's setup: noise, unless their headers agree.
+        if (link != nullptr && link->add (page) && linkBefore != nullptr && linkBefore->serial == link->serial
+            && link->differFrom (*linkBefore))
+            pages.linksAgree = false;
 
         exact = exact && check != nullptr && check->add (page);
     }

@@ -13,7 +13,9 @@ struct VorbisPages
 {
     // Every Vorbis stream chained in the file has the first one's channel count and rate. The
     // decoder plays every one of them in turn, whatever their serial numbers, so a later stream
-    // that reuses the first one's serial number counts too.
+    // that reuses the first one's serial number counts too. A stream under the serial number of
+    // the one before it also has that one's identification and setup headers, since the decoder
+    // decodes it with that one's setup.
     bool linksAgree = true;
 
     // One stream, its headers ending their page, and every granule position where the packets

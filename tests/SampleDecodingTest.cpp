@@ -723,14 +723,14 @@ TEST (SampleDecoding, ChainedOggLoadsOnlyWhenItsStreamsAgree)
     }
 }
 
-// The file that crashed the host from a click in the sample browser reaches no reader by any
-// way in: each ends with nothing loaded and the process alive.
-TEST (SampleDecoding, UnevenChainedOggIsRefusedByEveryWayIn)
+namespace
+{
+// Loads `bytes` as chained.ogg by every way a sample enters: each must refuse it.
+void refusedByEveryWayIn (const juce::MemoryBlock& bytes)
 {
     morvtest::ScopedHome home;
     morvtest::TempFolder temp;
     const auto file = temp.folder.getChildFile ("chained.ogg");
-    const auto bytes = chainedOgg (sine (2, 800, 0.05f), 8000, sine (1, 800, 0.03f), 8000);
     ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
     const auto layerText = "<Cell slot=\"0\"><Layer path=\"" + file.getFullPathName() + "\"/></Cell>";
 
@@ -779,5 +779,26 @@ TEST (SampleDecoding, UnevenChainedOggIsRefusedByEveryWayIn)
             EXPECT_EQ (audition->sample, nullptr);
         }
         EXPECT_TRUE (processor.takeStatusMessage().contains (tr (unreadable) + "chained.ogg"));
+    }
+}
+}
+
+// The file that crashed the host from a click in the sample browser, and one that would play as
+// noise, reach no reader by any way in: each ends with nothing loaded and the process alive.
+TEST (SampleDecoding, UnevenChainedOggIsRefusedByEveryWayIn)
+{
+    // Stereo then mono; and two streams under one serial number, at the encoder's lowest and at
+    // nearly its highest quality, whose setup headers differ.
+    auto underOneSerial = withSerial (morvtest::oggVorbis (sine (2, 8000, 0.05f), 44100, 0), 0x1234);
+    const auto second = withSerial (morvtest::oggVorbis (sine (2, 8000, 0.03f), 44100, 9), 0x1234);
+    underOneSerial.append (second.getData(), second.getSize());
+    const std::pair<const char*, juce::MemoryBlock> chains[] = {
+        { "stereo then mono", chainedOgg (sine (2, 800, 0.05f), 8000, sine (1, 800, 0.03f), 8000) },
+        { "two qualities under one serial number", underOneSerial },
+    };
+    for (const auto& [what, bytes] : chains)
+    {
+        SCOPED_TRACE (what);
+        refusedByEveryWayIn (bytes);
     }
 }

@@ -531,6 +531,16 @@ std::vector<Case> filesMadeHere()
         bytes.append (second.getData(), second.getSize());
         return bytes;
     };
+    // Two stereo streams at 44.1 kHz chained, the first at the encoder's lowest quality and the
+    // second at `quality`, under serial numbers 1111 and `serial`: at another quality the
+    // second's setup header differs.
+    const auto chainedAtQualities = [] (int quality, juce::uint32 serial)
+    {
+        auto bytes = morvtest::withSerial (morvtest::oggVorbis (chirpOf (2, 20000), 44100.0, 0), 1111);
+        const auto second = morvtest::withSerial (morvtest::oggVorbis (chirpOf (2, 20000), 44100.0, quality), serial);
+        bytes.append (second.getData(), second.getSize());
+        return bytes;
+    };
 
     Bytes markers, comments;
     markers.be16 (65535);
@@ -831,6 +841,12 @@ std::vector<Case> filesMadeHere()
         { "chain-repeating-its-first-serial-around-22-kHz.ogg", { repeatedSerialAround (2, 22050.0) }, false, false },
         { "stereo-then-mono-under-one-serial.ogg", { underOneSerial (1, 44100.0) }, false, false },
         { "44.1-then-22-kHz-under-one-serial.ogg", { underOneSerial (2, 22050.0) }, false, false },
+        // Under one serial number the decoder decodes the second stream with the first one's
+        // setup, which only identical headers make right; each stream under a serial number of
+        // its own is decoded with its own.
+        { "low-then-high-quality-under-one-serial.ogg", { chainedAtQualities (9, 1111) }, false, false },
+        vorbisCase ("low-then-high-quality.ogg", chainedAtQualities (9, 2222)),
+        vorbisCase ("two-of-one-quality-under-one-serial.ogg", chainedAtQualities (0, 1111)),
 
         // FLAC frames of another bit depth, channel count or rate than STREAMINFO's: scaled by
         // STREAMINFO's depth they would play as noise or at -48 dB, given channels they lack

@@ -15,13 +15,13 @@
 // and libvorbisfile's own reading of them to compare with.
 namespace morvtest
 {
-// `audio` as the framework's encoder writes it.
-inline juce::MemoryBlock oggVorbis (const juce::AudioBuffer<float>& audio, double rate)
+// `audio` as the framework's encoder writes it, at quality `quality` (0 to 10, for q0 to q1).
+inline juce::MemoryBlock oggVorbis (const juce::AudioBuffer<float>& audio, double rate, int quality = 0)
 {
     juce::MemoryBlock encoded;
     juce::OggVorbisAudioFormat ogg;
     std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (new juce::MemoryOutputStream (encoded, false), rate,
-                                                                          (unsigned int) audio.getNumChannels(), 16, {}, 0));
+                                                                          (unsigned int) audio.getNumChannels(), 16, {}, quality));
     if (writer != nullptr)
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     writer.reset();   // flushes the last page

@@ -35,20 +35,26 @@ using morvtest::flacHeaderOnly;
 
 const char* const unreadable = "Kein lesbares Audioformat: ";
 
-// A FLAC stream whose header pass ends early: its second STREAMINFO says it is shorter than
-// its fields, which stops the reader's look at the headers after the first. The third, with
-// other values, is read only once decoding starts.
-juce::MemoryBlock flacWithHeaderAmongTheFrames (int rate, int channels, juce::uint64 totalSamples)
+// 44.1 kHz stereo FLAC frames under three STREAMINFO blocks: one that describes them, one that
+// claims fewer bytes than its fields (where `shortBlock`), and a last one of `rate`, `channels` and
+// `totalSamples`.
+juce::MemoryBlock flacUnderThreeStreamInfos (const morvtest::FlacParts& stereo, bool shortBlock, int rate, int channels,
+                                             juce::uint64 totalSamples)
 {
     juce::MemoryOutputStream out;
     out.write ("fLaC", 4);
-    const juce::uint8 first[] = { 0x00, 0, 0, 34 }, cutShort[] = { 0x00, 0, 0, 0 }, last[] = { 0x80, 0, 0, 34 };
+    const juce::uint8 first[] = { 0x00, 0, 0, 34 }, claimsNoBytes[] = { 0x00, 0, 0, 0 }, last[] = { 0x80, 0, 0, 34 };
     out.write (first, 4);
-    out << streamInfo (44100, 2, 1000);
-    out.write (cutShort, 4);
-    out << streamInfo (44100, 2, 1000);
+    out << streamInfo (44100, 2, 20000);
+    if (shortBlock)
+    {
+        out.write (claimsNoBytes, 4);
+        out << streamInfo (44100, 2, 20000);
+    }
     out.write (last, 4);
     out << streamInfo (rate, channels, totalSamples);
+    for (const auto& frame : stereo.frames)
+        out << frame;
     return out.getMemoryBlock();
 }
 
@@ -542,24 +548,49 @@ TEST (SampleDecoding, FlacClaimingMoreThanTheAddressSpaceLeftLoadsWhatItHolds)
     }
 }
 
-TEST (SampleDecoding, FlacWhoseHeaderChangesWhileDecodingIsRefused)
+// A STREAMINFO block claiming fewer bytes than its fields ends libFLAC's reading of the metadata,
+// and libFLAC decodes nothing of the stream: the loader refuses it, whatever the STREAMINFO after
+// it says, although frames that the first one describes follow. Without that block they load.
+TEST (SampleDecoding, FlacWithAStreamInfoShorterThanItsFieldsIsRefusedThoughFramesFollow)
 {
-    // The checks passed 44.1 kHz stereo of 1000 frames; the reader changes one of them while
-    // the file decodes.
     morvtest::TempFolder temp;
-    struct Case { const char* name; int rate; int channels; juce::uint64 frames; };
+    constexpr int frames = 20000;
+    const auto stereo = morvtest::flacPartsOf (morvtest::encodedFlac (morvtest::flacTestSignal (2, 16, frames), 2, 16, 44100, 4096));
+    struct Case { const char* name; bool shortBlock; int rate; int channels; juce::uint64 frames; };
     const Case cases[] = {
-        { "rate-beyond-every-bound.flac", 1048575, 2, 1000 },
-        { "channels.flac", 44100, 8, 1000 },
-        { "length.flac", 44100, 2, 400000 },
+        { "then-the-same.flac", true, 44100, 2, frames },
+        { "then-a-rate-beyond-every-bound.flac", true, 1048575, 2, frames },
+        { "then-8-channels.flac", true, 44100, 8, frames },
+        { "then-20-times-the-length.flac", true, 44100, 2, 20 * frames },
+        { "without-the-short-block.flac", false, 44100, 2, frames },
     };
 
-    for (auto& c : cases)
+    for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.name);
+        const auto bytes = flacUnderThreeStreamInfos (stereo, c.shortBlock, c.rate, c.channels, c.frames);
+        const auto decoded = morvtest::flacDecode (bytes);
         juce::String error;
-        auto sample = loadBytes (temp.folder, c.name, flacWithHeaderAmongTheFrames (c.rate, c.channels, c.frames), error);
-        EXPECT_TRUE (sample == nullptr) << c.name << " loaded at " << sample->sampleRate << " Hz";
-        EXPECT_EQ (error, tr (unreadable) + c.name) << c.name;
+        auto sample = loadBytes (temp.folder, c.name, bytes, error);
+
+        if (c.shortBlock)
+        {
+            EXPECT_TRUE (decoded.empty() || decoded[0].empty()) << "libFLAC decoded " << decoded[0].size() << " frames";
+            EXPECT_TRUE (sample == nullptr) << "loaded " << sample->audio.getNumSamples() << " frames";
+            EXPECT_EQ (error, tr (unreadable) + c.name);
+            continue;
+        }
+
+        ASSERT_NE (sample, nullptr) << error;
+        ASSERT_EQ (decoded.size(), 2u);
+        ASSERT_EQ (sample->audio.getNumSamples(), frames);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            int i = 0;
+            while (i < frames && sample->audio.getSample (ch, i) == decoded[(size_t) ch][(size_t) i])
+                ++i;
+            EXPECT_EQ (i, frames) << "the first frame unlike libFLAC's in channel " << ch;
+        }
     }
 }
 

@@ -459,7 +459,7 @@ TEST (ProcessBlock, PublishingRacingTheAudioThreadKeepsTheNewestEdit)
     rig.run (32);
 
     std::atomic<bool> stop { false };
-    std::atomic<long> audioFrees { 0 }, audioAllocations { 0 };
+    std::atomic<long> audioFrees { 0 }, audioAllocations { 0 }, blocks { 0 };
     std::thread audio ([&]
     {
         juce::AudioBuffer<float> buffer (2, 512);
@@ -474,6 +474,7 @@ TEST (ProcessBlock, PublishingRacingTheAudioThreadKeepsTheNewestEdit)
             const auto c = guard.counts();
             audioFrees += c.frees;
             audioAllocations += c.allocations;
+            ++blocks;
         }
     });
 
@@ -490,7 +491,11 @@ TEST (ProcessBlock, PublishingRacingTheAudioThreadKeepsTheNewestEdit)
         p.join();
 
     ProcessorTestAccess::editKit (rig.processor, [] (Kit& k) { k.cells[0].params[quib::P::tune] = -7.0f; });
-    juce::Thread::sleep (50);
+    // The second block to end from here began after the edit, however late a busy machine runs it.
+    const auto blocksAtTheEdit = blocks.load();
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    while (blocks.load() < blocksAtTheEdit + 2 && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (1);
     stop = true;
     audio.join();
 

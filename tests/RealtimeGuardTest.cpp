@@ -5,13 +5,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <pthread.h>
 #include <semaphore.h>
 #include <shared_mutex>
+#include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 
 // The real-time tests pass when these counts read 0, so a counter that stopped seeing
 // anything (an allocator or lock no longer interposed) would pass them all: every kind of
@@ -44,6 +48,15 @@ struct Counts
 {
     long allocations, frees, locks, lockWaits, condWaits;
 };
+
+// Whether thread `tid` of this process is inside the futex call, where a lock held elsewhere
+// leaves it waiting.
+bool waitsInFutex (pid_t tid)
+{
+    std::ifstream call ("/proc/self/task/" + std::to_string (tid) + "/syscall");
+    long number = -1;
+    return static_cast<bool> (call >> number) && number == SYS_futex;
+}
 
 void expectCounts (const morvtest::RealtimeCounts& c, const Counts& expected, const char* name)
 {
@@ -164,11 +177,16 @@ TEST (RealtimeGuard, CountsAWaitForALockHeldByAnotherThread)
     for (auto& c : cases)
     {
         std::atomic<bool> holding { false };
+        std::atomic<pid_t> taker { 0 };
         std::thread holder ([&]
         {
             c.hold();
             holding = true;
-            std::this_thread::sleep_for (20ms);
+            // Released once the taker waits for the lock, however late a busy machine lets it
+            // come there; after ten seconds in any case, for the counts to tell.
+            const auto end = std::chrono::steady_clock::now() + 10s;
+            while ((taker == 0 || ! waitsInFutex (taker)) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for (1ms);
             c.release();
         });
 
@@ -176,6 +194,7 @@ TEST (RealtimeGuard, CountsAWaitForALockHeldByAnotherThread)
             std::this_thread::yield();
 
         morvtest::RealtimeGuard guard;
+        taker = gettid();
         c.take();
         const auto counts = guard.counts();
         holder.join();

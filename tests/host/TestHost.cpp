@@ -158,12 +158,54 @@ int pixelsApart (const juce::Image& a, const juce::Image& b)
 // which moves a few edge pixels of its arc; a different value redraws its arc and text.
 bool looksAlike (const juce::Image& a, const juce::Image& b) { return pixelsApart (a, b) < 100; }
 
+// Whether anything is drawn: before the editor paints, its window is one flat colour.
+bool painted (const juce::Image& image)
+{
+    if (! image.isValid())
+        return false;
+    const auto first = image.getPixelAt (0, 0);
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y) != first)
+                return true;
+    return false;
+}
+
+// The screen inside `area` once the editor has painted it, and, where `unlike` is given, has
+// redrawn it to look other than that: the grab is drawn, differs from `unlike` and the next grab
+// shows the same. A busy machine paints late, so this waits, up to `boundMs`; past that it gives
+// the last grab for the checks to judge.
+juce::Image grabOncePainted (juce::Rectangle<int> area, const juce::File& file, const juce::Image& unlike = {},
+                             int boundMs = 30000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) boundMs;
+    juce::Image before;
+    for (;;)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        auto shot = grabScreen (area, file);
+        const bool settled = painted (shot) && (! unlike.isValid() || ! looksAlike (shot, unlike)) && pixelsApart (shot, before) == 0;
+        if (settled || juce::Time::getMillisecondCounter() >= end)
+            return shot;
+        before = shot;
+    }
+}
+
 // Audio from a thread of the host's own, paced like a sound card, counting what the plug-in
-// allocates or frees on it.
+// allocates or frees on it once it has warmed up. The warm-up moves `moved` and puts it back;
+// the host hands both values to its controller later, on the message thread, so `moved` must be
+// one the caller leaves alone.
 class HostAudioThread
 {
 public:
-    explicit HostAudioThread (juce::AudioPluginInstance& p) : plugin (p), thread ([this] { run(); }) {}
+    HostAudioThread (juce::AudioPluginInstance& p, juce::AudioProcessorParameter& moved)
+        : plugin (p), parameter (moved), thread ([this] { run(); })
+    {
+        // Nothing on the message thread may hand the warm-up's values to the plug-in before its
+        // blocks do.
+        warmedUp.wait();
+    }
+
     ~HostAudioThread() { stop(); }
 
     void stop()
@@ -182,10 +224,20 @@ private:
         juce::AudioBuffer<float> buffer (juce::jmax (2, plugin.getTotalNumOutputChannels()), 512);
         juce::MidiBuffer midi;
         midi.ensureSize (1024);
-        // JUCE's host side sizes its channel, event and parameter-change lists on first use:
-        // one block with a note and a parameter change first, and only what follows counts.
+        // JUCE's host side sizes its channel, event and parameter-change lists on first use, and
+        // the plug-in's wrapper touches its thread-local storage the first time a block brings a
+        // value the plug-in does not hold yet, which glibc allocates once per thread and library.
+        // A block first with a note and such a change, then one putting the value back; only what
+        // follows counts. Set from this thread, the values reach the plug-in with the blocks, not
+        // through the controller before them.
+        const auto held = parameter.getValue();
+        parameter.setValue (held < 0.5f ? 1.0f : 0.0f);
         midi.addEvent (juce::MidiMessage::noteOn (1, 120, (juce::uint8) 100), 0);
         plugin.processBlock (buffer, midi);
+        parameter.setValue (held);
+        midi.clear();
+        plugin.processBlock (buffer, midi);
+        warmedUp.signal();
         morvtest::RealtimeGuard guard;
         while (running)
         {
@@ -202,6 +254,8 @@ private:
     }
 
     juce::AudioPluginInstance& plugin;
+    juce::AudioProcessorParameter& parameter;
+    juce::WaitableEvent warmedUp;
     std::atomic<bool> running { true };
     std::atomic<long> numBlocks { 0 }, allocs { 0 };
     std::thread thread;
@@ -551,6 +605,72 @@ bool renderMidiFile (juce::AudioPluginInstance& plugin, const juce::File& kitFil
               << juce::String (used / seconds, 5) << " CPU s per audio second, peak " << juce::String (peak, 3) << std::endl;
     return true;
 }
+
+// The host opens and closes the editor 20 times while its audio runs on another thread and it
+// moves `feedback`: each editor must show the host's value, the audio thread must not allocate,
+// and the cycles must not leave memory behind. The audio's warm-up moves `untouched`. Pictures of
+// every cycle go to `shots`.
+void editorJourney (juce::AudioPluginInstance& plugin, juce::AudioProcessorParameter& feedback,
+                    juce::AudioProcessorParameter& untouched, const juce::File& shots)
+{
+    feedback.setValueNotifyingHost (0.5f);
+    HostAudioThread audio (plugin, untouched);
+    const float values[2] = { 0.2f, 0.8f };
+    juce::Image seen[2];
+    juce::Image changedWhileOpen;
+    size_t heapAfterWarmUp = 0;
+    bool allEqual = true;
+    for (int cycle = 0; cycle < 20; ++cycle)
+    {
+        const int which = cycle % 2;
+        feedback.setValueNotifyingHost (values[which]);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+        if (editor == nullptr)
+        {
+            check (false, "cycle " + juce::String (cycle) + " creates its editor");
+            break;
+        }
+        juce::DocumentWindow window ("host", juce::Colours::black, 0);
+        window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (0, 0);
+        window.setVisible (true);
+        const auto area = editor->getScreenBounds();
+        const auto shot = grabOncePainted (area, shots.getChildFile ("editor-cycle-" + juce::String (cycle).paddedLeft ('0', 2) + ".png"));
+        if (cycle < 2)
+            seen[which] = shot;
+        else if (! looksAlike (shot, seen[which]))
+        {
+            allEqual = false;
+            check (false, "cycle " + juce::String (cycle) + " shows what cycle " + juce::String (which) + " showed for the same value");
+        }
+        if (cycle == 0)
+        {
+            // A move while the editor is open reaches it too.
+            feedback.setValueNotifyingHost (values[1]);
+            changedWhileOpen = grabOncePainted (area, shots.getChildFile ("editor-moved-while-open.png"), shot);
+        }
+        window.clearContentComponent();
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        if (cycle == 3)
+            heapAfterWarmUp = mallinfo2().uordblks;
+    }
+    const size_t heapAtEnd = mallinfo2().uordblks;
+    audio.stop();
+    check (seen[0].isValid() && seen[1].isValid(), "the screen could be read back (ImageMagick's import)");
+    check (pixelsApart (seen[0], seen[1]) > 300, "the editor looks different for delay times 0.2 and 0.8 ("
+                                                    + juce::String (pixelsApart (seen[0], seen[1])) + " pixels)");
+    check (allEqual, "every reopened editor shows the host's value");
+    check (looksAlike (changedWhileOpen, seen[1]), "a host move while the editor is open shows like opening at that value");
+    check (audio.blocks() > 100, "audio ran on its own thread all along (" + juce::String (audio.blocks()) + " blocks)");
+    if (morvtest::realtimeCountingAvailable())
+        check (audio.allocations() == 0, "the audio thread neither allocated nor freed ("
+                                             + juce::String (audio.allocations()) + ")");
+    const auto growth = (long long) heapAtEnd - (long long) heapAfterWarmUp;
+    std::cout << "heap in use after cycle 4: " << heapAfterWarmUp << " bytes, after cycle 20: " << heapAtEnd << std::endl;
+    check (growth < 512 * 1024, "16 more editors leave under 512 KB behind (" + juce::String (growth) + " bytes)");
+    check (plugin.getActiveEditor() == nullptr, "no editor is left after 20 cycles");
+}
 }
 
 int main (int argc, char** argv)
@@ -843,14 +963,12 @@ int main (int argc, char** argv)
 
     if (args.contains ("--editor-journey"))
     {
-        // A host opens and closes the editor 20 times while its audio runs on another thread and
-        // the host moves a parameter: each editor must show the host's value, the audio thread
-        // must not allocate, and the cycles must not leave memory behind.
         const juce::File shots (argAfter ("--editor-journey", 1));
         shots.createDirectory();
         // A VST3 host knows parameters by numeric id and title.
         auto* feedback = parameterNamed (*plugin, "Delay 1 Zeit");
-        check (feedback != nullptr, "the first delay's time is there");
+        auto* untouched = parameterNamed (*plugin, "Master Pegel");
+        check (feedback != nullptr && untouched != nullptr, "the first delay's time and the master volume are there");
 
         // The editor opens on the page it was left on: the delays, where that knob is.
         auto component = componentState (*plugin);
@@ -864,66 +982,8 @@ int main (int argc, char** argv)
         }
 
         plugin->prepareToPlay (48000.0, 512);
-        if (feedback != nullptr)
-            feedback->setValueNotifyingHost (0.5f);
-        HostAudioThread audio (*plugin);
-        const float values[2] = { 0.2f, 0.8f };
-        juce::Image seen[2];
-        juce::Image changedWhileOpen;
-        size_t heapAfterWarmUp = 0;
-        bool allEqual = true;
-        for (int cycle = 0; cycle < 20 && feedback != nullptr; ++cycle)
-        {
-            const int which = cycle % 2;
-            feedback->setValueNotifyingHost (values[which]);
-            std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
-            if (editor == nullptr)
-            {
-                check (false, "cycle " + juce::String (cycle) + " creates its editor");
-                break;
-            }
-            juce::DocumentWindow window ("host", juce::Colours::black, 0);
-            window.setContentNonOwned (editor.get(), true);
-            window.setTopLeftPosition (0, 0);
-            window.setVisible (true);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
-            const auto area = editor->getScreenBounds();
-            const auto shot = grabScreen (area, shots.getChildFile ("editor-cycle-" + juce::String (cycle).paddedLeft ('0', 2) + ".png"));
-            if (cycle < 2)
-                seen[which] = shot;
-            else if (! looksAlike (shot, seen[which]))
-            {
-                allEqual = false;
-                check (false, "cycle " + juce::String (cycle) + " shows what cycle " + juce::String (which) + " showed for the same value");
-            }
-            if (cycle == 0)
-            {
-                // A move while the editor is open reaches it too.
-                feedback->setValueNotifyingHost (values[1]);
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-                changedWhileOpen = grabScreen (area, shots.getChildFile ("editor-moved-while-open.png"));
-            }
-            window.clearContentComponent();
-            editor.reset();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-            if (cycle == 3)
-                heapAfterWarmUp = mallinfo2().uordblks;
-        }
-        const size_t heapAtEnd = mallinfo2().uordblks;
-        audio.stop();
-        check (seen[0].isValid() && seen[1].isValid(), "the screen could be read back (ImageMagick's import)");
-        check (pixelsApart (seen[0], seen[1]) > 300, "the editor looks different for delay times 0.2 and 0.8 ("
-                                                        + juce::String (pixelsApart (seen[0], seen[1])) + " pixels)");
-        check (allEqual, "every reopened editor shows the host's value");
-        check (looksAlike (changedWhileOpen, seen[1]), "a host move while the editor is open shows like opening at that value");
-        check (audio.blocks() > 100, "audio ran on its own thread all along (" + juce::String (audio.blocks()) + " blocks)");
-        if (morvtest::realtimeCountingAvailable())
-            check (audio.allocations() == 0, "the audio thread neither allocated nor freed ("
-                                                 + juce::String (audio.allocations()) + ")");
-        const auto growth = (long long) heapAtEnd - (long long) heapAfterWarmUp;
-        std::cout << "heap in use after cycle 4: " << heapAfterWarmUp << " bytes, after cycle 20: " << heapAtEnd << std::endl;
-        check (growth < 512 * 1024, "16 more editors leave under 512 KB behind (" + juce::String (growth) + " bytes)");
-        check (plugin->getActiveEditor() == nullptr, "no editor is left after 20 cycles");
+        if (feedback != nullptr && untouched != nullptr)
+            editorJourney (*plugin, *feedback, *untouched, shots);
         plugin->releaseResources();
     }
 

@@ -522,22 +522,14 @@ std::vector<Case> filesMadeHere()
         finiteRamp.push_back (std::isfinite (value) ? value : 0.0f);
     }
     const auto floatFormat = Chunk::of ("fmt ", Bytes().le16 (3).le16 (1).le32 (44100).le32 (176400).le16 (4).le16 (32).block());
-    // Two streams under one serial number, as `cat` joins files of an encoder that always uses
-    // the same one: libvorbisfile takes the second for more of the first.
-    const auto underOneSerial = [] (int channels, double rate)
+    // A stereo stream at 44.1 kHz at the encoder's lowest quality under serial number 1111, then
+    // one of `channels` at `rate` and `quality` under `serial`. Under one serial number, as `cat`
+    // joins files of an encoder that always uses the same one, libvorbisfile takes the second for
+    // more of the first; at another quality the second's setup header differs.
+    const auto chained = [] (int channels, double rate, int quality, juce::uint32 serial)
     {
         auto bytes = morvtest::withSerial (morvtest::oggVorbis (chirpOf (2, 20000), 44100.0), 1111);
-        const auto second = morvtest::withSerial (morvtest::oggVorbis (chirpOf (channels, 20000), rate), 1111);
-        bytes.append (second.getData(), second.getSize());
-        return bytes;
-    };
-    // Two stereo streams at 44.1 kHz chained, the first at the encoder's lowest quality and the
-    // second at `quality`, under serial numbers 1111 and `serial`: at another quality the
-    // second's setup header differs.
-    const auto chainedAtQualities = [] (int quality, juce::uint32 serial)
-    {
-        auto bytes = morvtest::withSerial (morvtest::oggVorbis (chirpOf (2, 20000), 44100.0, 0), 1111);
-        const auto second = morvtest::withSerial (morvtest::oggVorbis (chirpOf (2, 20000), 44100.0, quality), serial);
+        const auto second = morvtest::withSerial (morvtest::oggVorbis (chirpOf (channels, 20000), rate, quality), serial);
         bytes.append (second.getData(), second.getSize());
         return bytes;
     };
@@ -839,14 +831,14 @@ std::vector<Case> filesMadeHere()
         { "chain-repeating-its-first-serial-around-mono-at-22-kHz.ogg", { repeatedSerialAround (1, 22050.0) }, false, false },
         { "chain-repeating-its-first-serial-around-mono.ogg", { repeatedSerialAround (1, 44100.0) }, false, false },
         { "chain-repeating-its-first-serial-around-22-kHz.ogg", { repeatedSerialAround (2, 22050.0) }, false, false },
-        { "stereo-then-mono-under-one-serial.ogg", { underOneSerial (1, 44100.0) }, false, false },
-        { "44.1-then-22-kHz-under-one-serial.ogg", { underOneSerial (2, 22050.0) }, false, false },
+        { "stereo-then-mono-under-one-serial.ogg", { chained (1, 44100.0, 0, 1111) }, false, false },
+        { "44.1-then-22-kHz-under-one-serial.ogg", { chained (2, 22050.0, 0, 1111) }, false, false },
         // Under one serial number the decoder decodes the second stream with the first one's
         // setup, which only identical headers make right; each stream under a serial number of
         // its own is decoded with its own.
-        { "low-then-high-quality-under-one-serial.ogg", { chainedAtQualities (9, 1111) }, false, false },
-        vorbisCase ("low-then-high-quality.ogg", chainedAtQualities (9, 2222)),
-        vorbisCase ("two-of-one-quality-under-one-serial.ogg", chainedAtQualities (0, 1111)),
+        { "low-then-high-quality-under-one-serial.ogg", { chained (2, 44100.0, 9, 1111) }, false, false },
+        vorbisCase ("low-then-high-quality.ogg", chained (2, 44100.0, 9, 2222)),
+        vorbisCase ("two-of-one-quality-under-one-serial.ogg", chained (2, 44100.0, 0, 1111)),
 
         // FLAC frames of another bit depth, channel count or rate than STREAMINFO's: scaled by
         // STREAMINFO's depth they would play as noise or at -48 dB, given channels they lack

@@ -15,7 +15,7 @@
 // and libvorbisfile's own reading of them to compare with.
 namespace morvtest
 {
-// `audio` as the framework's encoder writes it, at quality `quality` (0 to 10, for q0 to q1).
+// `audio` as the framework's encoder writes it, at quality `quality` (0 to 10, as oggenc's -q 0 to 10).
 inline juce::MemoryBlock oggVorbis (const juce::AudioBuffer<float>& audio, double rate, int quality = 0)
 {
     juce::MemoryBlock encoded;

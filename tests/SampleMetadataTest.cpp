@@ -443,16 +443,6 @@ std::vector<Case> filesMadeHere()
     std::vector<juce::int16> blocksOf65536 (2 * 65536 + 3000);
     for (size_t i = 0; i < blocksOf65536.size(); ++i)
         blocksOf65536[i] = (juce::int16) ((int) (i * 37 % 20000) - 10000);
-    // Three streams chained, the first and last stereo at 44.1 kHz under one serial number, the
-    // one between them under another.
-    const auto repeatedSerialAround = [] (int channels, double rate)
-    {
-        auto bytes = morvtest::withSerial (morvtest::oggVorbis (chirpOf (2, 20000), 44100.0), 1111);
-        for (const auto& link : { morvtest::withSerial (morvtest::oggVorbis (chirpOf (channels, 20000), rate), 2222),
-                                  morvtest::withSerial (morvtest::oggVorbis (chirpOf (2, 20000), 44100.0), 1111) })
-            bytes.append (link.getData(), link.getSize());
-        return bytes;
-    };
 
     const auto quiet = quietNoise();
     const auto quietFrames = (int) quiet.size();
@@ -522,17 +512,49 @@ std::vector<Case> filesMadeHere()
         finiteRamp.push_back (std::isfinite (value) ? value : 0.0f);
     }
     const auto floatFormat = Chunk::of ("fmt ", Bytes().le16 (3).le16 (1).le32 (44100).le32 (176400).le16 (4).le16 (32).block());
-    // A stereo stream at 44.1 kHz at the encoder's lowest quality under serial number 1111, then
-    // one of `channels` at `rate` and `quality` under `serial`. Under one serial number, as `cat`
-    // joins files of an encoder that always uses the same one, libvorbisfile takes the second for
-    // more of the first; at another quality the second's setup header differs.
-    const auto chained = [] (int channels, double rate, int quality, juce::uint32 serial)
+    // Ogg Vorbis streams joined as `cat` joins files. A link is a chirp under `serial`, stereo at
+    // 44.1 kHz and the encoder's lowest quality unless told. Under the serial number of the link
+    // before it, as an encoder that always uses the same one writes them, libvorbisfile takes a
+    // link for more of that one and decodes it with that one's setup; another quality or lowpass
+    // changes the setup header.
+    const auto link = [] (juce::uint32 serial, int quality = 0, int channels = 2, double rate = 44100.0,
+                          const juce::StringPairArray& tags = {})
     {
-        auto bytes = morvtest::withSerial (morvtest::oggVorbis (chirpOf (2, 20000), 44100.0), 1111);
-        const auto second = morvtest::withSerial (morvtest::oggVorbis (chirpOf (channels, 20000), rate, quality), serial);
-        bytes.append (second.getData(), second.getSize());
+        return morvtest::withSerial (morvtest::oggVorbis (chirpOf (channels, 20000), rate, quality, tags), serial);
+    };
+    const auto joined = [] (std::initializer_list<juce::MemoryBlock> links)
+    {
+        juce::MemoryBlock bytes;
+        for (const auto& l : links)
+            bytes.append (l.getData(), l.getSize());
         return bytes;
     };
+    const auto chained = [&] (int channels, double rate, int quality, juce::uint32 serial)
+    {
+        return joined ({ link (1111), link (serial, quality, channels, rate) });
+    };
+    const auto repeatedSerialAround = [&] (int channels, double rate)
+    {
+        return joined ({ link (1111), link (2222, 0, channels, rate), link (1111) });
+    };
+    // Links that differ from the first in one header alone: in the setup (another quality, with
+    // the first one's identification header, as a lowpass of its own would make it), and in the
+    // comments. Checked, so that each row holds the one rule it is for.
+    const auto firstLink = link (1111);
+    const auto otherSetup = morvtest::withIdentificationOf (link (1111, 9), firstLink);
+    juce::StringPairArray otherTags;
+    otherTags.set (juce::OggVorbisAudioFormat::id3title, "Snare");
+    otherTags.set (juce::OggVorbisAudioFormat::id3artist, "Morvelintaque");
+    const auto tagged = link (1111, 0, 2, 44100.0, otherTags);
+    const auto headersOf = [] (const juce::MemoryBlock& stream)
+    {
+        auto packets = morvtest::vorbisPackets (stream);
+        packets.resize (3);
+        return packets;
+    };
+    const auto ofFirst = headersOf (firstLink), ofOtherSetup = headersOf (otherSetup), ofTagged = headersOf (tagged);
+    EXPECT_TRUE (ofOtherSetup[0] == ofFirst[0] && ofOtherSetup[1] == ofFirst[1] && ofOtherSetup[2] != ofFirst[2]) << "only the setup header differs";
+    EXPECT_TRUE (ofTagged[0] == ofFirst[0] && ofTagged[1] != ofFirst[1] && ofTagged[2] == ofFirst[2]) << "only the comments differ";
 
     Bytes markers, comments;
     markers.be16 (65535);
@@ -839,6 +861,13 @@ std::vector<Case> filesMadeHere()
         { "low-then-high-quality-under-one-serial.ogg", { chained (2, 44100.0, 9, 1111) }, false, false },
         vorbisCase ("low-then-high-quality.ogg", chained (2, 44100.0, 9, 2222)),
         vorbisCase ("two-of-one-quality-under-one-serial.ogg", chained (2, 44100.0, 0, 1111)),
+        // The setup header alone tells the decoder how to decode; the comments change nothing.
+        { "setup-alone-differing-under-one-serial.ogg", { joined ({ firstLink, otherSetup }) }, false, false },
+        vorbisCase ("comments-alone-differing-under-one-serial.ogg", joined ({ firstLink, tagged })),
+        // Only the link just before counts: the third is refused under the second's serial number,
+        // though its headers are the first one's, and plays under the first's, though they differ.
+        { "third-under-the-seconds-serial-at-another-quality.ogg", { joined ({ link (7), link (9, 9), link (9) }) }, false, false },
+        vorbisCase ("third-under-the-firsts-serial-at-another-quality.ogg", joined ({ link (7), link (9, 9), link (7, 9) })),
 
         // FLAC frames of another bit depth, channel count or rate than STREAMINFO's: scaled by
         // STREAMINFO's depth they would play as noise or at -48 dB, given channels they lack

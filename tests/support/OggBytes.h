@@ -15,13 +15,15 @@
 // and libvorbisfile's own reading of them to compare with.
 namespace morvtest
 {
-// `audio` as the framework's encoder writes it, at quality `quality` (0 to 10, as oggenc's -q 0 to 10).
-inline juce::MemoryBlock oggVorbis (const juce::AudioBuffer<float>& audio, double rate, int quality = 0)
+// `audio` as the framework's encoder writes it, at quality `quality` (0 to 10, as oggenc's -q 0 to 10),
+// with `tags` (the framework's metadata keys) in its comment header.
+inline juce::MemoryBlock oggVorbis (const juce::AudioBuffer<float>& audio, double rate, int quality = 0,
+                                    const juce::StringPairArray& tags = {})
 {
     juce::MemoryBlock encoded;
     juce::OggVorbisAudioFormat ogg;
     std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (new juce::MemoryOutputStream (encoded, false), rate,
-                                                                          (unsigned int) audio.getNumChannels(), 16, {}, quality));
+                                                                          (unsigned int) audio.getNumChannels(), 16, tags, quality));
     if (writer != nullptr)
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     writer.reset();   // flushes the last page
@@ -143,6 +145,20 @@ inline juce::MemoryBlock withRate (const juce::MemoryBlock& ogg, juce::uint32 ra
         bytes[header + 12 + (size_t) i] = (unsigned char) (rate >> (8 * i));
 
     ogg_page first { bytes, (long) header, bytes + header, bytes[27] };
+    ogg_page_checksum_set (&first);
+    return edited;
+}
+
+// The stream with `from`'s identification header in place of its own. The header fills the first
+// page alone and is 30 bytes long in every Vorbis stream.
+inline juce::MemoryBlock withIdentificationOf (const juce::MemoryBlock& ogg, const juce::MemoryBlock& from)
+{
+    auto edited = ogg;
+    auto* bytes = static_cast<unsigned char*> (edited.getData());
+    constexpr size_t header = 28, body = 30;
+    std::memcpy (bytes + header, static_cast<const unsigned char*> (from.getData()) + header, body);
+
+    ogg_page first { bytes, (long) header, bytes + header, (long) body };
     ogg_page_checksum_set (&first);
     return edited;
 }

@@ -603,13 +603,8 @@ TEST_F (HostImportFixture, OggRegionsHoldWhatTheStartToEndDecodeHoldsThere)
         data[bytes.getSize() / 2] ^= 0x55;   // a page's checksum no longer holds
         return bytes;
     }();
-    const auto chained = [&]
-    {
-        auto bytes = morvtest::withSerial (chirp, 1111);
-        for (const auto& link : { morvtest::withSerial (morvtest::oggChirp (30000), 2222), morvtest::withSerial (chirp, 1111) })
-            bytes.append (link.getData(), link.getSize());
-        return bytes;
-    }();
+    const auto chained = morvtest::chainOf ({ morvtest::withSerial (chirp, 1111), morvtest::withSerial (morvtest::oggChirp (30000), 2222),
+                                              morvtest::withSerial (chirp, 1111) });
 
     struct Case { const char* name; juce::MemoryBlock bytes; bool seeks; };
     const Case cases[] = {
@@ -853,10 +848,7 @@ TEST_F (HostImportFixture, OggChainsWhoseStreamsDifferAreRefusedWhereverTheRegio
     const auto stereo = morvtest::withSerial (morvtest::oggVorbis (stereoNoise (20000), 44100.0), 1111);
     const auto around = [&] (const juce::MemoryBlock& between)
     {
-        auto bytes = stereo;
-        for (const auto& link : { morvtest::withSerial (between, 2222), stereo })
-            bytes.append (link.getData(), link.getSize());
-        return bytes;
+        return morvtest::chainOf ({ stereo, morvtest::withSerial (between, 2222), stereo });
     };
 
     struct Case { const char* name; juce::MemoryBlock bytes; bool agree; };

@@ -90,14 +90,14 @@ juce::MemoryBlock withLaterGranulesRaisedBy (juce::MemoryBlock ogg, juce::int64 
 
 using morvtest::withSerial;
 
-// Two streams chained as `cat a.ogg b.ogg` chains them.
+// Two streams chained as `cat a.ogg b.ogg` chains them, the second at `secondQuality` under
+// `secondSerial`.
 juce::MemoryBlock chainedOgg (const juce::AudioBuffer<float>& first, double firstRate,
-                              const juce::AudioBuffer<float>& second, double secondRate)
+                              const juce::AudioBuffer<float>& second, double secondRate,
+                              int secondQuality = 0, juce::uint32 secondSerial = 0x5678)
 {
-    auto bytes = withSerial (morvtest::oggVorbis (first, firstRate), 0x1234);
-    const auto more = withSerial (morvtest::oggVorbis (second, secondRate), 0x5678);
-    bytes.append (more.getData(), more.getSize());
-    return bytes;
+    return morvtest::chainOf ({ withSerial (morvtest::oggVorbis (first, firstRate), 0x1234),
+                                withSerial (morvtest::oggVorbis (second, secondRate, secondQuality), secondSerial) });
 }
 
 // Ogg Vorbis inside a WAV file, which the framework's WAV reader hands to its Ogg reader.
@@ -820,12 +820,9 @@ TEST (SampleDecoding, UnevenChainedOggIsRefusedByEveryWayIn)
 {
     // Stereo then mono; and two streams under one serial number, at the encoder's lowest and at
     // nearly its highest quality, whose setup headers differ.
-    auto underOneSerial = withSerial (morvtest::oggVorbis (sine (2, 8000, 0.05f), 44100, 0), 0x1234);
-    const auto second = withSerial (morvtest::oggVorbis (sine (2, 8000, 0.03f), 44100, 9), 0x1234);
-    underOneSerial.append (second.getData(), second.getSize());
     const std::pair<const char*, juce::MemoryBlock> chains[] = {
         { "stereo then mono", chainedOgg (sine (2, 800, 0.05f), 8000, sine (1, 800, 0.03f), 8000) },
-        { "two qualities under one serial number", underOneSerial },
+        { "two qualities under one serial number", chainedOgg (sine (2, 8000, 0.05f), 44100, sine (2, 8000, 0.03f), 44100, 9, 0x1234) },
     };
     for (const auto& [what, bytes] : chains)
     {

@@ -522,20 +522,14 @@ std::vector<Case> filesMadeHere()
     {
         return morvtest::withSerial (morvtest::oggVorbis (chirpOf (channels, 20000), rate, quality, tags), serial);
     };
-    const auto joined = [] (std::initializer_list<juce::MemoryBlock> links)
-    {
-        juce::MemoryBlock bytes;
-        for (const auto& l : links)
-            bytes.append (l.getData(), l.getSize());
-        return bytes;
-    };
+    using morvtest::chainOf;
     const auto chained = [&] (int channels, double rate, int quality, juce::uint32 serial)
     {
-        return joined ({ link (1111), link (serial, quality, channels, rate) });
+        return chainOf ({ link (1111), link (serial, quality, channels, rate) });
     };
     const auto repeatedSerialAround = [&] (int channels, double rate)
     {
-        return joined ({ link (1111), link (2222, 0, channels, rate), link (1111) });
+        return chainOf ({ link (1111), link (2222, 0, channels, rate), link (1111) });
     };
     // Links that differ from the first in one header alone: in the setup (another quality, with
     // the first one's identification header, as a lowpass of its own would make it), and in the
@@ -862,12 +856,12 @@ std::vector<Case> filesMadeHere()
         vorbisCase ("low-then-high-quality.ogg", chained (2, 44100.0, 9, 2222)),
         vorbisCase ("two-of-one-quality-under-one-serial.ogg", chained (2, 44100.0, 0, 1111)),
         // The setup header alone tells the decoder how to decode; the comments change nothing.
-        { "setup-alone-differing-under-one-serial.ogg", { joined ({ firstLink, otherSetup }) }, false, false },
-        vorbisCase ("comments-alone-differing-under-one-serial.ogg", joined ({ firstLink, tagged })),
+        { "setup-alone-differing-under-one-serial.ogg", { chainOf ({ firstLink, otherSetup }) }, false, false },
+        vorbisCase ("comments-alone-differing-under-one-serial.ogg", chainOf ({ firstLink, tagged })),
         // Only the link just before counts: the third is refused under the second's serial number,
         // though its headers are the first one's, and plays under the first's, though they differ.
-        { "third-under-the-seconds-serial-at-another-quality.ogg", { joined ({ link (7), link (9, 9), link (9) }) }, false, false },
-        vorbisCase ("third-under-the-firsts-serial-at-another-quality.ogg", joined ({ link (7), link (9, 9), link (7, 9) })),
+        { "third-under-the-seconds-serial-at-another-quality.ogg", { chainOf ({ link (7), link (9, 9), link (9) }) }, false, false },
+        vorbisCase ("third-under-the-firsts-serial-at-another-quality.ogg", chainOf ({ link (7), link (9, 9), link (7, 9) })),
 
         // FLAC frames of another bit depth, channel count or rate than STREAMINFO's: scaled by
         // STREAMINFO's depth they would play as noise or at -48 dB, given channels they lack

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,15 @@ inline juce::MemoryBlock withIdentificationOf (const juce::MemoryBlock& ogg, con
     ogg_page first { bytes, (long) header, bytes + header, (long) body };
     ogg_page_checksum_set (&first);
     return edited;
+}
+
+// The streams one after the other, as `cat` joins files: a chained stream.
+inline juce::MemoryBlock chainOf (std::initializer_list<juce::MemoryBlock> streams)
+{
+    juce::MemoryBlock bytes;
+    for (const auto& s : streams)
+        bytes.append (s.getData(), s.getSize());
+    return bytes;
 }
 
 // Mono Ogg Vorbis at 16 kHz (2.5 s unless told), a chirp over noise, so that a frame out of
